@@ -1,0 +1,81 @@
+// Binary files reached through the host's own handles: positioned reads and writes,
+// size, truncation, flush to disk, and the one-byte lock by which message bases are shared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/status.h"
+
+namespace platform {
+
+class File {
+ public:
+  enum class Mode {
+    kRead,       // an existing file, read only
+    kReadWrite,  // an existing file, read and write
+    kCreate,     // read and write; created empty when missing, kept when present
+  };
+
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  /// Opens `path` shareable with other processes (never an exclusive open). Failures name the path.
+  Status open(const std::string& path, Mode mode);
+  bool isopen() const { return handle_ != kClosed; }
+  const std::string& path() const { return path_; }
+  void close();
+
+  /// Reads exactly `n` bytes at `offset`; a short read (end of file) is a failure.
+  Status readat(std::uint64_t offset, void* data, std::size_t n) const;
+  /// Reads up to `n` bytes at `offset`; `got` is how many arrived (0 at the end of the file).
+  Status readsome(std::uint64_t offset, void* data, std::size_t n, std::size_t* got) const;
+  /// Writes exactly `n` bytes at `offset`; a short write is a failure.
+  Status writeat(std::uint64_t offset, const void* data, std::size_t n);
+  Status size(std::uint64_t* bytes) const;
+  Status truncate(std::uint64_t bytes);
+  /// Puts the file's data on disk before returning.
+  Status sync();
+  /// Whether the open file is a regular file (not a directory, FIFO or device).
+  bool isregular() const;
+
+  /// Locks the first byte of the file for writing, trying again until `timeout_ms` have
+  /// passed. Other processes that honour the same lock wait or fail; the lock goes with
+  /// close() or unlockfirstbyte().
+  Status lockfirstbyte(int timeout_ms);
+  void unlockfirstbyte();
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_ = kClosed;
+  std::string path_;
+};
+
+/// Renames `from` to `to` in one step, replacing an existing `to`.
+Status replacefile(const std::string& from, const std::string& to);
+
+/// Puts the directory entry changes of `dir` (creations, renames) on disk, where the host needs it.
+Status syncdirectory(const std::string& dir);
+
+/// An exclusive lock on a directory that serialises runs working in it. It leaves nothing
+/// behind in the directory and is released when the object goes.
+class DirectoryLock {
+ public:
+  DirectoryLock() = default;
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  /// Takes the lock of `dir`, waiting at most `timeout_ms` for another holder to let go.
+  Status acquire(const std::string& dir, int timeout_ms);
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+}  // namespace platform
