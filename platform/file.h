@@ -16,6 +16,7 @@ class File {
     kRead,       // an existing file, read only
     kReadWrite,  // an existing file, read and write
     kCreate,     // read and write; created empty when missing, kept when present
+    kCreateNew,  // read and write; created empty, a failure when the name exists
   };
 
   File() = default;
@@ -25,7 +26,8 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  /// Opens `path` shareable with other processes (never an exclusive open). Failures name the path.
+  /// Opens `path` shareable with other processes (never an exclusive open). Opening never
+  /// waits on a FIFO or device. Failures name the path.
   Status open(const std::string& path, Mode mode);
   bool isopen() const { return handle_ != kClosed; }
   const std::string& path() const { return path_; }
@@ -56,26 +58,13 @@ class File {
   std::string path_;
 };
 
+/// Deletes the file `path`; a missing file is not an error.
+Status removefile(const std::string& path);
+
 /// Renames `from` to `to` in one step, replacing an existing `to`.
 Status replacefile(const std::string& from, const std::string& to);
 
 /// Puts the directory entry changes of `dir` (creations, renames) on disk, where the host needs it.
 Status syncdirectory(const std::string& dir);
-
-/// An exclusive lock on a directory that serialises runs working in it. It leaves nothing
-/// behind in the directory and is released when the object goes.
-class DirectoryLock {
- public:
-  DirectoryLock() = default;
-  ~DirectoryLock();
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-
-  /// Takes the lock of `dir`, waiting at most `timeout_ms` for another holder to let go.
-  Status acquire(const std::string& dir, int timeout_ms);
-
- private:
-  std::intptr_t handle_ = -1;
-};
 
 }  // namespace platform

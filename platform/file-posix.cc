@@ -1,0 +1,166 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+int fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kClosed;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+Status File::open(const std::string& path, Mode mode) {
+  close();
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  switch (mode) {
+    case Mode::kRead: flags |= O_RDONLY; break;
+    case Mode::kReadWrite: flags |= O_RDWR; break;
+    case Mode::kCreate: flags |= O_RDWR | O_CREAT; break;
+    case Mode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+  }
+  int f;
+  do {
+    f = ::open(path.c_str(), flags, 0666);
+  } while (f < 0 && errno == EINTR);
+  if (f < 0) return errnofailure(path);
+  // Non-blocking only so that the open of a FIFO cannot hang; reads and writes block as usual.
+  fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+  handle_ = f;
+  path_ = path;
+  return Status();
+}
+
+void File::close() {
+  if (handle_ != kClosed) ::close(fd(handle_));
+  handle_ = kClosed;
+}
+
+Status File::readsome(std::uint64_t offset, void* data, std::size_t n, std::size_t* got) const {
+  *got = 0;
+  char* p = static_cast<char*>(data);
+  while (*got < n) {
+    ssize_t r = pread(fd(handle_), p + *got, n - *got, static_cast<off_t>(offset + *got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errnofailure(path_);
+    }
+    if (r == 0) break;
+    *got += static_cast<std::size_t>(r);
+  }
+  return Status();
+}
+
+Status File::readat(std::uint64_t offset, void* data, std::size_t n) const {
+  std::size_t got;
+  Status s = readsome(offset, data, n, &got);
+  if (!s.ok()) return s;
+  if (got != n) return Status::failure(path_ + ": unexpected end of file");
+  return Status();
+}
+
+Status File::writeat(std::uint64_t offset, const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = pwrite(fd(handle_), p + done, n - done, static_cast<off_t>(offset + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errnofailure(path_);
+    }
+    if (w == 0) return Status::failure(path_ + ": nothing written");
+    done += static_cast<std::size_t>(w);
+  }
+  return Status();
+}
+
+Status File::size(std::uint64_t* bytes) const {
+  struct stat st;
+  if (fstat(fd(handle_), &st) != 0) return errnofailure(path_);
+  *bytes = static_cast<std::uint64_t>(st.st_size);
+  return Status();
+}
+
+Status File::truncate(std::uint64_t bytes) {
+  if (ftruncate(fd(handle_), static_cast<off_t>(bytes)) != 0) return errnofailure(path_);
+  return Status();
+}
+
+Status File::sync() {
+  if (fsync(fd(handle_)) != 0) return errnofailure(path_);
+  return Status();
+}
+
+bool File::isregular() const {
+  struct stat st;
+  return fstat(fd(handle_), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Status File::lockfirstbyte(int timeout_ms) {
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = 0;
+  lk.l_len = 1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (fcntl(fd(handle_), F_SETLK, &lk) != 0) {
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR) return errnofailure(path_ + ": lock");
+    if (std::chrono::steady_clock::now() >= deadline)
+      return Status::failure(path_ + ": locked by another process");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Status();
+}
+
+void File::unlockfirstbyte() {
+  struct flock lk {};
+  lk.l_type = F_UNLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = 0;
+  lk.l_len = 1;
+  fcntl(fd(handle_), F_SETLK, &lk);
+}
+
+Status removefile(const std::string& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return errnofailure(path);
+  return Status();
+}
+
+Status replacefile(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return errnofailure(to);
+  return Status();
+}
+
+Status syncdirectory(const std::string& dir) {
+  int f = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f < 0) return errnofailure(dir);
+  int r = fsync(f);
+  ::close(f);
+  if (r != 0) return errnofailure(dir);
+  return Status();
+}
+
+}  // namespace platform
