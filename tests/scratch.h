@@ -1,0 +1,62 @@
+// What the end-to-end tests share: a scratch directory, running a built program in it
+// the way a scheduler would, and comparing bytes with a readable report.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+/// The build directory's programs, as CMake put them there.
+std::string bindir();
+
+/// A fresh, empty directory under the system's temporary directory, removed with the object.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  /// Copies a program of the build into the directory under `name`, executable.
+  void install(const std::string& program, const std::string& name) const;
+  /// The names in the directory, sorted.
+  std::vector<std::string> list() const;
+
+ private:
+  std::string dir_;
+};
+
+struct Run {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+};
+
+struct Options {
+  std::string cwd;                           // where to run; "" keeps the current directory
+  std::map<std::string, std::string> env;    // set (or, with an empty value, kept empty)
+  std::vector<std::string> unset;            // removed from the environment
+  std::string input;                         // standard input; "" gives /dev/null
+};
+
+/// Runs `program` with `args` and waits; standard output and error are redirected to files
+/// (never a terminal), so this is what a cron job or a log file would see.
+Run run(const std::string& program, const std::vector<std::string>& args, const Options& options);
+
+/// Readable hex of a byte string, 16 bytes a row, for failure messages.
+std::string hexdump(const std::string& bytes);
+
+/// EXPECT-style comparison of two byte strings that shows both in hex when they differ.
+::testing::AssertionResult samebytes(const std::string& expected, const std::string& actual);
+
+}  // namespace e2e
