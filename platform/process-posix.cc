@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -74,6 +74,10 @@ int runprogram(const std::string& path, const std::vector<std::string>& args) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   // Ended by a signal: the shell's convention, never 0.
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+}
+
+int processid() {
+  return static_cast<int>(getpid());
 }
 
 }  // namespace platform
