@@ -1,3 +1,5 @@
+#include "platform/process.h"
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
-#include "platform/process.h"
 
 extern char** environ;
 
@@ -76,8 +76,6 @@ int runprogram(const std::string& path, const std::vector<std::string>& args) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
 }
 
-int processid() {
-  return static_cast<int>(getpid());
-}
+int processid() { return static_cast<int>(getpid()); }
 
 }  // namespace platform
