@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/file.h"
 #include "platform/lasterror-win32.h"
 
@@ -146,8 +149,14 @@ Status removefile(const std::string& path) {
 }
 
 Status replacefile(const std::string& from, const std::string& to) {
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return lasterrorfailure(to);
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD e = GetLastError();
+    // Windows refuses a directory in the way as it refuses any access; say what it is.
+    DWORD a = GetFileAttributesA(to.c_str());
+    if (e == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+      return Status::failure(to + ": " + std::strerror(EISDIR));
+    return lasterrorfailure(to, e);
+  }
   return Status();
 }
 

@@ -100,4 +100,6 @@ int runprogram(const std::string& path, const std::vector<std::string>& args) {
   return static_cast<int>(code);
 }
 
+int processid() { return static_cast<int>(GetCurrentProcessId()); }
+
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,8 +64,12 @@ struct Options {
 /// A `program` given without its ".exe" is found with it.
 Run run(const std::string& program, const std::vector<std::string>& args, const Options& options);
 
-/// Readable hex of a byte string, 16 bytes a row, for failure messages.
-std::string hexdump(const std::string& bytes);
+/// What `print` writes to the stream it is handed, byte for byte.
+std::string printed(const std::function<void(std::FILE*)>& print);
+
+/// Readable hex of a byte string, 16 bytes a row, for failure messages; the offsets shown
+/// start at `base`.
+std::string hexdump(const std::string& bytes, std::size_t base = 0);
 
 /// EXPECT-style comparison of two byte strings that shows both in hex when they differ.
 ::testing::AssertionResult samebytes(const std::string& expected, const std::string& actual);
