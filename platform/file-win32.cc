@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +25,14 @@ OVERLAPPED at(std::uint64_t offset) {
 // ReadFile and WriteFile take 32-bit counts; larger requests go in pieces.
 DWORD piece(std::size_t n) {
   return n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+}
+
+// Windows refuses a directory in the way as it refuses any access; say what it is.
+Status failureat(const std::string& path, DWORD code) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  if (code == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+    return Status::failure(path + ": " + std::strerror(EISDIR));
+  return lasterrorfailure(path, code);
 }
 
 }  // namespace
@@ -53,7 +62,7 @@ Status File::open(const std::string& path, Mode mode) {
   HANDLE f =
       CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, disposition, flags, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return lasterrorfailure(path);
+  if (f == INVALID_HANDLE_VALUE) return failureat(path, GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(f);
   path_ = path;
   return Status();
@@ -149,14 +158,8 @@ Status removefile(const std::string& path) {
 }
 
 Status replacefile(const std::string& from, const std::string& to) {
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD e = GetLastError();
-    // Windows refuses a directory in the way as it refuses any access; say what it is.
-    DWORD a = GetFileAttributesA(to.c_str());
-    if (e == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
-      return Status::failure(to + ": " + std::strerror(EISDIR));
-    return lasterrorfailure(to, e);
-  }
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return failureat(to, GetLastError());
   return Status();
 }
 
@@ -165,5 +168,39 @@ Status replacefile(const std::string& from, const std::string& to) {
 Status syncdirectory(const std::string&) {
   return Status();
 }
+
+const char kPathSeparators[] = "\\/";
+
+bool isabsolutepath(const std::string& path) {
+  // C:\dir, and \dir (the current drive's root) or \\server\share; slashes count too.
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (!path.empty() && separator(path[0])) return true;
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+         separator(path[2]);
+}
+
+bool pathexists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Status makedirectories(const std::string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/' && path[at] != '\\') continue;
+    std::string part = path.substr(0, at);
+    // A drive ("C:") or a share's root is there to begin with.
+    if (part.back() == ':' || part.find_first_not_of("/\\") == std::string::npos) continue;
+    if (!CreateDirectoryA(part.c_str(), nullptr)) {
+      DWORD e = GetLastError();
+      if (e != ERROR_ALREADY_EXISTS && e != ERROR_ACCESS_DENIED) return lasterrorfailure(part, e);
+    }
+  }
+  DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return lasterrorfailure(path);
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return Status::failure(path + ": not a directory");
+  return Status();
+}
+
+// Windows has no file size limit that ends a process: a write that cannot be done fails.
+void failoversizedwrites() {}
 
 }  // namespace platform
