@@ -17,11 +17,11 @@
 namespace {
 
 constexpr char kFaketime[] = "/usr/bin/faketime";
-// Every post runs at this moment in a zone east of UTC, so that a date stored in UTC or an
+// Every post runs at this moment, in a zone away from UTC, so that a date stored in UTC or an
 // offset lost on the way shows.
 constexpr char kClock[] = "@1994-03-01 09:05:00";
-constexpr char kZone[] = "XYZ-5:30";
-constexpr char kDate[] = "Tue, 1 Mar 1994 09:05:00 +0530";
+constexpr char kDate[] = "Tue, 1 Mar 1994 09:05:00 ";
+constexpr char kZone[] = "XYZ-5:30";  // POSIX spelling of UTC+05:30
 
 struct Post {
   const char* name;
@@ -31,6 +31,8 @@ struct Post {
   std::string from, to, subject, attributes;  // as the reader shows them
   bool echo;                                  // MSGID and PID expected
   std::string body;
+  const char* zone = kZone;
+  std::string offset = "+0530";
 };
 
 void PrintTo(const Post& p, std::ostream* os) {
@@ -68,13 +70,13 @@ class ReadBack : public ::testing::Test {
   }
 
   // Posts `text` with tavro as a scheduler would, and returns the number tavro printed.
-  long post(std::vector<std::string> args, const std::string& text) {
+  long post(std::vector<std::string> args, const std::string& text, const char* zone = kZone) {
     dir_.write("message.txt", text);
     args.insert(args.begin(), {"-f", kClock, dir_.path("tavro")});
     args.push_back("/FILE=message.txt");
     e2e::Run run = e2e::run(kFaketime, args,
                             {dir_.dir(),
-                             {{"TZ", kZone},
+                             {{"TZ", zone},
                               {"PATH", "/usr/bin:/bin"},
                               {"TAVRO_MSGBASE_CONFIG", dir_.path("config/msgbase.conf")},
                               {"XDG_DATA_HOME", dir_.path("data")}},
@@ -109,9 +111,10 @@ class ReadBack : public ::testing::Test {
     return a;
   }
 
-  void expectsound(const std::string& group) {
+  jamreader::JamBase expectsound(const std::string& group) {
     jamreader::JamBase jam = jamreader::readjam(base(group));
     for (const std::string& fault : jam.faults) ADD_FAILURE() << base(group) << ": " << fault;
+    return jam;
   }
 
   e2e::Scratch dir_;
@@ -122,15 +125,15 @@ class ReadBackPost : public ReadBack, public ::testing::WithParamInterface<Post>
 
 TEST_P(ReadBackPost, ShowsWhatWasPosted) {
   const Post& p = GetParam();
-  ASSERT_EQ(1, post(p.args, p.text));
+  ASSERT_EQ(1, post(p.args, p.text, p.zone));
   jamreader::Article a = read(p.group, 1);
   ASSERT_EQ(220, a.code);
   EXPECT_EQ(p.from, a.header("X-JAM-From"));
   EXPECT_EQ(p.to, a.header("X-JAM-To"));
   EXPECT_EQ(p.subject, a.header("Subject"));
-  EXPECT_EQ(kDate, a.header("Date"));
+  EXPECT_EQ(kDate + p.offset, a.header("Date"));
   EXPECT_EQ(p.attributes, a.header("X-JAM-Attributes"));
-  EXPECT_EQ("TZUTC: 0530", a.header("X-JAM-FTSKLUDGE"));
+  EXPECT_EQ("TZUTC: " + p.offset.substr(p.offset[0] == '+'), a.header("X-JAM-FTSKLUDGE"));
   std::string msgid = a.header("X-JAM-MSGID");
   if (p.echo) {
     EXPECT_EQ(14u, msgid.size()) << msgid;
@@ -142,7 +145,16 @@ TEST_P(ReadBackPost, ShowsWhatWasPosted) {
     EXPECT_EQ("", a.header("X-JAM-PID"));
   }
   EXPECT_TRUE(e2e::samebytes(p.body, a.body));
-  expectsound(p.group);
+
+  // The server drops LF and adds a line end after the last line, so the stored text itself
+  // must show that lines end in a lone CR.
+  jamreader::JamBase jam = expectsound(p.group);
+  ASSERT_EQ(1u, jam.messages.size());
+  std::string stored = p.body;
+  for (std::size_t at = 0; (at = stored.find("\r\n", at)) != std::string::npos; ++at)
+    stored.erase(at + 1, 1);
+  if (p.text.back() != '\n') stored.pop_back();
+  EXPECT_TRUE(e2e::samebytes(stored, jam.messages[0].text));
 }
 
 // Words without trailing blanks: the reader breaks long lines at blanks for format=flowed,
@@ -175,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
              "Automessage",
              "Local Private TypeLocal",
              false,
-             "Only for you.\r\n"},
+             "Only for you.\r\n",
+             "XYZ+3:30",
+             "-0330"},
         Post{"EightBitAndLayout",
              {"/ID=0",
               "/TO=J\x9aRGEN \xc4"
