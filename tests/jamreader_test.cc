@@ -52,14 +52,10 @@ class ReadBack : public ::testing::Test {
     for (const char* program : {"tavro", "utihigh", "utiimprt"}) dir_.install(program, program);
     mkdir(dir_.path("config").c_str(), 0755);
     // Conference 0 is not configured: it lives in its default place under XDG_DATA_HOME.
-    dir_.write("config/msgbase.conf",
-               "address 1:2/3\n"
-               "origin Tavro Test Board\n"
-               "conference 1 local " +
-                   base("priv") +
-                   "\n"
-                   "conference 2 echo TAVRO.TEST " +
-                   base("echo") + "\n");
+    std::string config = "address 1:2/3\norigin Tavro Test Board\n";
+    config += "conference 1 local " + base("priv") + "\n";
+    config += "conference 2 echo TAVRO.TEST " + base("echo") + "\n";
+    dir_.write("config/msgbase.conf", config);
     platform::Status s = server_.start(
         dir_.dir(), {{"main", base("main")}, {"priv", base("priv")}, {"echo", base("echo")}});
     ASSERT_TRUE(s.ok()) << s.message();
@@ -88,25 +84,28 @@ class ReadBack : public ::testing::Test {
     return at == std::string::npos ? -1 : std::atol(run.out.c_str() + at + 11);
   }
 
+  // Connects and selects the group `name`, so that articles can be read next.
+  jamreader::Group select(jamreader::NntpClient* client, const std::string& name) {
+    jamreader::Group g;
+    platform::Status s = client->connect(server_.port());
+    if (s.ok()) s = client->group(name, &g);
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(211, g.code) << "group " << name;
+    return g;
+  }
+
   jamreader::Group group(const std::string& name) {
     jamreader::NntpClient client;
-    jamreader::Group g;
-    platform::Status s = client.connect(server_.port());
-    if (s.ok()) s = client.group(name, &g);
-    EXPECT_TRUE(s.ok()) << s.message();
-    client.quit();
-    return g;
+    return select(&client, name);
   }
 
   jamreader::Article read(const std::string& group, long number) {
     jamreader::NntpClient client;
-    jamreader::Group g;
     jamreader::Article a;
-    platform::Status s = client.connect(server_.port());
-    if (s.ok()) s = client.group(group, &g);
-    if (s.ok() && g.code == 211) s = client.article(number, &a);
-    EXPECT_TRUE(s.ok()) << s.message();
-    EXPECT_EQ(211, g.code) << "group " << group;
+    if (select(&client, group).code == 211) {
+      platform::Status s = client.article(number, &a);
+      EXPECT_TRUE(s.ok()) << s.message();
+    }
     client.quit();
     return a;
   }
@@ -267,9 +266,13 @@ TEST_F(ReadBack, StructureCheckFindsDamage) {
     std::size_t at;  // byte to change; past the end appends one
     const char* fault;
   } rows[] = {
-      {".jdx", 0, "UserCRC"},          {".jhr", 12, "ActiveMsgs"},
-      {".jhr", 1024 + 16, "MSGIDcrc"}, {".jhr", 1024 + 48, "number"},
-      {".jhr", 1024 + 4, "revision"},  {".jdt", 1000, ".jdt: 1 bytes after the last text"},
+      {".jdx", 0, "UserCRC"},
+      {".jhr", 12, "ActiveMsgs"},
+      {".jhr", 16, "area password"},
+      {".jhr", 1024 + 16, "MSGIDcrc"},
+      {".jhr", 1024 + 48, "number"},
+      {".jhr", 1024 + 4, "revision"},
+      {".jdt", 1000, ".jdt: 1 bytes after the last text"},
   };
   const std::string path = base("main");
   for (const Damage& d : rows) {
