@@ -219,7 +219,18 @@ INSTANTIATE_TEST_SUITE_P(
              "Echo news",
              "Local TypeEcho",
              true,
-             "Hello echo\r\n--- utiimprt 1.0\r\n * Origin: Tavro Test Board (1:2/3)\r\n"}),
+             "Hello echo\r\n--- utiimprt 1.0\r\n * Origin: Tavro Test Board (1:2/3)\r\n"},
+        // Kept on this board: a tosser that exports local, unsent messages skips it.
+        Post{"EchoAreaStaysHere",
+             {"/ID=2", "/ECHO=OFF"},
+             "Not for the network\n",
+             "echo",
+             "Zefton Automessage <1:2/3>",
+             "ALL",
+             "Automessage",
+             "Local Sent TypeEcho",
+             true,
+             "Not for the network\r\n--- utiimprt 1.0\r\n * Origin: Tavro Test Board (1:2/3)\r\n"}),
     [](const ::testing::TestParamInfo<Post>& info) { return std::string(info.param.name); });
 
 TEST_F(ReadBack, SeveralMessagesKeepTheNumbersTavroPrinted) {
