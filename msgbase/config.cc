@@ -118,8 +118,9 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
     std::string line = text.substr(at, end - at);
     at = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = trim(line.substr(0, line.find('#')));
-    if (line.empty()) continue;
+    // Only whole lines are comments: an origin line or a path may hold a '#' of its own.
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
     Status s = parseline(line, dir, config);
     if (!s.ok()) return Status::failure("line " + std::to_string(number) + ": " + s.message());
   }

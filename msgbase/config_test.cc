@@ -9,7 +9,8 @@ TEST(Config, ReadsEverySetting) {
   const std::string text =
       "# A board with one echo area\r\n"
       "address   2:250/1.3@fidonet\n"
-      "origin Zefton Central, the board by the sea  # not part of it\n"
+      "  # an indented comment\n"
+      "origin Zefton Central #1, the board by the sea  \n"
       "\n"
       "lockwait 0.25\n"
       "echomail /var/spool/ftn/echomail.jam\n"
@@ -20,7 +21,7 @@ TEST(Config, ReadsEverySetting) {
   Status s = parseconfig(text, "/etc/tavro", &c);
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ("2:250/1.3@fidonet", c.address);
-  EXPECT_EQ("Zefton Central, the board by the sea", c.origin);
+  EXPECT_EQ("Zefton Central #1, the board by the sea", c.origin);
   EXPECT_EQ(250, c.lockwait_ms);
   EXPECT_EQ("/var/spool/ftn/echomail.jam", c.echomail);
   EXPECT_EQ("/etc/tavro/serial", c.serial);
