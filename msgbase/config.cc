@@ -42,9 +42,12 @@ bool validaddress(const std::string& a) {
   const std::size_t colon = node.find(':'), slash = node.find('/'), dot = node.find('.');
   if (colon == std::string::npos || slash == std::string::npos || slash < colon) return false;
   const std::size_t nodeend = dot == std::string::npos ? node.size() : dot;
+  // A point 0 is the node itself and is written without ".0".
+  const bool point = dot != std::string::npos;
   return digitsonly(node, 0, colon) && digitsonly(node, colon + 1, slash) &&
          digitsonly(node, slash + 1, nodeend) &&
-         (dot == std::string::npos || digitsonly(node, dot + 1, node.size()));
+         (!point || (digitsonly(node, dot + 1, node.size()) &&
+                     node.find_first_not_of('0', dot + 1) != std::string::npos));
 }
 
 // Seconds with up to three decimals, e.g. "10" or "0.2".
@@ -86,6 +89,9 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
       return Status::failure("expected local or echo after the conference number");
     }
     if (rest.empty()) return Status::failure("expected the base path");
+    // Tossers split each echomail.jam line at the first blank.
+    if (c.echo && rest.find_first_of(" \t") != std::string::npos)
+      return Status::failure("an echo area's base path cannot hold blanks");
     c.base = resolve(rest, dir);
     if (!config->conferences.emplace(number, c).second)
       return Status::failure("conference " + std::to_string(number) + " is configured twice");

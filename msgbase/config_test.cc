@@ -44,6 +44,7 @@ TEST(Config, ErrorsNameTheLine) {
       {"\nfoo bar\n", "line 2: unknown setting 'foo'"},
       {"address 2:250\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"address 2:250/1.\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"address 2:250/1.00\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"origin\n", "line 1: origin needs a text"},
       {"lockwait 1.2345\n", "line 1: expected seconds"},
       {"lockwait -1\n", "line 1: expected seconds"},
@@ -52,6 +53,8 @@ TEST(Config, ErrorsNameTheLine) {
       {"conference 4294967296 local /b\n", "line 1: expected a conference number"},
       {"conference 1 remote /b\n", "line 1: expected local or echo after the conference number"},
       {"conference 1 echo TAG\n", "line 1: expected the base path"},
+      {"conference 1 echo TAG /my bases/fido\n",
+       "line 1: an echo area's base path cannot hold blanks"},
       {"conference 1 local /a\nconference 1 local /b\n",
        "line 2: conference 1 is configured twice"},
   };
