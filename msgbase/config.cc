@@ -68,6 +68,8 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
   const std::string key = word(&rest);
   if (key == "address") {
     if (!validaddress(rest)) return Status::failure("expected an address Z:N/N[.P][@domain]");
+    // The MSGID, the address, a blank and eight digits, must fit its 100-byte subfield.
+    if (rest.size() > 91) return Status::failure("the address is longer than 91 bytes");
     config->address = rest;
   } else if (key == "origin") {
     if (rest.empty()) return Status::failure("origin needs a text");

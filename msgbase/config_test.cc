@@ -38,13 +38,15 @@ TEST(Config, ReadsEverySetting) {
 
 TEST(Config, ErrorsNameTheLine) {
   const struct {
-    const char* text;
+    std::string text;
     const char* error;
   } kRows[] = {
       {"\nfoo bar\n", "line 2: unknown setting 'foo'"},
       {"address 2:250\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"address 2:250/1.\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"address 2:250/1.00\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"address 2:250/1@" + std::string(84, 'd') + "\n",
+       "line 1: the address is longer than 91 bytes"},
       {"origin\n", "line 1: origin needs a text"},
       {"lockwait 1.2345\n", "line 1: expected seconds"},
       {"lockwait -1\n", "line 1: expected seconds"},
