@@ -39,6 +39,8 @@ bool digitsonly(const std::string& s, std::size_t from, std::size_t to) {
 bool validaddress(const std::string& a) {
   const std::string node = a.substr(0, a.find('@'));
   if (a.find('@') != std::string::npos && a.find('@') + 1 == a.size()) return false;
+  // The MSGID is the address, a blank and the serial: a blank inside would split it.
+  if (a.find_first_of(" \t") != std::string::npos) return false;
   const std::size_t colon = node.find(':'), slash = node.find('/'), dot = node.find('.');
   if (colon == std::string::npos || slash == std::string::npos || slash < colon) return false;
   const std::size_t nodeend = dot == std::string::npos ? node.size() : dot;
@@ -68,7 +70,7 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
   const std::string key = word(&rest);
   if (key == "address") {
     if (!validaddress(rest)) return Status::failure("expected an address Z:N/N[.P][@domain]");
-    // The MSGID, the address, a blank and eight digits, must fit its 100-byte subfield.
+    // The MSGID, the address, a blank and eight hex digits, must fit its 100-byte subfield.
     if (rest.size() > 91) return Status::failure("the address is longer than 91 bytes");
     config->address = rest;
   } else if (key == "origin") {

@@ -45,6 +45,7 @@ TEST(Config, ErrorsNameTheLine) {
       {"address 2:250\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"address 2:250/1.\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"address 2:250/1.00\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"address 2:250/1@fido net\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"address 2:250/1@" + std::string(84, 'd') + "\n",
        "line 1: the address is longer than 91 bytes"},
       {"origin\n", "line 1: origin needs a text"},
