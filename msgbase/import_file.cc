@@ -14,7 +14,7 @@ class Lines {
  public:
   Lines(const char* bytes, std::size_t n) : p_(bytes), n_(n) {}
 
-  /// The next line without its CR LF, at most `max` bytes, with no CR or LF inside.
+  /// The next line without its CR LF, at most `max` bytes, with no CR, LF or NUL inside.
   Status take(std::size_t max, std::string* line) {
     ++number_;
     if (at_ >= n_) return fail("missing (the file ends before it)");
@@ -28,6 +28,9 @@ class Lines {
     }
     line->assign(start, len - 1);
     if (line->find('\r') != std::string::npos) return fail("holds a lone CR");
+    // Readers take a name as a C string: past a NUL they would see another name than the
+    // one the index's CRC was made from.
+    if (line->find('\0') != std::string::npos) return fail("holds a NUL byte");
     at_ += len + 1;
     return Status();
   }

@@ -24,7 +24,7 @@ Clock readclock() {
   return c;
 }
 
-// Only a message that leaves for the network needs a fresh MSGID serial.
+// Only a message in an echo area carries a MSGID, so only it takes a serial.
 Status takeserial(const Config& config, const Conference& conf, const Clock& clock,
                   std::uint32_t* serial) {
   *serial = 0;
