@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   platform::DirectoryLock lock;
   platform::Status locked = lock.acquire(".", kLockTimeoutMs);
   if (!locked.ok()) {
-    printerror("another tavro run is using this directory (" + locked.message() + ")");
+    printerror(locked.message());
     return kExitBusy;
   }
   std::optional<std::int64_t> number = nextnumber(options.confid);

@@ -343,9 +343,7 @@ TEST(Tavro, GivesUpOnABusyDirectory) {
       tavro(dir, {"/ID=3", "/FILE=msg.txt"}, {{"STANDIN_HI", "41"}}, {}, "tavro_shortlock");
   EXPECT_EQ(r.status, 5);
   EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n", r.out));
-  EXPECT_EQ(r.err,
-            "tavro: another tavro run is using this directory (.: another run holds this "
-            "directory)\n");
+  EXPECT_EQ(r.err, "tavro: .: another run holds this directory\n");
   EXPECT_EQ(dir.list(), (Names{"TAVRO.HI", "TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt"}));
   EXPECT_EQ(dir.read("TAVRO.HI"), "999\r\n");
   EXPECT_EQ(dir.read("TAVRO.MSG"), "an earlier TAVRO.MSG\r\n");
