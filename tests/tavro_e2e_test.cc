@@ -79,18 +79,17 @@ void installstandins(const e2e::Scratch& dir) {
 }
 
 // Runs `program` of the build in `dir` at 09:05 on 1 March 1994, with a PATH that leads
-// nowhere, so that only the stand-ins in the directory are found. `wrapper`, a program of
-// the build and its arguments, goes before it all.
+// nowhere, so that only the stand-ins in the directory are found. `wrapper`, a program (of
+// the build unless the path is absolute) and its arguments, starts it.
 e2e::Run tavro(const e2e::Scratch& dir, const Names& args,
                std::map<std::string, std::string> env = {}, const Names& wrapper = {},
                const std::string& program = "tavro") {
-  Names command;
+  Names command{"/usr/bin/faketime", "-f", "@1994-03-01 09:05:00"};
   if (!wrapper.empty()) {
-    command.push_back(e2e::bindir() + "/" + wrapper[0]);
+    command.push_back(wrapper[0][0] == '/' ? wrapper[0] : e2e::bindir() + "/" + wrapper[0]);
     command.insert(command.end(), wrapper.begin() + 1, wrapper.end());
   }
-  command.insert(command.end(), {"/usr/bin/faketime", "-f", "@1994-03-01 09:05:00",
-                                 e2e::bindir() + "/" + program});
+  command.push_back(e2e::bindir() + "/" + program);
   command.insert(command.end(), args.begin(), args.end());
   env["PATH"] = dir.path("nowhere");
   env["TZ"] = "UTC";
@@ -114,20 +113,26 @@ TEST(Tavro, HelpScreen) {
 }
 
 TEST(Tavro, PostsAMessage) {
-  e2e::Scratch dir;
-  installstandins(dir);
-  dir.write("msg.txt", "Hello\nsysop\r\n");
-  dir.write("TAVRO.HI", "999\r\n");  // stale: never read
-  e2e::Run r = tavro(dir, {"/ID=3", "/FILE=msg.txt", "/SUB=News"}, {{"STANDIN_HI", "41\r\n"}});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" +
-                                 summary("42", "News") + "[UTIIMPRT 3 TAVRO.MSG]\n",
-                             r.out));
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(
-      e2e::samebytes(importfile("42", "News", "Hello\r\nsysop\r\n"), dir.read("imported.msg")));
-  EXPECT_EQ(dir.read("standin.log"), "UTIHIGH 3 TAVRO.HI\nUTIIMPRT 3 TAVRO.MSG\n");
-  EXPECT_EQ(dir.list(), (Names{"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"}));
+  // Also when started with SIGCHLD ignored, as some schedulers pass it on: the utilities'
+  // statuses must still be seen.
+  for (const Names& wrapper : {Names{}, Names{"/usr/bin/env", "--ignore-signal=CHLD"}}) {
+    SCOPED_TRACE(wrapper.empty() ? "plain" : wrapper[1]);
+    e2e::Scratch dir;
+    installstandins(dir);
+    dir.write("msg.txt", "Hello\nsysop\r\n");
+    dir.write("TAVRO.HI", "999\r\n");  // stale: never read
+    e2e::Run r =
+        tavro(dir, {"/ID=3", "/FILE=msg.txt", "/SUB=News"}, {{"STANDIN_HI", "41\r\n"}}, wrapper);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" +
+                                   summary("42", "News") + "[UTIIMPRT 3 TAVRO.MSG]\n",
+                               r.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(
+        e2e::samebytes(importfile("42", "News", "Hello\r\nsysop\r\n"), dir.read("imported.msg")));
+    EXPECT_EQ(dir.read("standin.log"), "UTIHIGH 3 TAVRO.HI\nUTIIMPRT 3 TAVRO.MSG\n");
+    EXPECT_EQ(dir.list(), (Names{"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"}));
+  }
 }
 
 TEST(Tavro, NextNumberAndWideNumbers) {
