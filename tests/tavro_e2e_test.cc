@@ -91,7 +91,7 @@ e2e::Run tavro(const e2e::Scratch& dir, const Names& args,
   }
   command.push_back(e2e::bindir() + "/" + program);
   command.insert(command.end(), args.begin(), args.end());
-  env["PATH"] = dir.path("nowhere");
+  env.emplace("PATH", dir.path("nowhere"));
   env["TZ"] = "UTC";
   e2e::Options options;
   options.cwd = dir.dir();
@@ -160,6 +160,25 @@ TEST(Tavro, NextNumberAndWideNumbers) {
                                r.out));
     EXPECT_TRUE(e2e::samebytes(importfile(c.number, "Automessage", "x"), dir.read("imported.msg")));
   }
+}
+
+// What is not a program is passed by, and so is nothing of PATH, however long.
+TEST(Tavro, FindsTheUtilitiesAlongPath) {
+  e2e::Scratch dir;
+  ASSERT_EQ(mkdir(dir.path("UTIHIGH").c_str(), 0755), 0);
+  dir.write("UTIIMPRT", "not a program");
+  chmod(dir.path("UTIIMPRT").c_str(), 0644);
+  ASSERT_EQ(mkdir(dir.path("bin").c_str(), 0755), 0);
+  dir.install("standin", "bin/utihigh");
+  dir.install("standin", "bin/utiimprt");
+  dir.write("msg.txt", "x");
+  std::string path = dir.path(std::string(150, 'd')) + ":" + dir.path("bin");
+  e2e::Run r = tavro(dir, {"/ID=3", "/FILE=msg.txt"}, {{"STANDIN_HI", "41"}, {"PATH", path}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n[utihigh 3 TAVRO.HI]\n" +
+                                 summary("42") + "[utiimprt 3 TAVRO.MSG]\n",
+                             r.out));
+  EXPECT_EQ(dir.read("standin.log"), "utihigh 3 TAVRO.HI\nutiimprt 3 TAVRO.MSG\n");
 }
 
 // How runs that do not post end, and what each leaves in the directory.
