@@ -2,7 +2,11 @@
 // output going to files. Each case checks the exit code, the exact console text and what
 // the run left in the directory.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -79,20 +83,19 @@ void installstandins(const e2e::Scratch& dir) {
 }
 
 // Runs `program` of the build in `dir` at 09:05 on 1 March 1994, with a PATH that leads
-// nowhere, so that only the stand-ins in the directory are found. `wrapper`, a program of
-// the build and its arguments, goes before it all.
+// nowhere, so that only the stand-ins in the directory are found. `wrapper`, a program (of
+// the build unless the path is absolute) and its arguments, starts it.
 e2e::Run tavro(const e2e::Scratch& dir, const Names& args,
                std::map<std::string, std::string> env = {}, const Names& wrapper = {},
                const std::string& program = "tavro") {
-  Names command;
+  Names command{"/usr/bin/faketime", "-f", "@1994-03-01 09:05:00"};
   if (!wrapper.empty()) {
-    command.push_back(e2e::bindir() + "/" + wrapper[0]);
+    command.push_back(wrapper[0][0] == '/' ? wrapper[0] : e2e::bindir() + "/" + wrapper[0]);
     command.insert(command.end(), wrapper.begin() + 1, wrapper.end());
   }
-  command.insert(command.end(), {"/usr/bin/faketime", "-f", "@1994-03-01 09:05:00",
-                                 e2e::bindir() + "/" + program});
+  command.push_back(e2e::bindir() + "/" + program);
   command.insert(command.end(), args.begin(), args.end());
-  env["PATH"] = dir.path("nowhere");
+  env.emplace("PATH", dir.path("nowhere"));
   env["TZ"] = "UTC";
   e2e::Options options;
   options.cwd = dir.dir();
@@ -113,21 +116,52 @@ TEST(Tavro, HelpScreen) {
   }
 }
 
+// On a terminal the screen is cleared to light grey on black, before the banner and again
+// before the help screen (the redirected runs of the other tests show no clear at all).
+TEST(Tavro, ClearsATerminal) {
+  termios raw{};
+  cfmakeraw(&raw);  // no line-end translation: the bytes as tavro wrote them
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, &raw, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string program = e2e::bindir() + "/tavro";
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  // Once tavro has ended and all is read, the terminal reports an error.
+  for (ssize_t got; (got = read(terminal, buf, sizeof buf)) > 0;) out.append(buf, got);
+  close(terminal);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string clear = "\033[0;37;40m\033[2J\033[H";
+  EXPECT_TRUE(e2e::samebytes(clear + kBanner + clear + kHelp, out));
+}
+
 TEST(Tavro, PostsAMessage) {
-  e2e::Scratch dir;
-  installstandins(dir);
-  dir.write("msg.txt", "Hello\nsysop\r\n");
-  dir.write("TAVRO.HI", "999\r\n");  // stale: never read
-  e2e::Run r = tavro(dir, {"/ID=3", "/FILE=msg.txt", "/SUB=News"}, {{"STANDIN_HI", "41\r\n"}});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" +
-                                 summary("42", "News") + "[UTIIMPRT 3 TAVRO.MSG]\n",
-                             r.out));
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(
-      e2e::samebytes(importfile("42", "News", "Hello\r\nsysop\r\n"), dir.read("imported.msg")));
-  EXPECT_EQ(dir.read("standin.log"), "UTIHIGH 3 TAVRO.HI\nUTIIMPRT 3 TAVRO.MSG\n");
-  EXPECT_EQ(dir.list(), (Names{"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"}));
+  // Also when started with SIGCHLD ignored, as some schedulers pass it on: the utilities'
+  // statuses must still be seen.
+  for (const Names& wrapper : {Names{}, Names{"/usr/bin/env", "--ignore-signal=CHLD"}}) {
+    SCOPED_TRACE(wrapper.empty() ? "plain" : wrapper[1]);
+    e2e::Scratch dir;
+    installstandins(dir);
+    dir.write("msg.txt", "Hello\nsysop\r\n");
+    dir.write("TAVRO.HI", "999\r\n");  // stale: never read
+    e2e::Run r =
+        tavro(dir, {"/ID=3", "/FILE=msg.txt", "/SUB=News"}, {{"STANDIN_HI", "41\r\n"}}, wrapper);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" +
+                                   summary("42", "News") + "[UTIIMPRT 3 TAVRO.MSG]\n",
+                               r.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(
+        e2e::samebytes(importfile("42", "News", "Hello\r\nsysop\r\n"), dir.read("imported.msg")));
+    EXPECT_EQ(dir.read("standin.log"), "UTIHIGH 3 TAVRO.HI\nUTIIMPRT 3 TAVRO.MSG\n");
+    EXPECT_EQ(dir.list(), (Names{"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"}));
+  }
 }
 
 TEST(Tavro, NextNumberAndWideNumbers) {
@@ -155,6 +189,25 @@ TEST(Tavro, NextNumberAndWideNumbers) {
                                r.out));
     EXPECT_TRUE(e2e::samebytes(importfile(c.number, "Automessage", "x"), dir.read("imported.msg")));
   }
+}
+
+// What is not a program is passed by, and so is nothing of PATH, however long.
+TEST(Tavro, FindsTheUtilitiesAlongPath) {
+  e2e::Scratch dir;
+  ASSERT_EQ(mkdir(dir.path("UTIHIGH").c_str(), 0755), 0);
+  dir.write("UTIIMPRT", "not a program");
+  chmod(dir.path("UTIIMPRT").c_str(), 0644);
+  ASSERT_EQ(mkdir(dir.path("bin").c_str(), 0755), 0);
+  dir.install("standin", "bin/utihigh");
+  dir.install("standin", "bin/utiimprt");
+  dir.write("msg.txt", "x");
+  std::string path = dir.path(std::string(150, 'd')) + ":" + dir.path("bin");
+  e2e::Run r = tavro(dir, {"/ID=3", "/FILE=msg.txt"}, {{"STANDIN_HI", "41"}, {"PATH", path}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n[utihigh 3 TAVRO.HI]\n" +
+                                 summary("42") + "[utiimprt 3 TAVRO.MSG]\n",
+                             r.out));
+  EXPECT_EQ(dir.read("standin.log"), "utihigh 3 TAVRO.HI\nutiimprt 3 TAVRO.MSG\n");
 }
 
 // How runs that do not post end, and what each leaves in the directory.
@@ -343,9 +396,7 @@ TEST(Tavro, GivesUpOnABusyDirectory) {
       tavro(dir, {"/ID=3", "/FILE=msg.txt"}, {{"STANDIN_HI", "41"}}, {}, "tavro_shortlock");
   EXPECT_EQ(r.status, 5);
   EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n", r.out));
-  EXPECT_EQ(r.err,
-            "tavro: another tavro run is using this directory (.: another run holds this "
-            "directory)\n");
+  EXPECT_EQ(r.err, "tavro: .: another run holds this directory\n");
   EXPECT_EQ(dir.list(), (Names{"TAVRO.HI", "TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt"}));
   EXPECT_EQ(dir.read("TAVRO.HI"), "999\r\n");
   EXPECT_EQ(dir.read("TAVRO.MSG"), "an earlier TAVRO.MSG\r\n");
