@@ -1,7 +1,7 @@
 #include "src/import_file.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "platform/file.h"
 #include "platform/process.h"
@@ -14,6 +14,7 @@ namespace {
 // (every byte an LF) plus the header lines or the terminator.
 constexpr std::size_t kPiece = 256 * 1024;
 constexpr std::size_t kSlack = 1024;
+constexpr std::size_t kOut = 2 * kPiece + kSlack;
 constexpr char kTerminator[] = "\xFF\r\n";
 
 // The failure's own words, without the file name that platform messages begin with.
@@ -31,14 +32,16 @@ std::string parentdir(const std::string& path) {
 
 // Copies header, text and terminator into `outfile` and puts it on disk.
 WriteResult fill(const Header& header, const platform::File& infile, platform::File& outfile) {
-  std::vector<char> in(kPiece), out(2 * kPiece + kSlack);
+  // Left uninitialised: zero-filling them would touch every page of both buffers, which costs
+  // more than the rest of the posting when the message is a few lines long.
+  std::unique_ptr<char[]> in(new char[kPiece]), out(new char[kOut]);
   std::string head = headerlines(header);
-  std::memcpy(out.data(), head.data(), head.size());
+  std::memcpy(out.get(), head.data(), head.size());
   std::size_t used = head.size();
   std::uint64_t inat = 0, outat = 0;
   platform::Status failed;
   auto flush = [&]() {
-    if (failed.ok() && used > 0) failed = outfile.writeat(outat, out.data(), used);
+    if (failed.ok() && used > 0) failed = outfile.writeat(outat, out.get(), used);
     outat += used;
     used = 0;
     return failed.ok();
@@ -47,15 +50,15 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   TextState state;
   while (!state.ended) {
     std::size_t got = 0;
-    if (!infile.readsome(inat, in.data(), kPiece, &got).ok()) return {Written::kNoText, ""};
+    if (!infile.readsome(inat, in.get(), kPiece, &got).ok()) return {Written::kNoText, ""};
     inat += got;
-    if (used + 2 * got > out.size() && !flush()) break;
-    used += converttext(in.data(), got, out.data() + used, &state);
+    if (used + 2 * got > kOut && !flush()) break;
+    used += converttext(in.get(), got, out.get() + used, &state);
     // A short read is the end of the file.
     if (got < kPiece) break;
   }
-  if (failed.ok() && used + sizeof kTerminator > out.size()) flush();
-  std::memcpy(out.data() + used, kTerminator, sizeof kTerminator - 1);
+  if (failed.ok() && used + sizeof kTerminator > kOut) flush();
+  std::memcpy(out.get() + used, kTerminator, sizeof kTerminator - 1);
   used += sizeof kTerminator - 1;
   if (flush()) failed = outfile.sync();
   if (!failed.ok()) return {Written::kNotWritten, reasonof(failed, outfile.path())};
