@@ -24,13 +24,7 @@ std::string reasonof(const platform::Status& status, const std::string& path) {
   return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
 }
 
-std::string parentdir(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Copies header, text and terminator into `outfile` and puts it on disk.
+// Copies header, text and terminator into `outfile`.
 WriteResult fill(const Header& header, const platform::File& infile, platform::File& outfile) {
   // Left uninitialised: zero-filling them would touch every page of both buffers, which costs
   // more than the rest of the posting when the message is a few lines long.
@@ -60,7 +54,7 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   if (failed.ok() && used + sizeof kTerminator > kOut) flush();
   std::memcpy(out.get() + used, kTerminator, sizeof kTerminator - 1);
   used += sizeof kTerminator - 1;
-  if (flush()) failed = outfile.sync();
+  flush();
   if (!failed.ok()) return {Written::kNotWritten, reasonof(failed, outfile.path())};
   return {};
 }
@@ -128,10 +122,7 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
   if (result.outcome == Written::kDone) {
     platform::removefile(outname);
     platform::Status replaced = platform::replacefile(temp, outname);
-    if (replaced.ok()) {
-      platform::syncdirectory(parentdir(outname));
-      return result;
-    }
+    if (replaced.ok()) return result;
     result = {Written::kNotWritten, reasonof(replaced, outname)};
   }
   if (result.outcome != Written::kNotCreated) platform::removefile(temp);
