@@ -174,13 +174,13 @@ Status ImportFile::next(const char** data, std::size_t* n) {
   *n = 0;
   while (*n == 0 && at_ < end_) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), end_ - at_));
-    Status s = file_.readat(at_, buffer_.data(), want);
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffersize_, end_ - at_));
+    Status s = file_.readat(at_, buffer_.get(), want);
     if (!s.ok()) return s;
     at_ += want;
-    *n = convert_.convert(buffer_.data(), want);
+    *n = convert_.convert(buffer_.get(), want);
   }
-  *data = buffer_.data();
+  *data = buffer_.get();
   return Status();
 }
 

@@ -167,7 +167,10 @@ Status Base::checklast() const {
 // refers to them yet: a kill there leaves unreferenced bytes that every reader ignores.
 // The index record is the commit point, written only once text and header are on disk;
 // a message exists exactly when its index record does. The counters in the fixed header
-// come last, so they never count a message that is not there.
+// come last, so they never count a message that is not there. They are not flushed on
+// their own: the message is already on disk with its index record, numbers come from the
+// index alone, and a flush would add a quarter of a millisecond to every posting only so
+// that a power failure in the next few seconds cannot leave the counters one behind.
 Status Base::append(Message* m, TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce) {
   if (std::uint64_t{fixed_.basemsgnum} + count() > kMaxOffset)
@@ -241,9 +244,7 @@ Status Base::writecounters() {
   ++h.modcounter;
   std::uint8_t bytes[kFixedHeaderSize];
   encode(h, bytes);
-  Status s = jhr_.writeat(0, bytes, sizeof bytes);
-  if (s.ok()) s = jhr_.sync();
-  return s;
+  return jhr_.writeat(0, bytes, sizeof bytes);
 }
 
 Status Base::undo() {
