@@ -24,7 +24,7 @@ std::string reasonof(const platform::Status& status, const std::string& path) {
   return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
 }
 
-// Copies header, text and terminator into `outfile`.
+// Copies header, text and terminator into `outfile` and puts it on disk.
 WriteResult fill(const Header& header, const platform::File& infile, platform::File& outfile) {
   // Left uninitialised: zero-filling them would touch every page of both buffers, which costs
   // more than the rest of the posting when the message is a few lines long.
@@ -54,7 +54,7 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   if (failed.ok() && used + sizeof kTerminator > kOut) flush();
   std::memcpy(out.get() + used, kTerminator, sizeof kTerminator - 1);
   used += sizeof kTerminator - 1;
-  flush();
+  if (flush()) failed = outfile.sync();
   if (!failed.ok()) return {Written::kNotWritten, reasonof(failed, outfile.path())};
   return {};
 }
@@ -108,8 +108,10 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
   if (!infile.open(msgfile, platform::File::Mode::kRead).ok() || !infile.isregular())
     return {Written::kNoText, ""};
 
-  // The file is put together under a name of its own, so that a TAVRO.MSG that exists is
-  // always complete, whatever happens to this run.
+  // The file is put together under a name of its own and is on disk before it is renamed, so
+  // that a TAVRO.MSG that exists is always complete, whatever happens to this run or to the
+  // machine. The directory itself is not flushed: a rename lost in a crash leaves no
+  // TAVRO.MSG at all, which is just as safe.
   std::string temp = outname + "." + std::to_string(platform::processid()) + ".tmp";
   platform::File outfile;
   WriteResult result;

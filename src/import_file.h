@@ -30,7 +30,7 @@ enum class Written {
   kDone,
   kNoText,      // the message text cannot be opened or read (nothing written)
   kNotCreated,  // the import file cannot be created
-  kNotWritten,  // writing or renaming it failed; `reason` says why
+  kNotWritten,  // writing, flushing or renaming it failed; `reason` says why
 };
 
 struct WriteResult {
