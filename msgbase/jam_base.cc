@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "msgbase/fault_point.h"
+
 namespace jam {
 
 using platform::File;
@@ -178,10 +180,15 @@ Status Base::append(Message* m, TextSource* text,
   if (jhrsize_ > kMaxOffset) return fault(jhr_, "larger than 4 GiB");
   m->header.messagenumber = fixed_.basemsgnum + count();
   Status s = writetext(text, &m->header);
+  faultpoint("text");
   if (s.ok()) s = writeheader(m);
+  faultpoint("header");
   if (s.ok()) s = syncdata();
+  faultpoint("sync");
   if (s.ok()) s = writeindex(*m);
+  faultpoint("index");
   if (s.ok()) s = writecounters();
+  faultpoint("counters");
   if (s.ok() && announce) s = announce(m->header.messagenumber);
   if (s.ok()) return s;
   Status undone = undo();
