@@ -153,18 +153,15 @@ Status Base::readtext(const MessageHeader& h, std::string* text) const {
   return jdt_.readat(h.offset, text->data(), text->size());
 }
 
-// Only the end of the index is looked at: a damaged last record means the base is not in
-// the state it claims, and nothing is added to it.
+// Only the last message is looked at: when it is damaged the base is not in the state it
+// claims, and nothing is added to it.
 Status Base::checklast() const {
   if (count() == 0) return Status();
-  std::uint8_t bytes[kIndexRecordSize];
   IndexRecord last;
-  Status s = jdx_.readat(jdxsize_ - kIndexRecordSize, bytes, sizeof bytes);
-  if (s.ok()) s = decode(bytes, sizeof bytes, &last);
-  if (!s.ok() || last.empty()) return s;
-  if (last.hdroffset < kFixedHeaderSize || last.hdroffset > jhrsize_ - kMessageHeaderSize)
-    return fault(jdx_, "index points past the end of " + jhr_.path());
-  return Status();
+  Message m;
+  Status s = readindex(fixed_.basemsgnum + count() - 1, &last);
+  if (s.ok() && !last.empty()) s = readmessage(last, &m);
+  return s;
 }
 
 // The order of the writes is what keeps the base sound when the process dies between any

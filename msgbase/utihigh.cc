@@ -28,8 +28,7 @@ int main(int argc, char** argv) {
   if (Status s = readargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);
   Config config;
   Conference conf;
-  if (Status s = loadconfig(&config); !s.ok()) return fail(kProg, s, kConfig);
-  if (Status s = findconference(config, args.conf, &conf); !s.ok()) return fail(kProg, s, kConfig);
+  if (Status s = loadconference(args.conf, &config, &conf); !s.ok()) return fail(kProg, s, kConfig);
   jam::Base base;
   if (Status s = openbase(config, conf, jam::Base::Access::kRead, Creation::kOnFirstUse, &base);
       !s.ok())

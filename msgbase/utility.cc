@@ -27,6 +27,12 @@ void print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+Status loadconference(std::uint32_t conf, Config* config, Conference* c) {
+  Status s = loadconfig(config);
+  if (s.ok()) s = findconference(*config, conf, c);
+  return s;
+}
+
 Status makeparent(const Config& config, const std::string& path) {
   if (config.datadir.empty() || path.compare(0, config.datadir.size() + 1, config.datadir + "/"))
     return Status();

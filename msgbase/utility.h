@@ -35,6 +35,9 @@ int fail(const char* prog, const Status& s, Exit code);
 /// Writes `text` to standard output.
 void print(const std::string& text);
 
+/// Reads the configuration and finds conference `conf` in it.
+Status loadconference(std::uint32_t conf, Config* config, Conference* c);
+
 enum class Creation { kOnFirstUse, kNever };
 
 /// Opens the base of conference `c`. With kOnFirstUse a missing base is created, and for
