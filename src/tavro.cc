@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dirlock.h"
+#include "platform/file.h"
 #include "src/exitcode.h"
 #include "src/header.h"
 #include "src/import_file.h"
@@ -98,6 +99,9 @@ ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
 
 int main(int argc, char** argv) {
   using namespace tavro;
+  // Writing TAVRO.MSG past a file size limit then fails with an error we report and clean
+  // up after, instead of the signal ending the run with a temporary file left behind.
+  platform::failoversizedwrites();
   platform::clearscreen();
   printbanner();
   if (argc - 1 < 2) {
