@@ -184,11 +184,12 @@ Status Base::append(Message* m, TextSource* text,
   faultpoint("sync");
   if (s.ok()) s = writeindex(*m);
   faultpoint("index");
+  const bool counted = s.ok();
   if (s.ok()) s = writecounters();
   faultpoint("counters");
   if (s.ok() && announce) s = announce(m->header.messagenumber);
   if (s.ok()) return s;
-  Status undone = undo();
+  Status undone = undo(counted);
   if (!undone.ok())
     return Status::failure(s.message() + "; putting the base back failed: " + undone.message());
   return s;
@@ -253,14 +254,21 @@ Status Base::writecounters() {
   return s;
 }
 
-Status Base::undo() {
-  Status s = jdx_.truncate(jdxsize_);
-  if (s.ok()) s = jdx_.sync();
-  if (s.ok()) s = jhr_.writeat(0, fixedbytes_, sizeof fixedbytes_);
-  if (s.ok()) s = jhr_.truncate(jhrsize_);
-  if (s.ok()) s = jdt_.truncate(jdtsize_);
-  if (s.ok()) s = syncdata();
-  return s;
+// Every step is tried even when one before it failed: a file size limit that refused the
+// append can refuse the rewrite of the fixed header too, and that must not keep the text and
+// header from being cut off. The fixed header is rewritten only when the append changed it.
+Status Base::undo(bool counted) {
+  Status first;
+  auto keep = [&first](const Status& s) {
+    if (first.ok() && !s.ok()) first = s;
+  };
+  keep(jdx_.truncate(jdxsize_));
+  keep(jdx_.sync());
+  if (counted) keep(jhr_.writeat(0, fixedbytes_, sizeof fixedbytes_));
+  keep(jhr_.truncate(jhrsize_));
+  keep(jdt_.truncate(jdtsize_));
+  keep(syncdata());
+  return first;
 }
 
 }  // namespace jam

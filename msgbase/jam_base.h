@@ -72,7 +72,7 @@ class Base {
   Status syncdata();
   Status writeindex(const Message& m);
   Status writecounters();
-  Status undo();
+  Status undo(bool counted);
 
   std::string path_;
   platform::File jhr_, jdt_, jdx_, jlr_;
