@@ -39,6 +39,20 @@ Status checkorphan(const std::string& path) {
   return Status();
 }
 
+// The note an append keeps beside the base until it is whole or undone: the sizes of .jhr,
+// .jdt and .jdx and the fixed header as they were before it.
+constexpr std::size_t kNoteSize = 3 * 8 + kFixedHeaderSize;
+
+void put64(std::uint64_t v, std::uint8_t* out) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t get64(const std::uint8_t* in) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | in[i];
+  return v;
+}
+
 std::string directoryof(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -110,7 +124,60 @@ Status Base::lock(int timeout_ms) {
 
 Status Base::reread() {
   Status s = readstate();
+  if (s.ok()) s = recover();
   if (s.ok()) s = checklast();
+  return s;
+}
+
+std::string Base::notepath() const {
+  return path_ + ".jnl";
+}
+
+// Without the note a kill is still safe (see append()), but it is what lets the next
+// append put the counters right and take back the unreferenced bytes. It is not synced:
+// it guards against a process that dies, not against a machine that does, and a failure
+// to write it does not stop the append.
+void Base::writenote() {
+  std::uint8_t note[kNoteSize];
+  put64(jhrsize_, note);
+  put64(jdtsize_, note + 8);
+  put64(jdxsize_, note + 16);
+  std::copy(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
+  File f;
+  if (!f.open(notepath(), File::Mode::kCreate).ok() || !f.truncate(0).ok() ||
+      !f.writeat(0, note, sizeof note).ok()) {
+    f.close();
+    platform::removefile(notepath());
+  }
+}
+
+// A note left behind means an append was killed. When nothing has written to the base since
+// (the fixed header is still as noted; every writer changes ModCounter), it is finished or
+// taken back: with its index record on disk the message is in the base and only the
+// counters are missing; without it, the text and header bytes it left at the ends of .jdt
+// and .jhr are cut off. Otherwise the base is left as it is and only the note goes.
+Status Base::recover() {
+  if (!platform::pathexists(notepath())) return Status();
+  std::uint8_t note[kNoteSize];
+  File f;
+  std::uint64_t size = 0;
+  bool valid = f.open(notepath(), File::Mode::kRead).ok() && f.size(&size).ok() &&
+               size == kNoteSize && f.readat(0, note, sizeof note).ok() &&
+               std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
+  f.close();
+  Status s;
+  if (valid) {
+    const std::uint64_t jhr = get64(note), jdt = get64(note + 8), jdx = get64(note + 16);
+    if (jdxsize_ == jdx && jhrsize_ >= jhr && jdtsize_ >= jdt) {
+      s = jhr_.truncate(jhr);
+      if (s.ok()) s = jdt_.truncate(jdt);
+      if (s.ok()) s = syncdata();
+    } else if (jdxsize_ == jdx + kIndexRecordSize) {
+      s = writecounters();
+    }
+    if (s.ok()) s = readstate();
+  }
+  if (s.ok()) s = platform::removefile(notepath());
   return s;
 }
 
@@ -169,13 +236,16 @@ Status Base::checklast() const {
 // refers to them yet: a kill there leaves unreferenced bytes that every reader ignores.
 // The index record is the commit point, written only once text and header are on disk;
 // a message exists exactly when its index record does. The counters in the fixed header
-// come last, so they never count a message that is not there.
+// come last, so they never count a message that is not there; a kill just before them
+// leaves a whole message that ActiveMsgs does not count yet. The note written first lets
+// the next append (under the same lock) put either case right: see recover().
 Status Base::append(Message* m, TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce) {
   if (std::uint64_t{fixed_.basemsgnum} + count() > kMaxOffset)
     return fault(jdx_, "no message number is left");
   if (jhrsize_ > kMaxOffset) return fault(jhr_, "larger than 4 GiB");
   m->header.messagenumber = fixed_.basemsgnum + count();
+  writenote();
   Status s = writetext(text, &m->header);
   faultpoint("text");
   if (s.ok()) s = writeheader(m);
@@ -188,8 +258,10 @@ Status Base::append(Message* m, TextSource* text,
   if (s.ok()) s = writecounters();
   faultpoint("counters");
   if (s.ok() && announce) s = announce(m->header.messagenumber);
+  Status undone = s.ok() ? Status() : undo(counted);
+  // A note stays only where the undo failed, for the next append to finish it.
+  if (undone.ok()) platform::removefile(notepath());
   if (s.ok()) return s;
-  Status undone = undo(counted);
   if (!undone.ok())
     return Status::failure(s.message() + "; putting the base back failed: " + undone.message());
   return s;

@@ -66,6 +66,9 @@ class Base {
 
  private:
   Status readstate();
+  std::string notepath() const;
+  void writenote();
+  Status recover();
   Status checklast() const;
   Status writetext(TextSource* text, MessageHeader* h);
   Status writeheader(Message* m);
