@@ -59,18 +59,18 @@ std::map<std::string, std::string> Board::files() const {
   messages->clear();
   jam::Base b;
   platform::Status s = b.open(base(), jam::Base::Access::kRead);
-  for (std::uint32_t n = b.fixed().basemsgnum; s.ok() && n <= b.highest(); ++n) {
+  for (std::int64_t n = b.fixed().basemsgnum; s.ok() && n <= b.highest(); ++n) {
     jam::IndexRecord r;
     jam::Message m;
     Stored one;
-    s = b.readindex(n, &r);
+    s = b.readindex(static_cast<std::uint32_t>(n), &r);
     if (s.ok() && r.empty()) continue;
     if (s.ok()) s = b.readmessage(r, &m);
     if (s.ok()) s = b.readtext(m.header, &one.text);
     if (s.ok() && m.header.messagenumber != n)
       s = platform::Status::failure("message " + std::to_string(n) + " says it is number " +
                                     std::to_string(m.header.messagenumber));
-    one.number = n;
+    one.number = static_cast<std::uint32_t>(n);
     one.from = subfield(m, jam::kSenderName);
     one.to = subfield(m, jam::kReceiverName);
     one.subject = subfield(m, jam::kSubject);
