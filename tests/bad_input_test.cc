@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+#include "tests/board.h"
 #include "tests/scratch.h"
 
 namespace {
@@ -158,6 +161,128 @@ TEST_F(BadInput, HighFileOfAnyBytes) {
     ASSERT_EQ(12u, lines.size());
     EXPECT_EQ(row.number, lines[3]);
     EXPECT_FALSE(dir.exists("TAVRO.HI"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One line on standard error, naming the program.
+::testing::AssertionResult oneerror(const std::string& program, const e2e::Run& r) {
+  if (r.err.compare(0, program.size() + 2, program + ": ") == 0 && r.err.back() == '\n' &&
+      r.err.find('\n') == r.err.size() - 1)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "standard error: " << r.err;
+}
+
+class BadBase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* subject : {"first", "second"}) {
+      work.write("TAVRO.MSG", board::importfile(subject, std::string(subject) + "\r\n"));
+      ASSERT_EQ(0, utility("utiimprt", {"0", "TAVRO.MSG"}).status);
+    }
+    work.write("TAVRO.MSG", board::importfile("third", "third\r\n"));
+  }
+
+  e2e::Run utility(const std::string& program, const std::vector<std::string>& args) {
+    return e2e::run(e2e::bindir() + "/" + program, args, b.options(work.dir()));
+  }
+
+  // Overwrites `bytes` at `offset` of the base's file `ext`, or cuts it there when `bytes`
+  // is empty.
+  void damage(const std::string& ext, std::size_t offset, const std::string& bytes) {
+    std::string file = b.files()[ext];
+    file = bytes.empty() ? file.substr(0, offset) : file.replace(offset, bytes.size(), bytes);
+    std::FILE* f = std::fopen((b.base() + ext).c_str(), "wb");
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+  }
+
+  // Where the last message's header starts in .jhr, from the last index record.
+  std::size_t lastheader() {
+    std::string jdx = b.files()[".jdx"];
+    std::size_t at = 0;
+    for (int i = 7; i >= 4; --i) at = at << 8 | static_cast<unsigned char>(jdx[jdx.size() - 8 + i]);
+    return at;
+  }
+
+  board::Board b;
+  e2e::Scratch work;
+};
+
+// An import file that is not one is refused before the base is touched.
+TEST_F(BadBase, ImportFileOfAnyBytesIsRefused) {
+  std::string noise;
+  for (unsigned x = 1; noise.size() < 4096; x = x * 1103515245 + 12345)
+    noise += static_cast<char>(x >> 16);
+  const std::string good = board::importfile("third", "third\r\n");
+  const std::vector<std::pair<std::string, std::string>> rows{
+      {"empty", ""},
+      {"noise", noise},
+      {"no terminator", good.substr(0, good.size() - 3)},
+      {"a megabyte of line 1", std::string(1 << 20, 'A') + good},
+      {"line 8", std::string(good).replace(good.find("PUBLIC"), 6, "SECRET")},
+  };
+  std::map<std::string, std::string> before = b.files();
+  for (const auto& [name, bytes] : rows) {
+    SCOPED_TRACE(name);
+    work.write("TAVRO.MSG", bytes);
+    e2e::Run r = utility("utiimprt", {"0", "TAVRO.MSG"});
+    EXPECT_EQ(3, r.status);
+    EXPECT_TRUE(oneerror("utiimprt", r));
+    EXPECT_EQ(before, b.files());
+  }
+  std::remove(work.path("TAVRO.MSG").c_str());
+  ASSERT_EQ(0, mkdir(work.path("TAVRO.MSG").c_str(), 0755));
+  EXPECT_EQ(3, utility("utiimprt", {"0", "TAVRO.MSG"}).status);
+  rmdir(work.path("TAVRO.MSG").c_str());
+  ASSERT_EQ(0, mkfifo(work.path("TAVRO.MSG").c_str(), 0644));
+  EXPECT_EQ(3, utility("utiimprt", {"0", "TAVRO.MSG"}).status);
+  EXPECT_EQ(before, b.files());
+}
+
+// A damaged base is refused with one line and left byte for byte as it was. utihigh reads
+// only the fixed header and the index size, so a damaged message does not stop it.
+TEST_F(BadBase, DamagedBaseIsRefusedAndLeftAlone) {
+  struct Row {
+    std::string name, ext;
+    std::size_t offset;  // from the start of the file, or past the last header with `last`
+    bool last;
+    std::string bytes;  // written there; empty: the file is cut there
+    int highstatus;
+  };
+  const std::vector<Row> rows{
+      {".jhr shorter than its fixed header", ".jhr", 1000, false, "", 4},
+      {"fixed header signature", ".jhr", 0, false, "JAX", 4},
+      {".jdx not a multiple of 8", ".jdx", 12, false, "", 4},
+      {"index past the end of .jhr", ".jdx", 12, false, "\xff\xff\xff\x7f", 0},
+      {"message header signature", ".jhr", 0, true, "XAM", 0},
+      {"huge SubfieldLen", ".jhr", 8, true, "\xf0\xff\xff\xff", 0},
+      {"text past the end of .jdt", ".jhr", 64, true, "\x00\x00\x01\x00", 0},
+      {"text cut off", ".jdt", 3, false, "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::map<std::string, std::string> good = b.files();
+    damage(row.ext, row.offset + (row.last ? lastheader() : 0), row.bytes);
+    std::map<std::string, std::string> before = b.files();
+
+    e2e::Run high = utility("utihigh", {"0", "TAVRO.HI"});
+    EXPECT_EQ(row.highstatus, high.status) << high.err;
+    if (row.highstatus != 0) {
+      EXPECT_TRUE(oneerror("utihigh", high));
+    }
+    e2e::Run import = utility("utiimprt", {"0", "TAVRO.MSG"});
+    EXPECT_EQ(4, import.status);
+    EXPECT_TRUE(oneerror("utiimprt", import));
+    e2e::Run list = utility("utilist", {"0"});
+    EXPECT_EQ(4, list.status);
+    EXPECT_TRUE(oneerror("utilist", list));
+    EXPECT_EQ(before, b.files());
+    EXPECT_FALSE(platform::pathexists(b.base() + ".jnl"));
+    for (const auto& [ext, bytes] : good) damage(ext, 0, bytes);
   }
 }
 
