@@ -151,32 +151,42 @@ void Base::writenote() {
   }
 }
 
-// A note left behind means an append was killed. When nothing has written to the base since
-// (the fixed header is still as noted; every writer changes ModCounter), it is finished or
-// taken back: with its index record on disk the message is in the base and only the
-// counters are missing; without it, the text and header bytes it left at the ends of .jdt
-// and .jhr are cut off. Otherwise the base is left as it is and only the note goes.
+// A note left behind means an append was killed. When nothing else has written to the
+// base since (the fixed header is as noted, or as the killed append's own counters left it:
+// every writer changes ModCounter), it is finished or taken back. With its index record on
+// disk the message is in the base and at most the counters are missing; without it, the
+// text and header bytes it left at the ends of .jdt and .jhr are cut off. Otherwise the
+// base is left as it is and only the note goes.
 Status Base::recover() {
+  recovered_ = 0;
   if (!platform::pathexists(notepath())) return Status();
   std::uint8_t note[kNoteSize];
   File f;
   std::uint64_t size = 0;
-  bool valid = f.open(notepath(), File::Mode::kRead).ok() && f.size(&size).ok() &&
-               size == kNoteSize && f.readat(0, note, sizeof note).ok() &&
-               std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
+  FixedHeader before;
+  const bool valid = f.open(notepath(), File::Mode::kRead).ok() && f.size(&size).ok() &&
+                     size == kNoteSize && f.readat(0, note, sizeof note).ok() &&
+                     decode(note + 24, kFixedHeaderSize, &before).ok();
   f.close();
   Status s;
-  if (valid) {
-    const std::uint64_t jhr = get64(note), jdt = get64(note + 8), jdx = get64(note + 16);
-    if (jdxsize_ == jdx && jhrsize_ >= jhr && jdtsize_ >= jdt) {
-      s = jhr_.truncate(jhr);
-      if (s.ok()) s = jdt_.truncate(jdt);
-      if (s.ok()) s = syncdata();
-    } else if (jdxsize_ == jdx + kIndexRecordSize) {
-      s = writecounters();
-    }
-    if (s.ok()) s = readstate();
+  const bool untouched =
+      valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
+  ++before.activemsgs;
+  ++before.modcounter;
+  std::uint8_t counted[kFixedHeaderSize];
+  encode(before, counted);
+  const bool countedonly =
+      valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, counted);
+  const std::uint64_t jhr = get64(note), jdt = get64(note + 8), jdx = get64(note + 16);
+  if (untouched && jdxsize_ == jdx && jhrsize_ >= jhr && jdtsize_ >= jdt) {
+    s = jhr_.truncate(jhr);
+    if (s.ok()) s = jdt_.truncate(jdt);
+    if (s.ok()) s = syncdata();
+  } else if ((untouched || countedonly) && jdxsize_ == jdx + kIndexRecordSize) {
+    if (untouched) s = writecounters();
+    if (s.ok()) recovered_ = fixed_.basemsgnum + count() - 1;
   }
+  if (s.ok() && valid) s = readstate();
   if (s.ok()) s = platform::removefile(notepath());
   return s;
 }
@@ -214,10 +224,16 @@ Status Base::readmessage(const IndexRecord& r, Message* m) const {
 }
 
 Status Base::readtext(const MessageHeader& h, std::string* text) const {
+  text->assign(h.txtlen, '\0');
+  return readtextpart(h, 0, text->data(), text->size());
+}
+
+Status Base::readtextpart(const MessageHeader& h, std::uint64_t at, char* out,
+                          std::size_t n) const {
   if (h.offset > jdtsize_ || h.txtlen > jdtsize_ - h.offset)
     return fault(jdt_, "text runs past the end of the file");
-  text->assign(h.txtlen, '\0');
-  return jdt_.readat(h.offset, text->data(), text->size());
+  if (at > h.txtlen || n > h.txtlen - at) return fault(jdt_, "read past the end of a text");
+  return jdt_.readat(h.offset + at, out, n);
 }
 
 // Only the last message is looked at: when it is damaged the base is not in the state it
