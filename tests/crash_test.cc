@@ -1,6 +1,7 @@
 // utiimprt killed between any two writes of an append, and appends that hit a file size
 // limit: the base must stay readable whole, hold the old messages with or without the new
-// one, and take the next import as if nothing had happened.
+// one, take the failed run's import file again without posting it twice, and take the next
+// import as if nothing had happened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,10 +70,18 @@ TEST(Crash, KilledAtEachStepOfAnAppend) {
     EXPECT_EQ(want, got) << board::show(got);
     expectnntp(b, want);
 
-    // The next import finds what the killed one left and leaves a base without a fault.
+    // The killed run failed, so its import file comes again: the message lands once.
+    e2e::Run retry = import(b, work, "third");
+    EXPECT_EQ(0, retry.status) << retry.err;
+    if (step.committed)
+      EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 3\n", retry.out);
+    else
+      want.push_back(message(3, "third"));
+
+    // So does the next one, and the base is left without a fault.
     e2e::Run next = import(b, work, "fourth");
     EXPECT_EQ(0, next.status) << next.err;
-    want.push_back(message(static_cast<std::uint32_t>(want.size() + 1), "fourth"));
+    want.push_back(message(4, "fourth"));
     ASSERT_TRUE(b.readlibrary(&got));
     EXPECT_EQ(want, got) << board::show(got);
     EXPECT_EQ(std::vector<std::string>{}, b.faults());
