@@ -76,6 +76,7 @@ JamBase readjam(const std::string& path) {
     fault(".jhr: no fixed header");
     return base;
   }
+  if (u32(jhr, 16) != kNone) fault(".jhr: area password CRC " + hex(u32(jhr, 16)));
   base.activemsgs = u32(jhr, 12);
   base.basemsgnum = u32(jhr, 20);
   if (jdx.size() % 8 != 0)
