@@ -113,6 +113,19 @@ std::vector<std::string> Board::faults() const {
   return jamreader::readjam(base()).faults;
 }
 
+void expectnntp(const Board& b, const std::vector<Stored>& want) {
+  if (!nntpunavailable().empty()) return;
+  std::vector<Stored> got;
+  ASSERT_TRUE(b.readnntp(&got));
+  ASSERT_EQ(want.size(), got.size()) << show(got);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(want[i].number, got[i].number);
+    EXPECT_EQ(want[i].subject, got[i].subject);
+    EXPECT_NE(std::string::npos, got[i].from.find(want[i].from)) << got[i].from;
+    EXPECT_TRUE(e2e::samebytes(want[i].text, got[i].text));
+  }
+}
+
 std::string importfile(const std::string& subject, const std::string& text) {
   return "All\r\nTester\r\n" + subject +
          "\r\n1\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\n" + text + "\xff\r\n";

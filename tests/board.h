@@ -47,6 +47,9 @@ class Board {
   e2e::Scratch home_;
 };
 
+/// Checks that jamnntpd shows `want` (numbers, senders, subjects, texts), where it can run.
+void expectnntp(const Board& b, const std::vector<Stored>& want);
+
 /// An import file as tavro writes it, for a public echoed message from "Tester" to "All".
 std::string importfile(const std::string& subject, const std::string& text);
 

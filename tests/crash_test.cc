@@ -33,20 +33,6 @@ Stored message(std::uint32_t number, const std::string& subject) {
   return {number, "Tester", "All", subject, subject + " text\r"};
 }
 
-// The same messages through jamnntpd, where it can run: numbers, subjects and texts.
-void expectnntp(const board::Board& b, const std::vector<Stored>& want) {
-  if (!board::nntpunavailable().empty()) return;
-  std::vector<Stored> got;
-  ASSERT_TRUE(b.readnntp(&got));
-  ASSERT_EQ(want.size(), got.size()) << board::show(got);
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(want[i].number, got[i].number);
-    EXPECT_EQ(want[i].subject, got[i].subject);
-    EXPECT_NE(std::string::npos, got[i].from.find(want[i].from)) << got[i].from;
-    EXPECT_TRUE(e2e::samebytes(want[i].text, got[i].text));
-  }
-}
-
 TEST(Crash, KilledAtEachStepOfAnAppend) {
   struct Step {
     const char* name;
@@ -68,7 +54,7 @@ TEST(Crash, KilledAtEachStepOfAnAppend) {
     std::vector<Stored> got;
     ASSERT_TRUE(b.readlibrary(&got));
     EXPECT_EQ(want, got) << board::show(got);
-    expectnntp(b, want);
+    board::expectnntp(b, want);
 
     // The killed run failed, so its import file comes again: the message lands once.
     e2e::Run retry = import(b, work, "third");
@@ -86,7 +72,7 @@ TEST(Crash, KilledAtEachStepOfAnAppend) {
     EXPECT_EQ(want, got) << board::show(got);
     EXPECT_EQ(std::vector<std::string>{}, b.faults());
     EXPECT_FALSE(platform::pathexists(b.base() + ".jnl"));
-    expectnntp(b, want);
+    board::expectnntp(b, want);
   }
 }
 

@@ -76,15 +76,7 @@ TEST(Stress, SixtyPostersAtOnce) {
   EXPECT_EQ(std::vector<std::string>{}, b.faults());
 
   // Through jamnntpd: the same messages under the same numbers.
-  if (!board::nntpunavailable().empty()) return;
-  std::vector<board::Stored> nntp;
-  ASSERT_TRUE(b.readnntp(&nntp));
-  ASSERT_EQ(got.size(), nntp.size()) << board::show(nntp);
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].number, nntp[i].number);
-    EXPECT_EQ(got[i].subject, nntp[i].subject);
-    EXPECT_EQ(got[i].text, nntp[i].text);
-  }
+  board::expectnntp(b, got);
 }
 
 }  // namespace
