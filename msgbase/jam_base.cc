@@ -160,7 +160,7 @@ void Base::writenote() {
 Status Base::recover() {
   recovered_ = 0;
   if (!platform::pathexists(notepath())) return Status();
-  std::uint8_t note[kNoteSize];
+  std::uint8_t note[kNoteSize] = {};
   File f;
   std::uint64_t size = 0;
   FixedHeader before;
