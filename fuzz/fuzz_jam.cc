@@ -1,6 +1,7 @@
 // The JAM reader and writer on a base of any bytes. The input is cut into the base's files
-// (and a note left by a killed append); every message that opens must read whole, and
-// where the base takes an append, the new message must read back as it was written.
+// (and a note left by a killed append); every message must read whole or be refused, the
+// recovery of a killed append must hold, and where the base takes an append, the new
+// message must read back as it was written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "msgbase/jam_base.h"
 #include "msgbase/jam_codec.h"
+#include "msgbase/post.h"
 
 namespace {
 
@@ -98,6 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   readall(writer);
   jam::Message m;
   m.subfields = {{jam::kSenderName, 0, "Fuzz"}, {jam::kReceiverName, 0, "All"}};
+  if (writer.recovered() != 0) {
+    bool same = false;
+    Text again("fuzzed\r");
+    msgbase::samemessage(writer, writer.recovered(), m, &again, &same);
+  }
   Text text("fuzzed\r");
   if (!writer.append(&m, &text, nullptr).ok()) return 0;
   const std::uint32_t number = m.header.messagenumber;
