@@ -39,12 +39,17 @@ bool digitsonly(const std::string& s, std::size_t from, std::size_t to) {
 bool validaddress(const std::string& a) {
   const std::string node = a.substr(0, a.find('@'));
   if (a.find('@') != std::string::npos && a.find('@') + 1 == a.size()) return false;
+  // The MSGID is the address, a blank and the serial: a blank inside would split it.
+  if (a.find_first_of(" \t") != std::string::npos) return false;
   const std::size_t colon = node.find(':'), slash = node.find('/'), dot = node.find('.');
   if (colon == std::string::npos || slash == std::string::npos || slash < colon) return false;
   const std::size_t nodeend = dot == std::string::npos ? node.size() : dot;
+  // A point 0 is the node itself and is written without ".0".
+  const bool point = dot != std::string::npos;
   return digitsonly(node, 0, colon) && digitsonly(node, colon + 1, slash) &&
          digitsonly(node, slash + 1, nodeend) &&
-         (dot == std::string::npos || digitsonly(node, dot + 1, node.size()));
+         (!point || (digitsonly(node, dot + 1, node.size()) &&
+                     node.find_first_not_of('0', dot + 1) != std::string::npos));
 }
 
 // Seconds with up to three decimals, e.g. "10" or "0.2".
@@ -65,6 +70,8 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
   const std::string key = word(&rest);
   if (key == "address") {
     if (!validaddress(rest)) return Status::failure("expected an address Z:N/N[.P][@domain]");
+    // The MSGID, the address, a blank and eight hex digits, must fit its 100-byte subfield.
+    if (rest.size() > 91) return Status::failure("the address is longer than 91 bytes");
     config->address = rest;
   } else if (key == "origin") {
     if (rest.empty()) return Status::failure("origin needs a text");
@@ -86,6 +93,9 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
       return Status::failure("expected local or echo after the conference number");
     }
     if (rest.empty()) return Status::failure("expected the base path");
+    // Tossers split each echomail.jam line at the first blank.
+    if (c.echo && rest.find_first_of(" \t") != std::string::npos)
+      return Status::failure("an echo area's base path cannot hold blanks");
     c.base = resolve(rest, dir);
     if (!config->conferences.emplace(number, c).second)
       return Status::failure("conference " + std::to_string(number) + " is configured twice");
@@ -118,8 +128,9 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
     std::string line = text.substr(at, end - at);
     at = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = trim(line.substr(0, line.find('#')));
-    if (line.empty()) continue;
+    // Only whole lines are comments: an origin line or a path may hold a '#' of its own.
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
     Status s = parseline(line, dir, config);
     if (!s.ok()) return Status::failure("line " + std::to_string(number) + ": " + s.message());
   }

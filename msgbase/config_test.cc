@@ -9,7 +9,8 @@ TEST(Config, ReadsEverySetting) {
   const std::string text =
       "# A board with one echo area\r\n"
       "address   2:250/1.3@fidonet\n"
-      "origin Zefton Central, the board by the sea  # not part of it\n"
+      "  # an indented comment\n"
+      "origin Zefton Central #1, the board by the sea  \n"
       "\n"
       "lockwait 0.25\n"
       "echomail /var/spool/ftn/echomail.jam\n"
@@ -20,7 +21,7 @@ TEST(Config, ReadsEverySetting) {
   Status s = parseconfig(text, "/etc/tavro", &c);
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ("2:250/1.3@fidonet", c.address);
-  EXPECT_EQ("Zefton Central, the board by the sea", c.origin);
+  EXPECT_EQ("Zefton Central #1, the board by the sea", c.origin);
   EXPECT_EQ(250, c.lockwait_ms);
   EXPECT_EQ("/var/spool/ftn/echomail.jam", c.echomail);
   EXPECT_EQ("/etc/tavro/serial", c.serial);
@@ -37,12 +38,16 @@ TEST(Config, ReadsEverySetting) {
 
 TEST(Config, ErrorsNameTheLine) {
   const struct {
-    const char* text;
+    std::string text;
     const char* error;
   } kRows[] = {
       {"\nfoo bar\n", "line 2: unknown setting 'foo'"},
       {"address 2:250\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"address 2:250/1.\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"address 2:250/1.00\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"address 2:250/1@fido net\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"address 2:250/1@" + std::string(84, 'd') + "\n",
+       "line 1: the address is longer than 91 bytes"},
       {"origin\n", "line 1: origin needs a text"},
       {"lockwait 1.2345\n", "line 1: expected seconds"},
       {"lockwait -1\n", "line 1: expected seconds"},
@@ -51,6 +56,8 @@ TEST(Config, ErrorsNameTheLine) {
       {"conference 4294967296 local /b\n", "line 1: expected a conference number"},
       {"conference 1 remote /b\n", "line 1: expected local or echo after the conference number"},
       {"conference 1 echo TAG\n", "line 1: expected the base path"},
+      {"conference 1 echo TAG /my bases/fido\n",
+       "line 1: an echo area's base path cannot hold blanks"},
       {"conference 1 local /a\nconference 1 local /b\n",
        "line 2: conference 1 is configured twice"},
   };

@@ -14,7 +14,7 @@ class Lines {
  public:
   Lines(const char* bytes, std::size_t n) : p_(bytes), n_(n) {}
 
-  /// The next line without its CR LF, at most `max` bytes, with no CR or LF inside.
+  /// The next line without its CR LF, at most `max` bytes, with no CR, LF or NUL inside.
   Status take(std::size_t max, std::string* line) {
     ++number_;
     if (at_ >= n_) return fail("missing (the file ends before it)");
@@ -28,6 +28,9 @@ class Lines {
     }
     line->assign(start, len - 1);
     if (line->find('\r') != std::string::npos) return fail("holds a lone CR");
+    // Readers take a name as a C string: past a NUL they would see another name than the
+    // one the index's CRC was made from.
+    if (line->find('\0') != std::string::npos) return fail("holds a NUL byte");
     at_ += len + 1;
     return Status();
   }
@@ -171,13 +174,13 @@ Status ImportFile::next(const char** data, std::size_t* n) {
   *n = 0;
   while (*n == 0 && at_ < end_) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), end_ - at_));
-    Status s = file_.readat(at_, buffer_.data(), want);
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffersize_, end_ - at_));
+    Status s = file_.readat(at_, buffer_.get(), want);
     if (!s.ok()) return s;
     at_ += want;
-    *n = convert_.convert(buffer_.data(), want);
+    *n = convert_.convert(buffer_.get(), want);
   }
-  *data = buffer_.data();
+  *data = buffer_.get();
   return Status();
 }
 

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "msgbase/jam_base.h"
 #include "platform/file.h"
@@ -46,7 +46,8 @@ class CrLfToCr {
 /// An import file on disk, checked whole by open(); then the source of its converted text.
 class ImportFile : public jam::TextSource {
  public:
-  explicit ImportFile(std::size_t buffersize = std::size_t{1} << 20) : buffer_(buffersize) {}
+  explicit ImportFile(std::size_t buffersize = std::size_t{1} << 20)
+      : buffer_(new char[buffersize]), buffersize_(buffersize) {}
 
   /// Opens `path`, parses its header and checks that it ends with 0xFF CR LF. Failures name
   /// the file and the line.
@@ -59,7 +60,9 @@ class ImportFile : public jam::TextSource {
   platform::File file_;
   ImportHeader header_;
   std::uint64_t at_ = 0, end_ = 0;
-  std::vector<char> buffer_;
+  // Left uninitialised: zero-filling a megabyte would cost more than importing a short message.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffersize_;
   CrLfToCr convert_;
 };
 

@@ -78,6 +78,7 @@ TEST(ImportFile, MalformedFilesNameTheLine) {
       {1, std::string(26, 'x'), "", "line 1: longer than 25 bytes"},
       {2, "a\rb", "", "line 2: holds a lone CR"},
       {3, "a\nb", "", "line 3: does not end in CR LF"},
+      {1, std::string("A\0l", 3), "", "line 1: holds a NUL byte"},
       {4, "4x", "", "line 4: expected a message number"},
       {4, "", "", "line 4: expected a message number"},
       {4, "12345678901", "", "line 4: expected a message number"},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "msgbase/fault_point.h"
+
 namespace jam {
 
 using platform::File;
@@ -35,6 +37,20 @@ Status checkorphan(const std::string& path) {
       return Status::failure(path + ".jhr: missing, while " + path + ext + " is not empty");
   }
   return Status();
+}
+
+// The note an append keeps beside the base until it is whole or undone: the sizes of .jhr,
+// .jdt and .jdx and the fixed header as they were before it.
+constexpr std::size_t kNoteSize = 3 * 8 + kFixedHeaderSize;
+
+void put64(std::uint64_t v, std::uint8_t* out) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t get64(const std::uint8_t* in) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | in[i];
+  return v;
 }
 
 std::string directoryof(const std::string& path) {
@@ -108,7 +124,70 @@ Status Base::lock(int timeout_ms) {
 
 Status Base::reread() {
   Status s = readstate();
+  if (s.ok()) s = recover();
   if (s.ok()) s = checklast();
+  return s;
+}
+
+std::string Base::notepath() const {
+  return path_ + ".jnl";
+}
+
+// Without the note a kill is still safe (see append()), but it is what lets the next
+// append put the counters right and take back the unreferenced bytes. It is not synced:
+// it guards against a process that dies, not against a machine that does, and a failure
+// to write it does not stop the append.
+void Base::writenote() {
+  std::uint8_t note[kNoteSize];
+  put64(jhrsize_, note);
+  put64(jdtsize_, note + 8);
+  put64(jdxsize_, note + 16);
+  std::copy(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
+  File f;
+  if (!f.open(notepath(), File::Mode::kCreate).ok() || !f.truncate(0).ok() ||
+      !f.writeat(0, note, sizeof note).ok()) {
+    f.close();
+    platform::removefile(notepath());
+  }
+}
+
+// A note left behind means an append was killed. When nothing else has written to the
+// base since (the fixed header is as noted, or as the killed append's own counters left it:
+// every writer changes ModCounter), it is finished or taken back. With its index record on
+// disk the message is in the base and at most the counters are missing; without it, the
+// text and header bytes it left at the ends of .jdt and .jhr are cut off. Otherwise the
+// base is left as it is and only the note goes.
+Status Base::recover() {
+  recovered_ = 0;
+  if (!platform::pathexists(notepath())) return Status();
+  std::uint8_t note[kNoteSize] = {};
+  File f;
+  std::uint64_t size = 0;
+  FixedHeader before;
+  const bool valid = f.open(notepath(), File::Mode::kRead).ok() && f.size(&size).ok() &&
+                     size == kNoteSize && f.readat(0, note, sizeof note).ok() &&
+                     decode(note + 24, kFixedHeaderSize, &before).ok();
+  f.close();
+  Status s;
+  const bool untouched =
+      valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
+  ++before.activemsgs;
+  ++before.modcounter;
+  std::uint8_t counted[kFixedHeaderSize];
+  encode(before, counted);
+  const bool countedonly =
+      valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, counted);
+  const std::uint64_t jhr = get64(note), jdt = get64(note + 8), jdx = get64(note + 16);
+  if (untouched && jdxsize_ == jdx && jhrsize_ >= jhr && jdtsize_ >= jdt) {
+    s = jhr_.truncate(jhr);
+    if (s.ok()) s = jdt_.truncate(jdt);
+    if (s.ok()) s = syncdata();
+  } else if ((untouched || countedonly) && jdxsize_ == jdx + kIndexRecordSize) {
+    if (untouched) s = writecounters();
+    if (s.ok()) recovered_ = fixed_.basemsgnum + count() - 1;
+  }
+  if (s.ok() && valid) s = readstate();
+  if (s.ok()) s = platform::removefile(notepath());
   return s;
 }
 
@@ -145,10 +224,16 @@ Status Base::readmessage(const IndexRecord& r, Message* m) const {
 }
 
 Status Base::readtext(const MessageHeader& h, std::string* text) const {
+  text->assign(h.txtlen, '\0');
+  return readtextpart(h, 0, text->data(), text->size());
+}
+
+Status Base::readtextpart(const MessageHeader& h, std::uint64_t at, char* out,
+                          std::size_t n) const {
   if (h.offset > jdtsize_ || h.txtlen > jdtsize_ - h.offset)
     return fault(jdt_, "text runs past the end of the file");
-  text->assign(h.txtlen, '\0');
-  return jdt_.readat(h.offset, text->data(), text->size());
+  if (at > h.txtlen || n > h.txtlen - at) return fault(jdt_, "read past the end of a text");
+  return jdt_.readat(h.offset + at, out, n);
 }
 
 // Only the last message is looked at: when it is damaged the base is not in the state it
@@ -167,21 +252,34 @@ Status Base::checklast() const {
 // refers to them yet: a kill there leaves unreferenced bytes that every reader ignores.
 // The index record is the commit point, written only once text and header are on disk;
 // a message exists exactly when its index record does. The counters in the fixed header
-// come last, so they never count a message that is not there.
+// come last, so they never count a message that is not there; a kill just before them
+// leaves a whole message that ActiveMsgs does not count yet. The note written first lets
+// the next append (under the same lock) put either case right: see recover(). The counters
+// are not flushed on their own: the message is already on disk with its index record and
+// numbers come from the index alone.
 Status Base::append(Message* m, TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce) {
   if (std::uint64_t{fixed_.basemsgnum} + count() > kMaxOffset)
     return fault(jdx_, "no message number is left");
   if (jhrsize_ > kMaxOffset) return fault(jhr_, "larger than 4 GiB");
   m->header.messagenumber = fixed_.basemsgnum + count();
+  writenote();
   Status s = writetext(text, &m->header);
+  faultpoint("text");
   if (s.ok()) s = writeheader(m);
+  faultpoint("header");
   if (s.ok()) s = syncdata();
+  faultpoint("sync");
   if (s.ok()) s = writeindex(*m);
+  faultpoint("index");
+  const bool counted = s.ok();
   if (s.ok()) s = writecounters();
+  faultpoint("counters");
   if (s.ok() && announce) s = announce(m->header.messagenumber);
+  Status undone = s.ok() ? Status() : undo(counted);
+  // A note stays only where the undo failed, for the next append to finish it.
+  if (undone.ok()) platform::removefile(notepath());
   if (s.ok()) return s;
-  Status undone = undo();
   if (!undone.ok())
     return Status::failure(s.message() + "; putting the base back failed: " + undone.message());
   return s;
@@ -241,19 +339,24 @@ Status Base::writecounters() {
   ++h.modcounter;
   std::uint8_t bytes[kFixedHeaderSize];
   encode(h, bytes);
-  Status s = jhr_.writeat(0, bytes, sizeof bytes);
-  if (s.ok()) s = jhr_.sync();
-  return s;
+  return jhr_.writeat(0, bytes, sizeof bytes);
 }
 
-Status Base::undo() {
-  Status s = jdx_.truncate(jdxsize_);
-  if (s.ok()) s = jdx_.sync();
-  if (s.ok()) s = jhr_.writeat(0, fixedbytes_, sizeof fixedbytes_);
-  if (s.ok()) s = jhr_.truncate(jhrsize_);
-  if (s.ok()) s = jdt_.truncate(jdtsize_);
-  if (s.ok()) s = syncdata();
-  return s;
+// Every step is tried even when one before it failed: a file size limit that refused the
+// append can refuse the rewrite of the fixed header too, and that must not keep the text and
+// header from being cut off. The fixed header is rewritten only when the append changed it.
+Status Base::undo(bool counted) {
+  Status first;
+  auto keep = [&first](const Status& s) {
+    if (first.ok() && !s.ok()) first = s;
+  };
+  keep(jdx_.truncate(jdxsize_));
+  keep(jdx_.sync());
+  if (counted) keep(jhr_.writeat(0, fixedbytes_, sizeof fixedbytes_));
+  keep(jhr_.truncate(jhrsize_));
+  keep(jdt_.truncate(jdtsize_));
+  keep(syncdata());
+  return first;
 }
 
 }  // namespace jam

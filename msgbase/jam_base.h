@@ -56,6 +56,12 @@ class Base {
   /// The header and subfields that `r` points at, every length checked against the files.
   Status readmessage(const IndexRecord& r, Message* m) const;
   Status readtext(const MessageHeader& h, std::string* text) const;
+  /// Reads `n` bytes of the text of `h`, from byte `at` of that text.
+  Status readtextpart(const MessageHeader& h, std::uint64_t at, char* out, std::size_t n) const;
+
+  /// After reread(): the number of the message that an append killed after its index
+  /// record had added (reread() has finished its counters), or 0 when there was none.
+  std::uint32_t recovered() const { return recovered_; }
 
   /// Appends `m` with the text from `text`, after lock() and reread(). Fills in the
   /// number, SubfieldLen, text offset and length of `m`. Once the message is committed,
@@ -66,13 +72,16 @@ class Base {
 
  private:
   Status readstate();
+  std::string notepath() const;
+  void writenote();
+  Status recover();
   Status checklast() const;
   Status writetext(TextSource* text, MessageHeader* h);
   Status writeheader(Message* m);
   Status syncdata();
   Status writeindex(const Message& m);
   Status writecounters();
-  Status undo();
+  Status undo(bool counted);
 
   std::string path_;
   platform::File jhr_, jdt_, jdx_, jlr_;
@@ -80,6 +89,7 @@ class Base {
   std::uint8_t fixedbytes_[kFixedHeaderSize] = {};  // as read, for putting back
   std::uint64_t jhrsize_ = 0, jdtsize_ = 0, jdxsize_ = 0;
   std::uint64_t headerat_ = 0;
+  std::uint32_t recovered_ = 0;
 };
 
 }  // namespace jam

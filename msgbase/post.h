@@ -30,6 +30,12 @@ std::string tzutc(long utcoffset);
 Status makemessage(const ImportHeader& h, const Conference& c, const Config& config,
                    const Clock& clock, std::uint32_t serial, jam::Message* m);
 
+/// Whether message `number` of `base` is `m` with the text from `text`: the same subfields
+/// (but for the MSGID, whose serial is new on every run), date written, attributes (but for
+/// the read and sent marks that readers and tossers set) and text, compared piece by piece.
+Status samemessage(const jam::Base& base, std::uint32_t number, const jam::Message& m,
+                   jam::TextSource* text, bool* same);
+
 /// The text of `inner` followed, when `trailer` is not empty, by a CR unless the text already
 /// ends in one, then by `trailer`.
 class TrailedText : public jam::TextSource {

@@ -24,7 +24,7 @@ Clock readclock() {
   return c;
 }
 
-// Only a message that leaves for the network needs a fresh MSGID serial.
+// Only a message in an echo area carries a MSGID, so only it takes a serial.
 Status takeserial(const Config& config, const Conference& conf, const Clock& clock,
                   std::uint32_t* serial) {
   *serial = 0;
@@ -35,16 +35,35 @@ Status takeserial(const Config& config, const Conference& conf, const Clock& clo
   return s;
 }
 
+// An echo area message that is to leave the board gets a line in echomail.jam.
+Status tellmessage(const Config& config, const Conference& conf, const ImportHeader& h,
+                   std::uint32_t number) {
+  if (!conf.echo || !h.echo) return Status();
+  if (config.echomail.empty()) return Status::failure("no place for echomail.jam");
+  Status s = makeparent(config, config.echomail);
+  if (s.ok()) s = announce(config.echomail, conf.base, number, config.lockwait_ms);
+  return s;
+}
+
 Status appendmessage(const Config& config, const Conference& conf, const ImportHeader& h,
                      jam::Message* m, ImportFile* in, jam::Base* base) {
-  const bool tell = conf.echo && h.echo;
-  if (tell && config.echomail.empty()) return Status::failure("no place for echomail.jam");
-  Status s = tell ? makeparent(config, config.echomail) : Status();
-  if (!s.ok()) return s;
   TrailedText text(in, conf.echo ? echotrailer(config) : "");
-  return base->append(m, &text, [&](std::uint32_t number) {
-    return tell ? announce(config.echomail, conf.base, number, config.lockwait_ms) : Status();
-  });
+  return base->append(m, &text,
+                      [&](std::uint32_t number) { return tellmessage(config, conf, h, number); });
+}
+
+// A run killed after its message was in the base ended with a failure, and the same import
+// file (tavro keeps it then) may come again. When it holds the message that reread() found
+// committed, that message is not posted a second time.
+Status alreadyin(const Config& config, const Conference& conf, const std::string& file,
+                 const jam::Message& m, const jam::Base& base, bool* same) {
+  *same = false;
+  if (base.recovered() == 0) return Status();
+  ImportFile again;
+  Status s = again.open(file);
+  if (!s.ok()) return s;
+  TrailedText text(&again, conf.echo ? echotrailer(config) : "");
+  return samemessage(base, base.recovered(), m, &text, same);
 }
 
 }  // namespace
@@ -73,6 +92,16 @@ int main(int argc, char** argv) {
     return fail(kProg, s, kBase);
   if (Status s = base.lock(config.lockwait_ms); !s.ok()) return fail(kProg, s, kLocked);
   if (Status s = base.reread(); !s.ok()) return fail(kProg, s, kBase);
+  bool same = false;
+  if (Status s = alreadyin(config, conf, args.file, m, base, &same); !s.ok())
+    return fail(kProg, s, kBase);
+  if (same) {
+    if (Status s = tellmessage(config, conf, in.header(), base.recovered()); !s.ok())
+      return fail(kProg, s, kWrite);
+    print("utiimprt: " + args.file + " is in the base already, as number " +
+          std::to_string(base.recovered()) + "\n");
+    return kOk;
+  }
   if (Status s = appendmessage(config, conf, in.header(), &m, &in, &base); !s.ok())
     return fail(kProg, s, kWrite);
 

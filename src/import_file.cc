@@ -1,7 +1,7 @@
 #include "src/import_file.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "platform/file.h"
 #include "platform/process.h"
@@ -14,6 +14,7 @@ namespace {
 // (every byte an LF) plus the header lines or the terminator.
 constexpr std::size_t kPiece = 256 * 1024;
 constexpr std::size_t kSlack = 1024;
+constexpr std::size_t kOut = 2 * kPiece + kSlack;
 constexpr char kTerminator[] = "\xFF\r\n";
 
 // The failure's own words, without the file name that platform messages begin with.
@@ -23,22 +24,18 @@ std::string reasonof(const platform::Status& status, const std::string& path) {
   return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
 }
 
-std::string parentdir(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Copies header, text and terminator into `outfile` and puts it on disk.
 WriteResult fill(const Header& header, const platform::File& infile, platform::File& outfile) {
-  std::vector<char> in(kPiece), out(2 * kPiece + kSlack);
+  // Left uninitialised: zero-filling them would touch every page of both buffers, which costs
+  // more than the rest of the posting when the message is a few lines long.
+  std::unique_ptr<char[]> in(new char[kPiece]), out(new char[kOut]);
   std::string head = headerlines(header);
-  std::memcpy(out.data(), head.data(), head.size());
+  std::memcpy(out.get(), head.data(), head.size());
   std::size_t used = head.size();
   std::uint64_t inat = 0, outat = 0;
   platform::Status failed;
   auto flush = [&]() {
-    if (failed.ok() && used > 0) failed = outfile.writeat(outat, out.data(), used);
+    if (failed.ok() && used > 0) failed = outfile.writeat(outat, out.get(), used);
     outat += used;
     used = 0;
     return failed.ok();
@@ -47,15 +44,15 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   TextState state;
   while (!state.ended) {
     std::size_t got = 0;
-    if (!infile.readsome(inat, in.data(), kPiece, &got).ok()) return {Written::kNoText, ""};
+    if (!infile.readsome(inat, in.get(), kPiece, &got).ok()) return {Written::kNoText, ""};
     inat += got;
-    if (used + 2 * got > out.size() && !flush()) break;
-    used += converttext(in.data(), got, out.data() + used, &state);
+    if (used + 2 * got > kOut && !flush()) break;
+    used += converttext(in.get(), got, out.get() + used, &state);
     // A short read is the end of the file.
     if (got < kPiece) break;
   }
-  if (failed.ok() && used + sizeof kTerminator > out.size()) flush();
-  std::memcpy(out.data() + used, kTerminator, sizeof kTerminator - 1);
+  if (failed.ok() && used + sizeof kTerminator > kOut) flush();
+  std::memcpy(out.get() + used, kTerminator, sizeof kTerminator - 1);
   used += sizeof kTerminator - 1;
   if (flush()) failed = outfile.sync();
   if (!failed.ok()) return {Written::kNotWritten, reasonof(failed, outfile.path())};
@@ -111,8 +108,10 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
   if (!infile.open(msgfile, platform::File::Mode::kRead).ok() || !infile.isregular())
     return {Written::kNoText, ""};
 
-  // The file is put together under a name of its own, so that a TAVRO.MSG that exists is
-  // always complete, whatever happens to this run.
+  // The file is put together under a name of its own and is on disk before it is renamed, so
+  // that a TAVRO.MSG that exists is always complete, whatever happens to this run or to the
+  // machine. The directory itself is not flushed: a rename lost in a crash leaves no
+  // TAVRO.MSG at all, which is just as safe.
   std::string temp = outname + "." + std::to_string(platform::processid()) + ".tmp";
   platform::File outfile;
   WriteResult result;
@@ -125,10 +124,7 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
   if (result.outcome == Written::kDone) {
     platform::removefile(outname);
     platform::Status replaced = platform::replacefile(temp, outname);
-    if (replaced.ok()) {
-      platform::syncdirectory(parentdir(outname));
-      return result;
-    }
+    if (replaced.ok()) return result;
     result = {Written::kNotWritten, reasonof(replaced, outname)};
   }
   if (result.outcome != Written::kNotCreated) platform::removefile(temp);

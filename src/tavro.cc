@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dirlock.h"
+#include "platform/file.h"
 #include "src/exitcode.h"
 #include "src/header.h"
 #include "src/import_file.h"
@@ -104,6 +105,9 @@ ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
 
 int main(int argc, char** argv) {
   using namespace tavro;
+  // Under a file size limit a write to TAVRO.MSG must fail and be reported, not end the run
+  // with the temporary file left behind.
+  platform::failoversizedwrites();
   platform::clearscreen();
   printbanner();
   if (argc - 1 < 2) {
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
   platform::DirectoryLock lock;
   platform::Status locked = lock.acquire(".", kLockTimeoutMs);
   if (!locked.ok()) {
-    printerror("another tavro run is using this directory (" + locked.message() + ")");
+    printerror(locked.message());
     return kExitBusy;
   }
   std::optional<std::int64_t> number = nextnumber(options.confid);

@@ -1,6 +1,7 @@
 // fsizelimit BYTES PROGRAM ARGS...: runs PROGRAM with no file allowed to grow past BYTES,
-// a write beyond that failing with EFBIG instead of ending the process. This gives the
-// tests a full disk that holds even for root.
+// as a shell's `ulimit -f` does: a write beyond that sends SIGXFSZ, which ends PROGRAM
+// unless it chose to see the write fail with EFBIG. This gives the tests a full disk that
+// holds even for root.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = std::strtoull(argv[1], nullptr, 10);
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGXFSZ, SIG_DFL);
   execv(argv[2], argv + 2);
   return 127;
 }

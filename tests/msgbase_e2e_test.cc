@@ -366,6 +366,7 @@ TEST_F(UtilitiesPosix, FailedWriteIsUndone) {
 }
 
 TEST_F(Utilities, TwentyAtOnce) {
+  configure("address 2:250/1\norigin O\nconference 0 echo T base/main\n");
   constexpr int kRuns = 20;
   for (int i = 0; i < kRuns; ++i)
     dir.write("M" + std::to_string(i), importfile("1", "Text " + std::to_string(i) + "\r\n"));
@@ -376,18 +377,28 @@ TEST_F(Utilities, TwentyAtOnce) {
   for (std::thread& t : threads) t.join();
   for (const e2e::Run& r : runs) EXPECT_EQ(0, r.status) << r.err;
 
-  // A fresh base, twenty writers: one creation, distinct consecutive numbers, each text once.
-  const Stored s = stored(dir.path("base/main"));
+  // A fresh base, twenty writers: one creation, distinct consecutive numbers, each text once,
+  // twenty distinct MSGIDs.
+  const std::string base = dir.path("base/main");
+  const Stored s = stored(base);
   EXPECT_EQ(std::uint32_t{kRuns}, s.fixed.activemsgs);
   ASSERT_EQ(std::size_t{kRuns}, s.messages.size());
   std::vector<std::string> texts = s.texts, expected;
+  std::set<std::string> msgids;
+  std::string announced;
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(std::uint32_t(i + 1), s.messages[i].header.messagenumber);
-    expected.push_back("Text " + std::to_string(i) + "\r");
+    expected.push_back("Text " + std::to_string(i) +
+                       "\r--- utiimprt 1.0\r * Origin: O (2:250/1)\r");
+    msgids.insert(field(s.messages[i], jam::kMsgId));
+    announced += base + " " + std::to_string(i + 1) + "\n";
   }
   std::sort(texts.begin(), texts.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, texts);
+  EXPECT_EQ(std::size_t{kRuns}, msgids.size()) << "a MSGID repeats";
+  // The lines go out under the base's lock, so they are in the order of the numbers.
+  EXPECT_TRUE(e2e::samebytes(announced, dir.read("home/.local/share/tavro/echomail.jam")));
 }
 
 }  // namespace

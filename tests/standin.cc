@@ -1,9 +1,11 @@
-// Stands in for the message base utilities in the end-to-end tests. Installed as UTIHIGH
-// and as UTIIMPRT; the name it was started by picks its part. It appends its name and
-// arguments to standin.log and prints them as "[NAME args]" on standard output. As UTIHIGH
-// it writes the bytes of $STANDIN_HI to the file it is named (none when unset); as UTIIMPRT
-// it keeps a copy of the file it is handed as imported.msg. $STANDIN_<NAME>_EXIT gives its
-// exit status, or "kill" to end by SIGTERM.
+// Stands in for the message base utilities in the end-to-end tests. Installed as UTIHIGH and
+// as UTIIMPRT, or in lower case, with or without .exe; the name it was started by, without
+// directory or extension, picks its part. It appends that name and its arguments to
+// standin.log and prints them as "[name args]" on standard output. As UTIHIGH it writes the
+// bytes of $STANDIN_HI to the file it is named (none when unset); as UTIIMPRT it keeps a copy
+// of the file it is handed as imported.msg. $STANDIN_<NAME>_EXIT gives its exit status, or
+// "kill" to end by SIGTERM.
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,19 +41,21 @@ int main(int argc, char** argv) {
     std::fclose(log);
   }
 
-  if (argc == 3 && name == "UTIHIGH") {
+  std::string part = name;
+  for (char& c : part) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (argc == 3 && part == "UTIHIGH") {
     if (const char* hi = std::getenv("STANDIN_HI")) {
       std::FILE* f = std::fopen(argv[2], "wb");
       if (!f) return 99;
       std::fputs(hi, f);
       std::fclose(f);
     }
-  } else if (argc == 3 && name == "UTIIMPRT") {
+  } else if (argc == 3 && part == "UTIIMPRT") {
     copyfile(argv[2], "imported.msg");
   }
 
   std::fflush(stdout);
-  const char* status = std::getenv(("STANDIN_" + name + "_EXIT").c_str());
+  const char* status = std::getenv(("STANDIN_" + part + "_EXIT").c_str());
   if (status && std::strcmp(status, "kill") == 0) std::raise(SIGTERM);
   return status ? std::atoi(status) : 0;
 }

@@ -13,30 +13,9 @@
 #include "platform/dirlock.h"
 #include "tests/fixed_clock.h"
 #include "tests/scratch.h"
+#include "tests/tavro_screens.h"
 
 namespace {
-
-const std::string kBanner = TAVRO_CREDIT
-    "\n\n"
-    "If you find this program useful, feel free to send the author\n"
-    "a donation in the amount of $5.  What does this get you?  A clear\n"
-    "conscience in knowing that you supported the Shareware system.\n"
-    "\nNote: This has been brought to you completely functional.  I don't\n"
-    "      like crippleware <g>.  Enjoy!\n\n"
-    "Zefton Support BBS's:   " TAVRO_SUPPORT_BBS "\n";
-
-const std::string kHelp =
-    "Calling convention for TAVRO:\n\n"
-    "TAVRO /TO=\"ORVELL\" /FROM=\"SYSOP\" /SUB=\"Great BBS\" /ECHO=ON /PRIV | /PUB\n\n\n"
-    "Options after commands must be preceeded by an '=' (see above example)\n"
-    "Command Line Options (and Defaults):\n\n"
-    "/ID    Conference ID        (e.g. 0 for Main Board messages)\n"
-    "/TO    \"25 characters max\"  (Defaults to ALL)\n"
-    "/FROM  \"25 characters max\"  (Defaults to Zefton)\n"
-    "/SUB   \"25 characters max\"  (Defaults to Automessage)\n"
-    "/FILE  Full path and filename of file to be inserted as message\n"
-    "/ECHO  OFF|ON               (Default is ON)\n"
-    "/PRIV  message is private\n/PUB   message is public    (Default)\n";
 
 const std::string kNoIdNotice = "\n\n\a\a\aError!  You MUST enter a valid conference identifier!\n";
 const std::string kNoFileNotice =
@@ -84,20 +63,22 @@ void installstandins(const e2e::Scratch& dir) {
 }
 
 // Runs `program` of the build in `dir` at 09:05 on 1 March 1994, with a PATH that leads
-// nowhere, so that only the stand-ins in the directory are found. `wrapper`, a program of
-// the build and its arguments, goes before it all.
+// nowhere unless `env` names one, so that only the stand-ins in the directory are found.
+// `wrapper`, a program (of the build unless the path is absolute) and its arguments, starts
+// it.
 e2e::Run tavro(const e2e::Scratch& dir, const Names& args,
                std::map<std::string, std::string> env = {}, const Names& wrapper = {},
                const std::string& program = "tavro") {
-  Names command;
+  // The wrapper goes between whatever sets the clock and the program: faketime waits for
+  // its child, which it could not do with SIGCHLD ignored.
+  Names command = atfixedclock(program);
   if (!wrapper.empty()) {
-    command.push_back(e2e::bindir() + "/" + wrapper[0]);
-    command.insert(command.end(), wrapper.begin() + 1, wrapper.end());
+    Names started{wrapper[0][0] == '/' ? wrapper[0] : e2e::program(wrapper[0])};
+    started.insert(started.end(), wrapper.begin() + 1, wrapper.end());
+    command.insert(command.end() - 1, started.begin(), started.end());
   }
-  Names clocked = atfixedclock(program);
-  command.insert(command.end(), clocked.begin(), clocked.end());
   command.insert(command.end(), args.begin(), args.end());
-  env["PATH"] = dir.path("nowhere");
+  env.emplace("PATH", dir.path("nowhere"));
   env["TZ"] = "UTC";
   e2e::Options options;
   options.cwd = dir.dir();
@@ -118,12 +99,13 @@ TEST(Tavro, HelpScreen) {
   }
 }
 
-TEST(Tavro, PostsAMessage) {
+void postsamessage(const Names& wrapper) {
   e2e::Scratch dir;
   installstandins(dir);
   dir.write("msg.txt", "Hello\nsysop\r\n");
   dir.write("TAVRO.HI", "999\r\n");  // stale: never read
-  e2e::Run r = tavro(dir, {"/ID=3", "/FILE=msg.txt", "/SUB=News"}, {{"STANDIN_HI", "41\r\n"}});
+  e2e::Run r =
+      tavro(dir, {"/ID=3", "/FILE=msg.txt", "/SUB=News"}, {{"STANDIN_HI", "41\r\n"}}, wrapper);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" +
                                  summary("42", "News") + "[UTIIMPRT 3 TAVRO.MSG]\n",
@@ -133,6 +115,15 @@ TEST(Tavro, PostsAMessage) {
       e2e::samebytes(importfile("42", "News", "Hello\r\nsysop\r\n"), dir.read("imported.msg")));
   EXPECT_EQ(dir.read("standin.log"), "UTIHIGH 3 TAVRO.HI\nUTIIMPRT 3 TAVRO.MSG\n");
   EXPECT_EQ(dir.list(), (Names{kHigh, kImport, "imported.msg", "msg.txt", "standin.log"}));
+}
+
+TEST(Tavro, PostsAMessage) {
+  postsamessage({});
+}
+
+// Some schedulers pass SIGCHLD on ignored; the utilities' statuses must still be seen.
+TEST(TavroPosix, PostsAMessageWithSigchldIgnored) {
+  postsamessage({"/usr/bin/env", "--ignore-signal=CHLD"});
 }
 
 TEST(Tavro, NextNumberAndWideNumbers) {
@@ -160,6 +151,28 @@ TEST(Tavro, NextNumberAndWideNumbers) {
                                r.out));
     EXPECT_TRUE(e2e::samebytes(importfile(c.number, "Automessage", "x"), dir.read("imported.msg")));
   }
+}
+
+// What is not a program is passed by, and so is nothing of PATH, however long. Execute
+// bits, ':' between directories and names in lower case are what a POSIX host searches by.
+TEST(TavroPosix, FindsTheUtilitiesAlongPath) {
+  namespace fs = std::filesystem;
+  e2e::Scratch dir;
+  ASSERT_TRUE(fs::create_directory(dir.path("UTIHIGH")));
+  dir.write("UTIIMPRT", "not a program");
+  fs::permissions(dir.path("UTIIMPRT"), fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(fs::create_directory(dir.path("bin")));
+  dir.install("standin", "bin/utihigh");
+  dir.install("standin", "bin/utiimprt");
+  dir.write("msg.txt", "x");
+  std::string path = dir.path(std::string(150, 'd')) + ":" + dir.path("bin");
+  e2e::Run r = tavro(dir, {"/ID=3", "/FILE=msg.txt"}, {{"STANDIN_HI", "41"}, {"PATH", path}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n[utihigh 3 TAVRO.HI]\n" +
+                                 summary("42") + "[utiimprt 3 TAVRO.MSG]\n",
+                             r.out));
+  EXPECT_EQ(dir.read("standin.log"), "utihigh 3 TAVRO.HI\nutiimprt 3 TAVRO.MSG\n");
 }
 
 // How runs that do not post end: the exit code, the console text and all that is left.
@@ -361,9 +374,7 @@ TEST(Tavro, GivesUpOnABusyDirectory) {
   }
   EXPECT_EQ(r.status, 5);
   EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n", r.out));
-  EXPECT_EQ(r.err,
-            "tavro: another tavro run is using this directory (.: another run holds this "
-            "directory)\n");
+  EXPECT_EQ(r.err, "tavro: .: another run holds this directory\n");
   EXPECT_EQ(dir.list(), (Names{"TAVRO.HI", "TAVRO.MSG", kHigh, kImport, "msg.txt"}));
   EXPECT_EQ(dir.read("TAVRO.HI"), "999\r\n");
   EXPECT_EQ(dir.read("TAVRO.MSG"), "an earlier TAVRO.MSG\r\n");

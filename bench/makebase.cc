@@ -1,0 +1,103 @@
+// makebase PATH COUNT: writes a JAM base of COUNT short messages at PATH (without extension)
+// straight from the codec, in a few seconds for a million messages, so that the benchmark
+// can post into a large base without a million imports first.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "msgbase/jam_codec.h"
+
+namespace {
+
+// A file written through a large stdio buffer; the generator's speed is in its writes.
+class Output {
+ public:
+  explicit Output(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "wb")) {
+    if (f_) std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+  }
+  ~Output() { close(); }
+  bool ok() const { return f_ && !failed_; }
+  void put(const void* data, std::size_t n) {
+    if (f_ && std::fwrite(data, 1, n, f_) != n) failed_ = true;
+    at_ += n;
+  }
+  std::uint64_t at() const { return at_; }
+  bool close() {
+    if (f_ && std::fclose(f_) != 0) failed_ = true;
+    f_ = nullptr;
+    return !failed_;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::FILE* f_;
+  bool failed_ = false;
+  std::uint64_t at_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: makebase PATH COUNT\n", stderr);
+    return 2;
+  }
+  const std::string path = argv[1];
+  const std::uint32_t count = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  Output jhr(path + ".jhr"), jdt(path + ".jdt"), jdx(path + ".jdx"), jlr(path + ".jlr");
+  for (Output* o : {&jhr, &jdt, &jdx, &jlr}) {
+    if (!o->ok()) {
+      std::perror(o->path().c_str());
+      return 1;
+    }
+  }
+
+  const std::uint32_t date = 1700000000;
+  jam::FixedHeader fixed;
+  fixed.datecreated = date;
+  fixed.modcounter = count + 1;
+  fixed.activemsgs = count;
+  std::uint8_t fixedbytes[jam::kFixedHeaderSize];
+  jam::encode(fixed, fixedbytes);
+  jhr.put(fixedbytes, sizeof fixedbytes);
+
+  const std::string receiver = "All";
+  const std::uint32_t usercrc = jam::crc(receiver);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t number = fixed.basemsgnum + i;
+    const std::string text = "Message " + std::to_string(number) + " of the benchmark base.\r";
+    const std::string fields =
+        jam::encode({{jam::kSenderName, 0, "Benchmark"},
+                     {jam::kReceiverName, 0, receiver},
+                     {jam::kSubject, 0, "Message " + std::to_string(number)}});
+    jam::MessageHeader h;
+    h.subfieldlen = static_cast<std::uint32_t>(fields.size());
+    h.datewritten = h.dateprocessed = date + i;
+    h.messagenumber = number;
+    h.attribute = jam::kLocal | jam::kTypeLocal;
+    h.offset = static_cast<std::uint32_t>(jdt.at());
+    h.txtlen = static_cast<std::uint32_t>(text.size());
+    std::uint8_t headerbytes[jam::kMessageHeaderSize];
+    jam::encode(h, headerbytes);
+
+    jam::IndexRecord r;
+    r.usercrc = usercrc;
+    r.hdroffset = static_cast<std::uint32_t>(jhr.at());
+    std::uint8_t indexbytes[jam::kIndexRecordSize];
+    jam::encode(r, indexbytes);
+
+    jhr.put(headerbytes, sizeof headerbytes);
+    jhr.put(fields.data(), fields.size());
+    jdt.put(text.data(), text.size());
+    jdx.put(indexbytes, sizeof indexbytes);
+  }
+  for (Output* o : {&jhr, &jdt, &jdx, &jlr}) {
+    if (!o->close()) {
+      std::fprintf(stderr, "makebase: %s: write failed\n", o->path().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,153 @@
+// Micro-benchmarks of the pieces a posting runs through: tavro's text copy, utiimprt's import
+// file parse and text conversion, the JAM append and the highest-number read.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "msgbase/import_file.h"
+#include "msgbase/jam_base.h"
+#include "platform/file.h"
+#include "src/import_file.h"
+
+namespace {
+
+// A message text of `n` bytes in lines of 79 characters and an LF.
+std::string textof(std::size_t n) {
+  std::string line(79, 'x');
+  line += '\n';
+  std::string text;
+  text.reserve(n + line.size());
+  while (text.size() < n) text += line;
+  text.resize(n);
+  return text;
+}
+
+void BM_TavroTextCopy(benchmark::State& state) {
+  const std::string text = textof(static_cast<std::size_t>(state.range(0)));
+  std::unique_ptr<char[]> out(new char[2 * text.size()]);
+  for (auto _ : state) {
+    tavro::TextState s;
+    benchmark::DoNotOptimize(tavro::converttext(text.data(), text.size(), out.get(), &s));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_TavroTextCopy)->Arg(1 << 10)->Arg(256 << 10);
+
+// The header lines of a posting, as tavro writes them.
+const char kImportHead[] =
+    "ALL\r\nZefton Automessage\r\nAutomessage\r\n42\r\n0\r\n03/01/94\r\n09:05\r\n"
+    "PUBLIC\r\nN\r\nY\r\nTEXT:\r\n";
+
+void BM_ImportHeaderParse(benchmark::State& state) {
+  for (auto _ : state) {
+    msgbase::ImportHeader h;
+    benchmark::DoNotOptimize(msgbase::parseheader(kImportHead, sizeof kImportHead - 1, &h));
+  }
+}
+BENCHMARK(BM_ImportHeaderParse);
+
+void BM_ImportTextConvert(benchmark::State& state) {
+  std::string text = textof(static_cast<std::size_t>(state.range(0)));
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  std::string work;
+  for (auto _ : state) {
+    // The conversion works in place, so each round starts from a fresh copy.
+    state.PauseTiming();
+    work = crlf;
+    state.ResumeTiming();
+    msgbase::CrLfToCr convert;
+    benchmark::DoNotOptimize(convert.convert(work.data(), work.size()));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(crlf.size()));
+}
+BENCHMARK(BM_ImportTextConvert)->Arg(256 << 10);
+
+// A scratch directory for the JAM benchmarks, removed with its files at the end.
+class ScratchBase {
+ public:
+  ScratchBase() {
+    char dir[] = "/tmp/tavro-bench.XXXXXX";
+    if (mkdtemp(dir)) dir_ = dir;
+    path_ = dir_ + "/base";
+  }
+  ~ScratchBase() {
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr", ".jhr.new"})
+      platform::removefile(path_ + ext);
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_, path_;
+};
+
+class OnePiece : public jam::TextSource {
+ public:
+  explicit OnePiece(const std::string& text) : text_(text) {}
+  platform::Status next(const char** data, std::size_t* n) override {
+    *data = text_.data();
+    *n = done_ ? 0 : text_.size();
+    done_ = true;
+    return platform::Status();
+  }
+
+ private:
+  const std::string& text_;
+  bool done_ = false;
+};
+
+// One whole append as utiimprt makes it: open, lock, reread, append (with its flushes to disk).
+void BM_JamAppend(benchmark::State& state) {
+  ScratchBase scratch;
+  if (!jam::create(scratch.path(), 0, 1000).ok()) {
+    state.SkipWithError("cannot create the base");
+    return;
+  }
+  const std::string text(1024, 'x');
+  for (auto _ : state) {
+    jam::Base base;
+    jam::Message m;
+    m.subfields = {
+        {jam::kSenderName, 0, "Joe"}, {jam::kReceiverName, 0, "All"}, {jam::kSubject, 0, "Hi"}};
+    OnePiece piece(text);
+    platform::Status s = base.open(scratch.path(), jam::Base::Access::kWrite);
+    if (s.ok()) s = base.lock(1000);
+    if (s.ok()) s = base.reread();
+    if (s.ok()) s = base.append(&m, &piece, nullptr);
+    if (!s.ok()) {
+      state.SkipWithError(s.message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_JamAppend)->Unit(benchmark::kMicrosecond);
+
+// What utihigh reads: the fixed header and the size of the index, nothing else.
+void BM_JamHighest(benchmark::State& state) {
+  ScratchBase scratch;
+  if (!jam::create(scratch.path(), 0, 1000).ok()) {
+    state.SkipWithError("cannot create the base");
+    return;
+  }
+  for (auto _ : state) {
+    jam::Base base;
+    platform::Status s = base.open(scratch.path(), jam::Base::Access::kRead);
+    if (!s.ok()) {
+      state.SkipWithError(s.message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(base.highest());
+  }
+}
+BENCHMARK(BM_JamHighest)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,140 @@
+#include "tests/board.h"
+
+#include <cstdlib>
+
+#include "msgbase/jam_base.h"
+#include "tests/jamreader/jam_check.h"
+#include "tests/jamreader/nntp.h"
+#include "tests/jamreader/server.h"
+
+namespace board {
+
+namespace {
+
+std::string subfield(const jam::Message& m, std::uint16_t loid) {
+  for (const jam::Subfield& f : m.subfields)
+    if (f.loid == loid) return f.data;
+  return std::string();
+}
+
+// jamnntpd ends every line of a text with CR LF; the base holds CR alone.
+std::string storedform(const std::string& body) {
+  std::string text;
+  for (std::size_t i = 0; i < body.size(); ++i)
+    if (!(body[i] == '\n' && i > 0 && body[i - 1] == '\r')) text += body[i];
+  return text;
+}
+
+}  // namespace
+
+std::string show(const std::vector<Stored>& messages) {
+  std::string s;
+  for (const Stored& m : messages)
+    s += std::to_string(m.number) + " [" + m.from + "|" + m.to + "|" + m.subject + "] " +
+         e2e::hexdump(m.text.substr(0, 32));
+  return s;
+}
+
+e2e::Options Board::options(const std::string& cwd) const {
+  e2e::Options o;
+  o.cwd = cwd;
+  o.env = {{"PATH", e2e::bindir()},
+           {"HOME", home_.dir()},
+           {"XDG_CONFIG_HOME", home_.path("config")},
+           {"XDG_DATA_HOME", home_.path("data")}};
+  o.unset = {"TAVRO_MSGBASE_CONFIG"};
+  return o;
+}
+
+std::map<std::string, std::string> Board::files() const {
+  std::map<std::string, std::string> files;
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+    const std::string name = std::string("data/tavro/main") + ext;
+    if (home_.exists(name)) files[ext] = home_.read(name);
+  }
+  return files;
+}
+
+::testing::AssertionResult Board::readlibrary(std::vector<Stored>* messages) const {
+  messages->clear();
+  jam::Base b;
+  platform::Status s = b.open(base(), jam::Base::Access::kRead);
+  for (std::int64_t n = b.fixed().basemsgnum; s.ok() && n <= b.highest(); ++n) {
+    jam::IndexRecord r;
+    jam::Message m;
+    Stored one;
+    s = b.readindex(static_cast<std::uint32_t>(n), &r);
+    if (s.ok() && r.empty()) continue;
+    if (s.ok()) s = b.readmessage(r, &m);
+    if (s.ok()) s = b.readtext(m.header, &one.text);
+    if (s.ok() && m.header.messagenumber != n)
+      s = platform::Status::failure("message " + std::to_string(n) + " says it is number " +
+                                    std::to_string(m.header.messagenumber));
+    one.number = static_cast<std::uint32_t>(n);
+    one.from = subfield(m, jam::kSenderName);
+    one.to = subfield(m, jam::kReceiverName);
+    one.subject = subfield(m, jam::kSubject);
+    messages->push_back(one);
+  }
+  if (!s.ok()) return ::testing::AssertionFailure() << s.message();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Board::readnntp(std::vector<Stored>* messages) const {
+  messages->clear();
+  e2e::Scratch dir;
+  jamreader::Server server;
+  jamreader::NntpClient client;
+  jamreader::Group group;
+  platform::Status s = server.start(dir.dir(), {{"main", base()}});
+  if (s.ok()) s = client.connect(server.port());
+  if (s.ok()) s = client.group("main", &group);
+  if (s.ok() && group.code != 211)
+    s = platform::Status::failure("GROUP main: reply " + std::to_string(group.code));
+  for (long n = group.low; s.ok() && group.count > 0 && n <= group.high; ++n) {
+    jamreader::Article a;
+    s = client.article(n, &a);
+    if (s.ok() && a.code != 220)
+      s = platform::Status::failure("ARTICLE " + std::to_string(n) + ": reply " +
+                                    std::to_string(a.code));
+    Stored one;
+    one.number = static_cast<std::uint32_t>(n);
+    one.from = a.header("From");
+    one.subject = a.header("Subject");
+    one.text = storedform(a.body);
+    messages->push_back(one);
+  }
+  client.quit();
+  if (!s.ok()) return ::testing::AssertionFailure() << s.message();
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> Board::faults() const {
+  return jamreader::readjam(base()).faults;
+}
+
+void expectnntp(const Board& b, const std::vector<Stored>& want) {
+  if (!nntpunavailable().empty()) return;
+  std::vector<Stored> got;
+  ASSERT_TRUE(b.readnntp(&got));
+  ASSERT_EQ(want.size(), got.size()) << show(got);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(want[i].number, got[i].number);
+    EXPECT_EQ(want[i].subject, got[i].subject);
+    EXPECT_NE(std::string::npos, got[i].from.find(want[i].from)) << got[i].from;
+    EXPECT_TRUE(e2e::samebytes(want[i].text, got[i].text));
+  }
+}
+
+std::string importfile(const std::string& subject, const std::string& text) {
+  return "All\r\nTester\r\n" + subject +
+         "\r\n1\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\n" + text + "\xff\r\n";
+}
+
+std::string nntpunavailable() {
+  std::string why = jamreader::Server::unavailable();
+  if (!why.empty() && std::getenv("CI")) ADD_FAILURE() << why;
+  return why;
+}
+
+}  // namespace board
