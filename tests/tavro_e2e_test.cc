@@ -189,7 +189,7 @@ struct EarlyEnd {
   Names wrapper = {};
 };
 
-const std::string kEarlier = "an kEarlier TAVRO.MSG\r\n";
+const std::string kEarlier = "an earlier TAVRO.MSG\r\n";
 const std::string kWritten = importfile("42", "Automessage", "text\r\n");
 const std::string kPosting = kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + summary("42");
 
