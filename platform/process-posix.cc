@@ -76,4 +76,6 @@ int runprogram(const std::string& path, const std::vector<std::string>& args) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
 }
 
+int processid() { return static_cast<int>(getpid()); }
+
 }  // namespace platform

@@ -21,4 +21,7 @@ std::string findprogram(const std::string& name);
 /// Standard output and standard error are flushed before the child starts.
 int runprogram(const std::string& path, const std::vector<std::string>& args);
 
+/// This process's id, for file names that must not clash with those of another run.
+int processid();
+
 }  // namespace platform

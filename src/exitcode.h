@@ -1,0 +1,15 @@
+// How a run of tavro ends: the process exit code that batch files and cron test.
+#pragma once
+
+namespace tavro {
+
+enum ExitCode : int {
+  kExitOk = 0,            // help shown, or the message posted
+  kExitNoHighFile = 1,    // TAVRO.HI did not appear after UTIHIGH ran
+  kExitNoText = 2,        // the message text cannot be opened or read
+  kExitNoImportFile = 3,  // TAVRO.MSG cannot be created or written
+  kExitImportFailed = 4,  // UTIIMPRT could not be started or reported failure
+  kExitBusy = 5,          // another run holds the current directory
+};
+
+}  // namespace tavro

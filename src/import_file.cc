@@ -1,0 +1,140 @@
+#include "src/import_file.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/process.h"
+
+namespace tavro {
+
+namespace {
+
+// The text is read in pieces this large; the output buffer holds a piece at its worst
+// (every byte an LF) plus the header lines or the terminator.
+constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kSlack = 1024;
+constexpr char kTerminator[] = "\xFF\r\n";
+
+// The failure's own words, without the file name that platform messages begin with.
+std::string reasonof(const platform::Status& status, const std::string& path) {
+  const std::string& message = status.message();
+  std::string prefix = path + ": ";
+  return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+}
+
+std::string parentdir(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Copies header, text and terminator into `outfile` and puts it on disk.
+WriteResult fill(const Header& header, const platform::File& infile, platform::File& outfile) {
+  std::vector<char> in(kPiece), out(2 * kPiece + kSlack);
+  std::string head = headerlines(header);
+  std::memcpy(out.data(), head.data(), head.size());
+  std::size_t used = head.size();
+  std::uint64_t inat = 0, outat = 0;
+  platform::Status failed;
+  auto flush = [&]() {
+    if (failed.ok() && used > 0) failed = outfile.writeat(outat, out.data(), used);
+    outat += used;
+    used = 0;
+    return failed.ok();
+  };
+
+  TextState state;
+  while (!state.ended) {
+    std::size_t got = 0;
+    if (!infile.readsome(inat, in.data(), kPiece, &got).ok()) return {Written::kNoText, ""};
+    inat += got;
+    if (used + 2 * got > out.size() && !flush()) break;
+    used += converttext(in.data(), got, out.data() + used, &state);
+    // A short read is the end of the file.
+    if (got < kPiece) break;
+  }
+  if (failed.ok() && used + sizeof kTerminator > out.size()) flush();
+  std::memcpy(out.data() + used, kTerminator, sizeof kTerminator - 1);
+  used += sizeof kTerminator - 1;
+  if (flush()) failed = outfile.sync();
+  if (!failed.ok()) return {Written::kNotWritten, reasonof(failed, outfile.path())};
+  return {};
+}
+
+}  // namespace
+
+std::size_t converttext(const char* in, std::size_t n, char* out, TextState* state) {
+  if (state->ended) return 0;
+  if (const void* ctrlz = std::memchr(in, 0x1A, n)) {
+    n = static_cast<std::size_t>(static_cast<const char*>(ctrlz) - in);
+    state->ended = true;
+  }
+  char* o = out;
+  const char* p = in;
+  const char* end = in + n;
+  bool crbefore = state->lastcr;
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* stop = lf ? lf : end;
+    std::memcpy(o, p, stop - p);
+    o += stop - p;
+    if (!lf) break;
+    if (!(lf > p ? lf[-1] == '\r' : crbefore)) *o++ = '\r';
+    *o++ = '\n';
+    p = lf + 1;
+    crbefore = false;
+  }
+  if (n > 0) state->lastcr = in[n - 1] == '\r';
+  return static_cast<std::size_t>(o - out);
+}
+
+std::string headerlines(const Header& header) {
+  std::string lines;
+  for (const std::string* value : {&header.to, &header.from, &header.subject, &header.number}) {
+    lines += *value;
+    lines += "\r\n";
+  }
+  lines += "0\r\n";
+  lines += header.date + "\r\n";
+  lines += header.time + "\r\n";
+  lines += header.priv ? "PRIVATE\r\n" : "PUBLIC\r\n";
+  lines += header.read + "\r\n";
+  lines += header.echo ? "Y\r\n" : "N\r\n";
+  lines += "TEXT:\r\n";
+  return lines;
+}
+
+WriteResult writeimportfile(const Header& header, const std::string& msgfile,
+                            const std::string& outname) {
+  platform::File infile;
+  if (!infile.open(msgfile, platform::File::Mode::kRead).ok() || !infile.isregular())
+    return {Written::kNoText, ""};
+
+  // The file is put together under a name of its own, so that a TAVRO.MSG that exists is
+  // always complete, whatever happens to this run.
+  std::string temp = outname + "." + std::to_string(platform::processid()) + ".tmp";
+  platform::File outfile;
+  WriteResult result;
+  if (!outfile.open(temp, platform::File::Mode::kCreateNew).ok()) {
+    result.outcome = Written::kNotCreated;
+  } else {
+    result = fill(header, infile, outfile);
+    outfile.close();
+  }
+  if (result.outcome == Written::kDone) {
+    platform::removefile(outname);
+    platform::Status replaced = platform::replacefile(temp, outname);
+    if (replaced.ok()) {
+      platform::syncdirectory(parentdir(outname));
+      return result;
+    }
+    result = {Written::kNotWritten, reasonof(replaced, outname)};
+  }
+  if (result.outcome != Written::kNotCreated) platform::removefile(temp);
+  // Only an unreadable text leaves an earlier import file as it was.
+  if (result.outcome != Written::kNoText) platform::removefile(outname);
+  return result;
+}
+
+}  // namespace tavro

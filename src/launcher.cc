@@ -1,0 +1,47 @@
+#include "src/launcher.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "src/options.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr char kHighFile[] = "TAVRO.HI";
+// The first line of TAVRO.HI is read up to this many characters.
+constexpr std::size_t kHighLine = 98;
+
+}  // namespace
+
+int launch(const std::string& utility, const std::string& confid, const std::string& filename) {
+  std::string path = platform::findprogram(utility);
+  int error = path.empty() ? -1 : platform::runprogram(path, {confid, filename});
+  if (error != 0) std::printf("\n\nError %d when spawning to %s...\n\n", error, utility.c_str());
+  return error;
+}
+
+std::optional<std::int64_t> readhighfile(const std::string& path) {
+  platform::File utifile;
+  if (!utifile.open(path, platform::File::Mode::kRead).ok() || !utifile.isregular())
+    return std::nullopt;
+  char line[kHighLine];
+  std::size_t got = 0;
+  // A file that cannot be read holds no line, and that counts as an empty one.
+  if (!utifile.readsome(0, line, sizeof line, &got).ok()) got = 0;
+  return readnumber(std::string_view(line, got));
+}
+
+std::optional<std::int64_t> nextnumber(const std::string& confid) {
+  platform::removefile(kHighFile);
+  launch("UTIHIGH", confid, kHighFile);
+  std::optional<std::int64_t> high = readhighfile(kHighFile);
+  platform::removefile(kHighFile);
+  if (!high) return std::nullopt;
+  return *high == std::numeric_limits<std::int64_t>::max() ? *high : *high + 1;
+}
+
+}  // namespace tavro

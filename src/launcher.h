@@ -1,0 +1,24 @@
+// Starting the message base utilities, and asking UTIHIGH for the next message number.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavro {
+
+/// Finds `utility` ("UTIHIGH" or "UTIIMPRT") and runs it with the arguments `confid` and
+/// `filename`. The result, `error`, is 0 when it ran and succeeded, its exit status (128 +
+/// signal when killed) otherwise, or -1 when it could not be started; a non-zero `error`
+/// has been reported on standard output.
+int launch(const std::string& utility, const std::string& confid, const std::string& filename);
+
+/// The highest message number that `path` holds on its first line, read without taking in
+/// more of the file than that line can need; nothing when it cannot be opened as a file.
+std::optional<std::int64_t> readhighfile(const std::string& path);
+
+/// Runs UTIHIGH for `confid` on a fresh TAVRO.HI and returns the number after the highest
+/// one it reported; nothing when TAVRO.HI did not appear. TAVRO.HI is gone afterwards.
+std::optional<std::int64_t> nextnumber(const std::string& confid);
+
+}  // namespace tavro

@@ -1,0 +1,124 @@
+// tavro: posts one message from a text file into one conference of the message base,
+// through the utilities UTIHIGH and UTIIMPRT, and tells the caller by its exit code.
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dirlock.h"
+#include "src/exitcode.h"
+#include "src/header.h"
+#include "src/import_file.h"
+#include "src/launcher.h"
+#include "src/message_import.h"
+#include "src/options.h"
+
+// How long a run waits for another one to leave the directory; tests build a shorter one.
+#ifndef TAVRO_LOCK_TIMEOUT_MS
+#define TAVRO_LOCK_TIMEOUT_MS 60000
+#endif
+
+namespace tavro {
+
+namespace {
+
+constexpr int kLockTimeoutMs = TAVRO_LOCK_TIMEOUT_MS;
+
+void printbanner() {
+  std::fputs(TAVRO_CREDIT
+             "\n\n"
+             "If you find this program useful, feel free to send the author\n"
+             "a donation in the amount of $5.  What does this get you?  A clear\n"
+             "conscience in knowing that you supported the Shareware system.\n"
+             "\nNote: This has been brought to you completely functional.  I don't\n"
+             "      like crippleware <g>.  Enjoy!\n\n"
+             "Zefton Support BBS's:   " TAVRO_SUPPORT_BBS "\n",
+             stdout);
+}
+
+void displayhelp() {
+  platform::clearscreen();
+  std::fputs(
+      "Calling convention for TAVRO:\n\n"
+      "TAVRO /TO=\"ORVELL\" /FROM=\"SYSOP\" /SUB=\"Great BBS\" /ECHO=ON /PRIV | /PUB\n\n\n"
+      "Options after commands must be preceeded by an '=' (see above example)\n"
+      "Command Line Options (and Defaults):\n\n"
+      "/ID    Conference ID        (e.g. 0 for Main Board messages)\n"
+      "/TO    \"25 characters max\"  (Defaults to ALL)\n"
+      "/FROM  \"25 characters max\"  (Defaults to Zefton)\n"
+      "/SUB   \"25 characters max\"  (Defaults to Automessage)\n"
+      "/FILE  Full path and filename of file to be inserted as message\n"
+      "/ECHO  OFF|ON               (Default is ON)\n"
+      "/PRIV  message is private\n/PUB   message is public    (Default)\n",
+      stdout);
+}
+
+// The two things a posting can lack; neither stops the run.
+void printnotices(const Options& options) {
+  if (!options.confset)
+    std::fputs("\n\n\a\a\aError!  You MUST enter a valid conference identifier!\n", stdout);
+  if (!options.fileid)
+    std::fputs(
+        "\n\n\a\a\aError!  Don't you think you need a file where this message\n"
+        "is supposed to be coming from???\n",
+        stdout);
+}
+
+// Says why the import file is missing, where anything is to be said, and picks the exit code.
+ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
+  switch (written.outcome) {
+    case Written::kDone:
+      break;
+    case Written::kNoText:
+      std::printf("Error accessing %s!\a\a\a\n\n", msgfile.c_str());
+      return kExitNoText;
+    case Written::kNotCreated:
+      return kExitNoImportFile;
+    case Written::kNotWritten:
+      std::fprintf(stderr, "tavro: %s: %s\n", kImportFile, written.reason.c_str());
+      return kExitNoImportFile;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+}  // namespace tavro
+
+int main(int argc, char** argv) {
+  using namespace tavro;
+  platform::clearscreen();
+  printbanner();
+  if (argc - 1 < 2) {
+    displayhelp();
+    return kExitOk;
+  }
+
+  Options options;
+  Header header = stampheader(platform::localclock(std::time(nullptr)));
+  readoptions(std::vector<std::string>(argv + 1, argv + argc), &options, stdout);
+
+  // From TAVRO.HI to the end of the import the two hand-off files belong to this run alone.
+  platform::DirectoryLock lock;
+  platform::Status locked = lock.acquire(".", kLockTimeoutMs);
+  if (!locked.ok()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tavro: another tavro run is using this directory (%s)\n",
+                 locked.message().c_str());
+    return kExitBusy;
+  }
+  std::optional<std::int64_t> number = nextnumber(options.confid);
+  if (!number) return kExitNoHighFile;
+
+  finishheader(options, *number, &header);
+  printsummary(header, stdout);
+  printnotices(options);
+
+  WriteResult written = writeimportfile(header, options.msgfile, kImportFile);
+  if (written.outcome != Written::kDone) return reportwrite(written, options.msgfile);
+  if (!importmessage(options.confid)) return kExitImportFailed;
+  return kExitOk;
+}
