@@ -60,11 +60,19 @@ void displayhelp() {
 void printnotices(const Options& options) {
   if (!options.confset)
     std::fputs("\n\n\a\a\aError!  You MUST enter a valid conference identifier!\n", stdout);
-  if (!options.fileid)
+  if (!options.fileid) {
     std::fputs(
         "\n\n\a\a\aError!  Don't you think you need a file where this message\n"
         "is supposed to be coming from???\n",
         stdout);
+  }
+}
+
+// One line of tavro's own on standard error, after all that went to standard output
+// before it, so that a log of both reads in order.
+void printerror(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tavro: %s\n", line.c_str());
 }
 
 // Says why the import file is missing, where anything is to be said, and picks the exit code.
@@ -78,7 +86,7 @@ ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
     case Written::kNotCreated:
       return kExitNoImportFile;
     case Written::kNotWritten:
-      std::fprintf(stderr, "tavro: %s: %s\n", kImportFile, written.reason.c_str());
+      printerror(std::string(kImportFile) + ": " + written.reason);
       return kExitNoImportFile;
   }
   return kExitOk;
@@ -105,9 +113,7 @@ int main(int argc, char** argv) {
   platform::DirectoryLock lock;
   platform::Status locked = lock.acquire(".", kLockTimeoutMs);
   if (!locked.ok()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tavro: another tavro run is using this directory (%s)\n",
-                 locked.message().c_str());
+    printerror("another tavro run is using this directory (" + locked.message() + ")");
     return kExitBusy;
   }
   std::optional<std::int64_t> number = nextnumber(options.confid);

@@ -133,11 +133,23 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
   return r;
 }
 
-std::string hexdump(const std::string& bytes) {
+std::string printed(const std::function<void(std::FILE*)>& print) {
+  std::FILE* stream = std::tmpfile();
+  if (!stream) std::abort();
+  print(stream);
+  std::rewind(stream);
+  std::string text;
+  char buf[4096];
+  while (std::size_t got = std::fread(buf, 1, sizeof buf, stream)) text.append(buf, got);
+  std::fclose(stream);
+  return text;
+}
+
+std::string hexdump(const std::string& bytes, std::size_t base) {
   std::string s;
   char buf[32];
   for (std::size_t row = 0; row < bytes.size(); row += 16) {
-    std::snprintf(buf, sizeof buf, "%06zx", row);
+    std::snprintf(buf, sizeof buf, "%06zx", base + row);
     s += buf;
     std::string text;
     for (std::size_t i = row; i < row + 16; ++i) {
@@ -159,11 +171,19 @@ std::string hexdump(const std::string& bytes) {
   if (expected == actual) return ::testing::AssertionSuccess();
   std::size_t at = 0;
   while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  // Large files show the rows around the first difference only.
+  constexpr std::size_t kWhole = 4096, kAround = 256;
+  bool large = expected.size() > kWhole || actual.size() > kWhole;
+  std::size_t from = large && at > kAround ? (at - kAround) & ~std::size_t{15} : 0;
+  auto window = [&](const std::string& bytes) {
+    if (from >= bytes.size()) return std::string();
+    return hexdump(bytes.substr(from, large ? 2 * kAround : std::string::npos), from);
+  };
   return ::testing::AssertionFailure()
          << "bytes differ from offset " << at << " (expected " << expected.size() << " bytes, got "
          << actual.size() << ")\nexpected:\n"
-         << hexdump(expected) << "actual:\n"
-         << hexdump(actual);
+         << window(expected) << "actual:\n"
+         << window(actual);
 }
 
 }  // namespace e2e

@@ -2,6 +2,8 @@
 // the way a scheduler would, and comparing bytes with a readable report.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,8 +55,12 @@ struct Options {
 /// (never a terminal), so this is what a cron job or a log file would see.
 Run run(const std::string& program, const std::vector<std::string>& args, const Options& options);
 
-/// Readable hex of a byte string, 16 bytes a row, for failure messages.
-std::string hexdump(const std::string& bytes);
+/// What `print` writes to the stream it is handed, byte for byte.
+std::string printed(const std::function<void(std::FILE*)>& print);
+
+/// Readable hex of a byte string, 16 bytes a row, for failure messages; the offsets shown
+/// start at `base`.
+std::string hexdump(const std::string& bytes, std::size_t base = 0);
 
 /// EXPECT-style comparison of two byte strings that shows both in hex when they differ.
 ::testing::AssertionResult samebytes(const std::string& expected, const std::string& actual);

@@ -1,0 +1,155 @@
+#include "src/import_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/scratch.h"
+
+namespace tavro {
+namespace {
+
+// Converts `in` handed over in the pieces that `cuts` (ascending offsets) mark.
+std::string convertinpieces(const std::string& in, const std::vector<std::size_t>& cuts) {
+  std::string out;
+  TextState state;
+  std::size_t from = 0;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(in.size());
+  for (std::size_t to : ends) {
+    std::string piece(2 * (to - from), '\0');
+    piece.resize(converttext(in.data() + from, to - from, piece.data(), &state));
+    out += piece;
+    from = to;
+  }
+  return out;
+}
+
+TEST(ImportFile, TextCopy) {
+  const std::string line200(200, 'w');
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"one\ntwo\n\n", "one\r\ntwo\r\n\r\n"},
+      {"\n", "\r\n"},
+      {"lone\rcr\r", "lone\rcr\r"},
+      {"cr\r\r\nlf", "cr\r\r\nlf"},
+      {"last line", "last line"},
+      {"end\nmid\x1Aline\nlost\n", "end\r\nmid"},
+      {"\x1A\n", ""},
+      {std::string("nul\0byte\n\0", 11), std::string("nul\0byte\r\n\0", 12)},
+      {"high \xFF\x80\x1B bytes", "high \xFF\x80\x1B bytes"},
+      {line200 + "\n", line200 + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(e2e::hexdump(c.first));
+    EXPECT_TRUE(e2e::samebytes(c.second, convertinpieces(c.first, {})));
+    // Every place a piece can end, among them a CR that ends one piece and an LF that
+    // starts the next.
+    for (std::size_t cut = 0; cut <= c.first.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      EXPECT_TRUE(e2e::samebytes(c.second, convertinpieces(c.first, {cut})));
+    }
+    std::vector<std::size_t> bytewise;
+    for (std::size_t i = 1; i < c.first.size(); ++i) bytewise.push_back(i);
+    EXPECT_TRUE(e2e::samebytes(c.second, convertinpieces(c.first, bytewise)));
+  }
+}
+
+constexpr char kDefaultHead[] =
+    "ALL\r\nZefton Automessage\r\nAutomessage\r\n42\r\n0\r\n03/01/94\r\n09:05\r\n"
+    "PUBLIC\r\nN\r\nY\r\nTEXT:\r\n";
+
+Header headerfor(const Options& options, std::int64_t number) {
+  Header header = stampheader({1994, 3, 1, 9, 5, 0});
+  finishheader(options, number, &header);
+  return header;
+}
+
+TEST(ImportFile, WholeFile) {
+  Options privlocal;
+  privlocal.priv = true;
+  privlocal.echo = false;
+  privlocal.to = "Sysop";
+  struct Case {
+    const char* name;
+    Options options;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"defaults", Options(), "Hello\nWorld\n",
+       std::string(kDefaultHead) + "Hello\r\nWorld\r\n\xFF\r\n"},
+      {"empty text", Options(), "", std::string(kDefaultHead) + "\xFF\r\n"},
+      {"no line end at the end", Options(), "Bye", std::string(kDefaultHead) + "Bye\xFF\r\n"},
+      {"private and local", privlocal, "x\r\n",
+       "Sysop\r\nZefton Automessage\r\nAutomessage\r\n42\r\n0\r\n03/01/94\r\n09:05\r\n"
+       "PRIVATE\r\nN\r\nN\r\nTEXT:\r\nx\r\n\xFF\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::Scratch dir;
+    dir.write("msg.txt", c.text);
+    dir.write("TAVRO.MSG", "an earlier file");
+    WriteResult r =
+        writeimportfile(headerfor(c.options, 42), dir.path("msg.txt"), dir.path("TAVRO.MSG"));
+    EXPECT_EQ(r.outcome, Written::kDone) << r.reason;
+    EXPECT_TRUE(e2e::samebytes(c.expected, dir.read("TAVRO.MSG")));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"TAVRO.MSG", "msg.txt"}));
+  }
+}
+
+// Text larger than the pieces it is read in, with line ends across their borders.
+TEST(ImportFile, LongText) {
+  std::string text;
+  const char* ends[] = {"\n", "\r\n", "\r", ""};
+  for (int i = 0; text.size() < 1100 * 1000; ++i)
+    text += std::string(i % 97, static_cast<char>('a' + i % 26)) + ends[i % 4];
+  // A CR as the last byte of the first piece and an LF as the first of the next.
+  text.replace(256 * 1024 - 1, 2, "\r\n");
+  std::string expected = kDefaultHead;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) expected += '\r';
+    expected += text[i];
+  }
+  expected += "\xFF\r\n";
+  e2e::Scratch dir;
+  dir.write("msg.txt", text);
+  WriteResult r =
+      writeimportfile(headerfor(Options(), 42), dir.path("msg.txt"), dir.path("TAVRO.MSG"));
+  EXPECT_EQ(r.outcome, Written::kDone) << r.reason;
+  EXPECT_TRUE(e2e::samebytes(expected, dir.read("TAVRO.MSG")));
+}
+
+TEST(ImportFile, Failures) {
+  e2e::Scratch dir;
+  Header header = headerfor(Options(), 42);
+  std::string out = dir.path("TAVRO.MSG");
+  dir.write("TAVRO.MSG", "an earlier file");
+  ASSERT_EQ(mkdir(dir.path("textdir").c_str(), 0755), 0);
+
+  // A text that cannot be had leaves the earlier import file alone.
+  for (const char* text : {"missing.txt", "textdir", ""}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(writeimportfile(header, dir.path(text), out).outcome, Written::kNoText);
+    EXPECT_EQ(dir.read("TAVRO.MSG"), "an earlier file");
+  }
+
+  dir.write("msg.txt", "text\n");
+  // The temporary name taken: nothing can be created, and the earlier file is gone.
+  std::string temp = "TAVRO.MSG." + std::to_string(getpid()) + ".tmp";
+  ASSERT_EQ(mkdir(dir.path(temp).c_str(), 0755), 0);
+  EXPECT_EQ(writeimportfile(header, dir.path("msg.txt"), out).outcome, Written::kNotCreated);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{temp, "msg.txt", "textdir"}));
+  ASSERT_EQ(rmdir(dir.path(temp).c_str()), 0);
+
+  // The finished file cannot take the name: it goes, and so does the temporary file.
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  WriteResult r = writeimportfile(header, dir.path("msg.txt"), out);
+  EXPECT_EQ(r.outcome, Written::kNotWritten);
+  EXPECT_EQ(r.reason, "Is a directory");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"TAVRO.MSG", "msg.txt", "textdir"}));
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,38 @@
+#include "src/launcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/scratch.h"
+
+namespace tavro {
+namespace {
+
+TEST(Launcher, HighFileFirstLine) {
+  e2e::Scratch dir;
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {"41\r\n", 41},
+      {"41 messages\r\n7\r\n", 41},
+      {"-1", -1},
+      {"", 0},
+      {"\r\n12\r\n", 0},
+      {std::string(97, ' ') + "7", 7},
+      {std::string(98, ' ') + "7", 0},  // past the part of the line that is read
+      {"32767\n" + std::string(1 << 20, 'x'), 32767},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(e2e::hexdump(c.first.substr(0, 120)));
+    dir.write("TAVRO.HI", c.first);
+    EXPECT_EQ(readhighfile(dir.path("TAVRO.HI")), std::optional<std::int64_t>(c.second));
+  }
+}
+
+TEST(Launcher, HighFileThatIsNoFile) {
+  e2e::Scratch dir;
+  EXPECT_EQ(readhighfile(dir.path("TAVRO.HI")), std::nullopt);
+  ASSERT_EQ(mkdir(dir.path("TAVRO.HI").c_str(), 0755), 0);
+  EXPECT_EQ(readhighfile(dir.path("TAVRO.HI")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,144 @@
+#include "src/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include "tests/scratch.h"
+
+namespace tavro {
+namespace {
+
+// What readoptions printed, and the values, in one string that shows every field.
+std::string describe(const Options& o) {
+  return "confid=" + o.confid + " confset=" + std::to_string(o.confset) + " msgfile=" + o.msgfile +
+         " fileid=" + std::to_string(o.fileid) + " parmfile=" + std::to_string(o.parmfile) +
+         " to=" + o.to + " from=" + o.from + " subject=" + o.subject +
+         " priv=" + std::to_string(o.priv) + " echo=" + std::to_string(o.echo);
+}
+
+std::string readwithconsole(const std::vector<std::string>& args, Options* options) {
+  return e2e::printed([&](std::FILE* console) { readoptions(args, options, console); });
+}
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(Options&)> expect;  // how the values differ from the defaults
+  std::string console = "";
+};
+
+TEST(Options, Passes) {
+  const std::string from30 = "abcdefghijklmnopqrstuvwxyz1234";
+  const std::string file81 = std::string(80, 'p') + "q";
+  const OptionCase cases[] = {
+      {"nothing matches", {"hello", "/T=x", "TO=x"}, [](Options&) {}},
+      {"lower-case name", {"/to=Sysop"}, [](Options& o) { o.to = "Sysop"; }},
+      {"upper-case name", {"/TO=Sysop"}, [](Options& o) { o.to = "Sysop"; }},
+      {"any character after the name is skipped",
+       {"/TO:Sysop"},
+       [](Options& o) { o.to = "Sysop"; }},
+      {"no separator loses a character", {"/TOSysop"}, [](Options& o) { o.to = "ysop"; }},
+      {"longer word matches its prefix",
+       {"/SUBJECT=News"},
+       [](Options& o) { o.subject = "ECT=News"; }},
+      {"bare options are empty",
+       {"/TO", "/FROM=", "/SUB"},
+       [](Options& o) { o.to = o.from = o.subject = ""; }},
+      {"sender cut to 25", {"/FROM=" + from30}, [&](Options& o) { o.from = from30.substr(0, 25); }},
+      {"path cut to 80",
+       {"/FILE=" + file81},
+       [](Options& o) {
+         o.msgfile = std::string(80, 'p');
+         o.fileid = true;
+       }},
+      {"parm keeps the header defaults",
+       {"/TO=X", "/PARM", "/PRIV", "/ECHO=OFF"},
+       [](Options& o) { o.parmfile = true; }},
+      {"parm does not stop id and file",
+       {"/PARM", "/ID=2", "/FILE=m"},
+       [](Options& o) {
+         o.parmfile = o.confset = o.fileid = true;
+         o.confid = "2";
+         o.msgfile = "m";
+       },
+       "Conference ID: 2\n\n"},
+      {"priv wins over a later pub", {"/PRIV", "/PUB"}, [](Options& o) { o.priv = true; }},
+      {"last of several decides", {"/TO=a", "/TO=b"}, [](Options& o) { o.to = "b"; }},
+      {"echo off", {"/ECHO=off"}, [](Options& o) { o.echo = false; }},
+      {"echo OFFLINE", {"/ECHO=OFFLINE"}, [](Options& o) { o.echo = false; }},
+      {"echo ONCE turns it back on", {"/ECHO=OFF", "/ECHO=ONCE"}, [](Options&) {}},
+      {"echo maybe and OF change nothing",
+       {"/ECHO=OFF", "/ECHO=maybe", "/ECHO=OF"},
+       [](Options& o) { o.echo = false; }},
+      {"two ids print two lines",
+       {"/ID=3", "/id=5"},
+       [](Options& o) {
+         o.confid = "5";
+         o.confset = true;
+       },
+       "Conference ID: 3\n\nConference ID: 5\n\n"},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options expected;
+    c.expect(expected);
+    Options actual;
+    EXPECT_EQ(readwithconsole(c.args, &actual), c.console);
+    EXPECT_EQ(describe(actual), describe(expected));
+  }
+}
+
+TEST(Options, ConferenceNumbers) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/ID=007", "7"},
+      {"/ID=12abc", "12"},
+      {"/ID=x", "0"},
+      {"/ID=", "0"},
+      {"/ID", "0"},
+      {"/ID= \t-4", "-4"},
+      {"/ID=65536", "65536"},
+      {"/ID=32768", "32768"},
+      {"/ID=-32769", "-32769"},
+      {"/ID=+8", "8"},
+      {"/ID=99999999999999999999", "9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    Options o;
+    EXPECT_EQ(readwithconsole({c.first}, &o), "Conference ID: " + c.second + "\n\n");
+    EXPECT_EQ(o.confid, c.second);
+    EXPECT_TRUE(o.confset);
+  }
+}
+
+TEST(Options, NumberReading) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {"", 0},
+      {"41", 41},
+      {"41 messages", 41},
+      {"  \t-1\r\n", -1},
+      {"\n5", 0},  // only blanks and tabs are skipped
+      {"+-3", 0},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"123456789012345678901234567890", kMax},
+      {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin},
+      {std::string("7\0"
+                   "9",
+                   3),
+       7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(readnumber(c.first), c.second);
+  }
+}
+
+}  // namespace
+}  // namespace tavro

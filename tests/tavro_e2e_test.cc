@@ -1,0 +1,354 @@
+// tavro run as a scheduler runs it: in a scratch directory, with stand-in utilities, its
+// output going to files. Each case checks the exit code, the exact console text and what
+// the run left in the directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/dirlock.h"
+#include "tests/scratch.h"
+
+namespace {
+
+const std::string kBanner = TAVRO_CREDIT
+    "\n\n"
+    "If you find this program useful, feel free to send the author\n"
+    "a donation in the amount of $5.  What does this get you?  A clear\n"
+    "conscience in knowing that you supported the Shareware system.\n"
+    "\nNote: This has been brought to you completely functional.  I don't\n"
+    "      like crippleware <g>.  Enjoy!\n\n"
+    "Zefton Support BBS's:   " TAVRO_SUPPORT_BBS "\n";
+
+const std::string kHelp =
+    "Calling convention for TAVRO:\n\n"
+    "TAVRO /TO=\"ORVELL\" /FROM=\"SYSOP\" /SUB=\"Great BBS\" /ECHO=ON /PRIV | /PUB\n\n\n"
+    "Options after commands must be preceeded by an '=' (see above example)\n"
+    "Command Line Options (and Defaults):\n\n"
+    "/ID    Conference ID        (e.g. 0 for Main Board messages)\n"
+    "/TO    \"25 characters max\"  (Defaults to ALL)\n"
+    "/FROM  \"25 characters max\"  (Defaults to Zefton)\n"
+    "/SUB   \"25 characters max\"  (Defaults to Automessage)\n"
+    "/FILE  Full path and filename of file to be inserted as message\n"
+    "/ECHO  OFF|ON               (Default is ON)\n"
+    "/PRIV  message is private\n/PUB   message is public    (Default)\n";
+
+const std::string kNoIdNotice = "\n\n\a\a\aError!  You MUST enter a valid conference identifier!\n";
+const std::string kNoFileNotice =
+    "\n\n\a\a\aError!  Don't you think you need a file where this message\n"
+    "is supposed to be coming from???\n";
+
+// The summary of a message with the default header, but for its subject and number.
+std::string summary(const std::string& number, const std::string& subject = "Automessage") {
+  return "To       : ALL\n"
+         "From     : Zefton Automessage\n"
+         "Subject  : " +
+         subject +
+         "\n"
+         "Number   : " +
+         number +
+         "\n"
+         "Reference: 0\n"
+         "Date     : 03/01/94\n"
+         "Time     : 09:05\n"
+         "Security : Public\n"
+         "Network? : Echo\n"
+         "Received : N\n\n\n";
+}
+
+// The import file of that message.
+std::string importfile(const std::string& number, const std::string& subject,
+                       const std::string& text) {
+  return "ALL\r\nZefton Automessage\r\n" + subject + "\r\n" + number +
+         "\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\n" + text + "\xFF\r\n";
+}
+
+std::string spawnerror(int error, const std::string& utility) {
+  return "\n\nError " + std::to_string(error) + " when spawning to " + utility + "...\n\n";
+}
+
+using Names = std::vector<std::string>;
+
+void installstandins(const e2e::Scratch& dir) {
+  dir.install("standin", "UTIHIGH");
+  dir.install("standin", "UTIIMPRT");
+}
+
+// Runs `program` of the build in `dir` at 09:05 on 1 March 1994, with a PATH that leads
+// nowhere, so that only the stand-ins in the directory are found. `wrapper`, a program of
+// the build and its arguments, goes before it all.
+e2e::Run tavro(const e2e::Scratch& dir, const Names& args,
+               std::map<std::string, std::string> env = {}, const Names& wrapper = {},
+               const std::string& program = "tavro") {
+  Names command;
+  if (!wrapper.empty()) {
+    command.push_back(e2e::bindir() + "/" + wrapper[0]);
+    command.insert(command.end(), wrapper.begin() + 1, wrapper.end());
+  }
+  command.insert(command.end(), {"/usr/bin/faketime", "-f", "@1994-03-01 09:05:00",
+                                 e2e::bindir() + "/" + program});
+  command.insert(command.end(), args.begin(), args.end());
+  env["PATH"] = dir.path("nowhere");
+  env["TZ"] = "UTC";
+  e2e::Options options;
+  options.cwd = dir.dir();
+  options.env = env;
+  return e2e::run(command[0], Names(command.begin() + 1, command.end()), options);
+}
+
+TEST(Tavro, HelpScreen) {
+  e2e::Scratch dir;
+  installstandins(dir);
+  for (const Names& args : {Names{}, Names{"/ID=1"}}) {
+    SCOPED_TRACE(args.size());
+    e2e::Run r = tavro(dir, args, {{"STANDIN_HI", "41"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(e2e::samebytes(kBanner + kHelp, r.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.list(), (Names{"UTIHIGH", "UTIIMPRT"}));
+  }
+}
+
+TEST(Tavro, PostsAMessage) {
+  e2e::Scratch dir;
+  installstandins(dir);
+  dir.write("msg.txt", "Hello\nsysop\r\n");
+  dir.write("TAVRO.HI", "999\r\n");  // stale: never read
+  e2e::Run r = tavro(dir, {"/ID=3", "/FILE=msg.txt", "/SUB=News"}, {{"STANDIN_HI", "41\r\n"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" +
+                                 summary("42", "News") + "[UTIIMPRT 3 TAVRO.MSG]\n",
+                             r.out));
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(
+      e2e::samebytes(importfile("42", "News", "Hello\r\nsysop\r\n"), dir.read("imported.msg")));
+  EXPECT_EQ(dir.read("standin.log"), "UTIHIGH 3 TAVRO.HI\nUTIIMPRT 3 TAVRO.MSG\n");
+  EXPECT_EQ(dir.list(), (Names{"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"}));
+}
+
+TEST(Tavro, NextNumberAndWideNumbers) {
+  struct Case {
+    std::string id, hi, confid, number;
+  };
+  const Case cases[] = {
+      {"/ID=3", "41", "3", "42"},
+      {"/ID=3", "41 messages\r\n", "3", "42"},
+      {"/ID=3", "-1\r\n", "3", "0"},
+      {"/ID=3", "", "3", "1"},
+      {"/ID=65536", "32767\r\n", "65536", "32768"},
+      {"/ID=007", "4294967295", "7", "4294967296"},
+  };
+  e2e::Scratch dir;
+  installstandins(dir);
+  dir.write("msg.txt", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " " + c.hi);
+    e2e::Run r = tavro(dir, {c.id, "/FILE=msg.txt"}, {{"STANDIN_HI", c.hi}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: " + c.confid + "\n\n[UTIHIGH " + c.confid +
+                                   " TAVRO.HI]\n" + summary(c.number) + "[UTIIMPRT " + c.confid +
+                                   " TAVRO.MSG]\n",
+                               r.out));
+    EXPECT_TRUE(e2e::samebytes(importfile(c.number, "Automessage", "x"), dir.read("imported.msg")));
+  }
+}
+
+// How runs that do not post end, and what each leaves in the directory.
+TEST(Tavro, RunsThatEndEarly) {
+  const std::string earlier = "an earlier TAVRO.MSG\r\n";
+  const std::string written = importfile("42", "Automessage", "text\r\n");
+  const std::string posting =
+      kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + summary("42");
+  struct Case {
+    const char* name;
+    Names args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string out;
+    std::string err;
+    Names left;       // all that is in the directory afterwards
+    std::string msg;  // TAVRO.MSG, where it is left as a file
+    std::function<void(const e2e::Scratch&)> setup = nullptr;
+    Names wrapper = {};
+  };
+  const Case cases[] = {
+      {"no TAVRO.HI",
+       {"/ID=3", "/FILE=msg.txt"},
+       {},
+       1,
+       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n",
+       "",
+       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log"},
+       earlier},
+      {"UTIHIGH not found",
+       {"/ID=3", "/FILE=msg.txt"},
+       {},
+       1,
+       kBanner + "Conference ID: 3\n\n" + spawnerror(-1, "UTIHIGH"),
+       "",
+       {"TAVRO.MSG", "UTIIMPRT", "msg.txt"},
+       earlier,
+       [](const e2e::Scratch& d) { std::remove(d.path("UTIHIGH").c_str()); }},
+      {"UTIHIGH fails but leaves TAVRO.HI",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}, {"STANDIN_UTIHIGH_EXIT", "3"}},
+       0,
+       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + spawnerror(3, "UTIHIGH") +
+           summary("42") + "[UTIIMPRT 3 TAVRO.MSG]\n",
+       "",
+       {"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"},
+       ""},
+      {"UTIHIGH killed after writing TAVRO.HI",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}, {"STANDIN_UTIHIGH_EXIT", "kill"}},
+       0,
+       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + spawnerror(137, "UTIHIGH") +
+           summary("42") + "[UTIIMPRT 3 TAVRO.MSG]\n",
+       "",
+       {"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"},
+       ""},
+      {"no option at all",
+       {"one", "two"},
+       {{"STANDIN_HI", "41"}},
+       2,
+       kBanner + "[UTIHIGH  TAVRO.HI]\n" + summary("42") + kNoIdNotice + kNoFileNotice +
+           "Error accessing !\a\a\a\n\n",
+       "",
+       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log"},
+       earlier},
+      {"message text missing",
+       {"/ID=3", "/FILE=missing.txt"},
+       {{"STANDIN_HI", "41"}},
+       2,
+       posting + "Error accessing missing.txt!\a\a\a\n\n",
+       "",
+       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log"},
+       earlier},
+      {"message text is a directory",
+       {"/ID=3", "/FILE=textdir"},
+       {{"STANDIN_HI", "41"}},
+       2,
+       posting + "Error accessing textdir!\a\a\a\n\n",
+       "",
+       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log", "textdir"},
+       earlier,
+       [](const e2e::Scratch& d) { mkdir(d.path("textdir").c_str(), 0755); }},
+      {"TAVRO.MSG cannot take the file",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}},
+       3,
+       posting,
+       "tavro: TAVRO.MSG: Is a directory\n",
+       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log"},
+       "",
+       [](const e2e::Scratch& d) {
+         std::remove(d.path("TAVRO.MSG").c_str());
+         mkdir(d.path("TAVRO.MSG").c_str(), 0755);
+       }},
+      {"disk full while writing",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}},
+       3,
+       posting,
+       "tavro: TAVRO.MSG: File too large\n",
+       {"UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log"},
+       "",
+       [](const e2e::Scratch& d) { d.write("msg.txt", std::string(1 << 20, 'x')); },
+       {"fsizelimit", "65536"}},
+      {"UTIIMPRT fails",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}, {"STANDIN_UTIIMPRT_EXIT", "7"}},
+       4,
+       posting + "[UTIIMPRT 3 TAVRO.MSG]\n" + spawnerror(7, "UTIIMPRT"),
+       "",
+       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"},
+       written},
+      {"UTIIMPRT killed",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}, {"STANDIN_UTIIMPRT_EXIT", "kill"}},
+       4,
+       posting + "[UTIIMPRT 3 TAVRO.MSG]\n" + spawnerror(137, "UTIIMPRT"),
+       "",
+       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"},
+       written},
+      {"UTIIMPRT not found",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}},
+       4,
+       posting + spawnerror(-1, "UTIIMPRT"),
+       "",
+       {"TAVRO.MSG", "UTIHIGH", "msg.txt", "standin.log"},
+       written,
+       [](const e2e::Scratch& d) { std::remove(d.path("UTIIMPRT").c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::Scratch dir;
+    installstandins(dir);
+    dir.write("msg.txt", "text\n");
+    dir.write("TAVRO.HI", "999\r\n");
+    dir.write("TAVRO.MSG", earlier);
+    if (c.setup) c.setup(dir);
+    e2e::Run r = tavro(dir, c.args, c.env, c.wrapper);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(e2e::samebytes(c.out, r.out));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.list(), c.left);
+    if (!c.msg.empty()) {
+      EXPECT_TRUE(e2e::samebytes(c.msg, dir.read("TAVRO.MSG")));
+    }
+    if (dir.exists("imported.msg")) {
+      EXPECT_TRUE(e2e::samebytes(written, dir.read("imported.msg")));
+    }
+  }
+}
+
+// Another run holding the directory: this one waits for it, then posts.
+TEST(Tavro, WaitsForTheDirectory) {
+  e2e::Scratch dir;
+  installstandins(dir);
+  dir.write("msg.txt", "x");
+  auto lock = std::make_unique<platform::DirectoryLock>();
+  ASSERT_TRUE(lock->acquire(dir.dir(), 0).ok());
+  std::atomic<bool> released{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released = true;
+    lock.reset();
+  });
+  e2e::Run r = tavro(dir, {"/ID=3", "/FILE=msg.txt"}, {{"STANDIN_HI", "41"}});
+  bool waited = released;
+  other.join();
+  EXPECT_TRUE(waited) << "tavro ended before the directory was free";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("standin.log"), "UTIHIGH 3 TAVRO.HI\nUTIIMPRT 3 TAVRO.MSG\n");
+  EXPECT_EQ(dir.list(), (Names{"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"}));
+}
+
+// A directory that stays busy: the run gives up before it touches either hand-off file.
+// tavro_shortlock is tavro with a wait of half a second instead of a minute.
+TEST(Tavro, GivesUpOnABusyDirectory) {
+  e2e::Scratch dir;
+  installstandins(dir);
+  dir.write("msg.txt", "x");
+  dir.write("TAVRO.HI", "999\r\n");
+  dir.write("TAVRO.MSG", "an earlier TAVRO.MSG\r\n");
+  platform::DirectoryLock lock;
+  ASSERT_TRUE(lock.acquire(dir.dir(), 0).ok());
+  e2e::Run r =
+      tavro(dir, {"/ID=3", "/FILE=msg.txt"}, {{"STANDIN_HI", "41"}}, {}, "tavro_shortlock");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n", r.out));
+  EXPECT_EQ(r.err,
+            "tavro: another tavro run is using this directory (.: another run holds this "
+            "directory)\n");
+  EXPECT_EQ(dir.list(), (Names{"TAVRO.HI", "TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt"}));
+  EXPECT_EQ(dir.read("TAVRO.HI"), "999\r\n");
+  EXPECT_EQ(dir.read("TAVRO.MSG"), "an earlier TAVRO.MSG\r\n");
+}
+
+}  // namespace
