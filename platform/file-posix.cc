@@ -1,23 +1,28 @@
-#include "platform/file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <thread>
+
+#include "platform/file.h"
 
 namespace platform {
 
 namespace {
 
-int fd(std::intptr_t handle) { return static_cast<int>(handle); }
+int fd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
 
 }  // namespace
 
-File::~File() { close(); }
+File::~File() {
+  close();
+}
 
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
   other.handle_ = kClosed;
@@ -37,10 +42,18 @@ Status File::open(const std::string& path, Mode mode) {
   close();
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
-    case Mode::kRead: flags |= O_RDONLY; break;
-    case Mode::kReadWrite: flags |= O_RDWR; break;
-    case Mode::kCreate: flags |= O_RDWR | O_CREAT; break;
-    case Mode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case Mode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Mode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Mode::kCreate:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case Mode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
   }
   int f;
   do {
@@ -161,6 +174,27 @@ Status syncdirectory(const std::string& dir) {
   ::close(f);
   if (r != 0) return errnofailure(dir);
   return Status();
+}
+
+bool pathexists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+Status makedirectories(const std::string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return errnofailure(part);
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errnofailure(path);
+  if (!S_ISDIR(st.st_mode)) return Status::failure(path + ": not a directory");
+  return Status();
+}
+
+void failoversizedwrites() {
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace platform

@@ -67,4 +67,14 @@ Status replacefile(const std::string& from, const std::string& to);
 /// Puts the directory entry changes of `dir` (creations, renames) on disk, where the host needs it.
 Status syncdirectory(const std::string& dir);
 
+/// Whether anything (a file, a directory, ...) is at `path`.
+bool pathexists(const std::string& path);
+
+/// Creates the directory `path` and any of its parents that are missing.
+Status makedirectories(const std::string& path);
+
+/// Makes a write past the host's file size limit fail with an error instead of ending the
+/// process, so that the writer can still undo what it wrote before.
+void failoversizedwrites();
+
 }  // namespace platform

@@ -1,0 +1,183 @@
+#include "msgbase/config.h"
+
+#include <cstdlib>
+
+#include "platform/file.h"
+
+namespace msgbase {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+// Splits off the first word of `rest`.
+std::string word(std::string* rest) {
+  *rest = trim(*rest);
+  const std::size_t end = rest->find_first_of(" \t");
+  std::string w = rest->substr(0, end);
+  *rest = end == std::string::npos ? "" : trim(rest->substr(end));
+  return w;
+}
+
+std::string resolve(const std::string& path, const std::string& dir) {
+  if (path.empty() || path[0] == '/' || dir.empty()) return path;
+  return dir + "/" + path;
+}
+
+bool digitsonly(const std::string& s, std::size_t from, std::size_t to) {
+  if (from >= to) return false;
+  for (std::size_t i = from; i < to; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// Z:N/N with an optional .P and @domain.
+bool validaddress(const std::string& a) {
+  const std::string node = a.substr(0, a.find('@'));
+  if (a.find('@') != std::string::npos && a.find('@') + 1 == a.size()) return false;
+  const std::size_t colon = node.find(':'), slash = node.find('/'), dot = node.find('.');
+  if (colon == std::string::npos || slash == std::string::npos || slash < colon) return false;
+  const std::size_t nodeend = dot == std::string::npos ? node.size() : dot;
+  return digitsonly(node, 0, colon) && digitsonly(node, colon + 1, slash) &&
+         digitsonly(node, slash + 1, nodeend) &&
+         (dot == std::string::npos || digitsonly(node, dot + 1, node.size()));
+}
+
+// Seconds with up to three decimals, e.g. "10" or "0.2".
+bool parsewait(const std::string& s, int* ms) {
+  const std::size_t dot = s.find('.');
+  const std::string whole = s.substr(0, dot);
+  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+  if (whole.empty() || whole.size() > 6 || frac.size() > 3 || !digitsonly(whole, 0, whole.size()) ||
+      (dot != std::string::npos && !digitsonly(frac, 0, frac.size())))
+    return false;
+  frac.resize(3, '0');
+  *ms = std::atoi(whole.c_str()) * 1000 + std::atoi(frac.c_str());
+  return true;
+}
+
+Status parseline(const std::string& raw, const std::string& dir, Config* config) {
+  std::string rest = raw;
+  const std::string key = word(&rest);
+  if (key == "address") {
+    if (!validaddress(rest)) return Status::failure("expected an address Z:N/N[.P][@domain]");
+    config->address = rest;
+  } else if (key == "origin") {
+    if (rest.empty()) return Status::failure("origin needs a text");
+    config->origin = rest;
+  } else if (key == "lockwait") {
+    if (!parsewait(rest, &config->lockwait_ms)) return Status::failure("expected seconds");
+  } else if (key == "echomail" || key == "msgidserial") {
+    if (rest.empty()) return Status::failure(key + " needs a path");
+    (key == "echomail" ? config->echomail : config->serial) = resolve(rest, dir);
+  } else if (key == "conference") {
+    std::uint32_t number = 0;
+    Conference c;
+    if (!parseconf(word(&rest), &number)) return Status::failure("expected a conference number");
+    const std::string kind = word(&rest);
+    if (kind == "echo") {
+      c.echo = true;
+      c.tag = word(&rest);
+    } else if (kind != "local") {
+      return Status::failure("expected local or echo after the conference number");
+    }
+    if (rest.empty()) return Status::failure("expected the base path");
+    c.base = resolve(rest, dir);
+    if (!config->conferences.emplace(number, c).second)
+      return Status::failure("conference " + std::to_string(number) + " is configured twice");
+  } else {
+    return Status::failure("unknown setting '" + key + "'");
+  }
+  return Status();
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '/' ? v : "";
+}
+
+}  // namespace
+
+bool parseconf(const std::string& text, std::uint32_t* conf) {
+  if (text.empty() || text.size() > 10 || !digitsonly(text, 0, text.size())) return false;
+  const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+  if (n > 0xffffffffULL) return false;
+  *conf = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+Status parseconfig(const std::string& text, const std::string& dir, Config* config) {
+  std::size_t at = 0;
+  for (int number = 1; at < text.size(); ++number) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    Status s = parseline(line, dir, config);
+    if (!s.ok()) return Status::failure("line " + std::to_string(number) + ": " + s.message());
+  }
+  return Status();
+}
+
+Status loadconfig(Config* config) {
+  const std::string home = env("HOME");
+  std::string data = env("XDG_DATA_HOME");
+  if (data.empty() && !home.empty()) data = home + "/.local/share";
+  if (!data.empty()) config->datadir = data + "/tavro";
+
+  std::string path;
+  bool required = false;
+  if (const char* named = std::getenv("TAVRO_MSGBASE_CONFIG"); named && *named) {
+    path = named;
+    required = true;
+  } else if (std::string xdg = env("XDG_CONFIG_HOME"); !xdg.empty()) {
+    path = xdg + "/tavro/msgbase.conf";
+  } else if (!home.empty()) {
+    path = home + "/.config/tavro/msgbase.conf";
+  }
+  if (!path.empty() && (required || platform::pathexists(path))) {
+    platform::File f;
+    std::uint64_t size = 0;
+    Status s = f.open(path, platform::File::Mode::kRead);
+    if (s.ok() && !f.isregular()) s = Status::failure(path + ": not a regular file");
+    if (s.ok()) s = f.size(&size);
+    if (s.ok() && size > (1 << 20)) s = Status::failure(path + ": larger than 1 MiB");
+    std::string text(size, '\0');
+    if (s.ok()) s = f.readat(0, text.data(), text.size());
+    if (!s.ok()) return s;
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    s = parseconfig(text, dir, config);
+    if (!s.ok()) return Status::failure(path + ": " + s.message());
+  }
+  if (!config->datadir.empty()) {
+    if (config->echomail.empty()) config->echomail = config->datadir + "/echomail.jam";
+    if (config->serial.empty()) config->serial = config->datadir + "/msgid.serial";
+  }
+  return Status();
+}
+
+Status findconference(const Config& config, std::uint32_t conf, Conference* c) {
+  auto it = config.conferences.find(conf);
+  if (it != config.conferences.end()) {
+    *c = it->second;
+    return Status();
+  }
+  if (conf != 0) return Status::failure("conference " + std::to_string(conf) + ": not configured");
+  if (config.datadir.empty())
+    return Status::failure(
+        "conference 0: no place for its base (neither XDG_DATA_HOME nor HOME is set)");
+  *c = Conference();
+  c->base = config.datadir + "/main";
+  c->placed = true;
+  return Status();
+}
+
+}  // namespace msgbase

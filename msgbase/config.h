@@ -1,0 +1,47 @@
+// The utilities' configuration: which JAM base each conference lives in, whether it is a
+// local area or an echo area, and the few system-wide settings an echo posting needs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/status.h"
+
+namespace msgbase {
+
+using platform::Status;
+
+struct Conference {
+  std::string base;  // path without extension
+  bool echo = false;
+  std::string tag;      // the echo area's tag
+  bool placed = false;  // the default place of conference 0, not named by the configuration
+};
+
+struct Config {
+  std::string address;  // the system's FidoNet address, Z:N/N[.P][@domain]
+  std::string origin;   // the text of the origin line
+  int lockwait_ms = 10000;
+  std::string echomail;  // echomail.jam
+  std::string serial;    // the MSGID serial file
+  std::string datadir;   // where default files go: created when first needed
+  std::map<std::uint32_t, Conference> conferences;
+};
+
+/// Parses configuration `text`; relative paths are taken from `dir`. Failures name the line.
+Status parseconfig(const std::string& text, const std::string& dir, Config* config);
+
+/// Reads the configuration named by TAVRO_MSGBASE_CONFIG, else $XDG_CONFIG_HOME/tavro/
+/// msgbase.conf, else ~/.config/tavro/msgbase.conf; a missing default file is an empty
+/// configuration. Fills in the default places under $XDG_DATA_HOME/tavro or
+/// ~/.local/share/tavro.
+Status loadconfig(Config* config);
+
+/// Reads a conference argument: plain decimal digits, 0 to 4294967295.
+bool parseconf(const std::string& text, std::uint32_t* conf);
+
+/// The conference `conf`: configured, or conference 0 in its default place.
+Status findconference(const Config& config, std::uint32_t conf, Conference* c);
+
+}  // namespace msgbase

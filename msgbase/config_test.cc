@@ -1,0 +1,83 @@
+#include "msgbase/config.h"
+
+#include <gtest/gtest.h>
+
+namespace msgbase {
+namespace {
+
+TEST(Config, ReadsEverySetting) {
+  const std::string text =
+      "# A board with one echo area\r\n"
+      "address   2:250/1.3@fidonet\n"
+      "origin Zefton Central, the board by the sea  # not part of it\n"
+      "\n"
+      "lockwait 0.25\n"
+      "echomail /var/spool/ftn/echomail.jam\n"
+      "msgidserial serial\n"
+      "conference 0 local /var/bbs/main board\n"
+      "conference 4294967295 echo FIDO.TEST fido/test\n";
+  Config c;
+  Status s = parseconfig(text, "/etc/tavro", &c);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ("2:250/1.3@fidonet", c.address);
+  EXPECT_EQ("Zefton Central, the board by the sea", c.origin);
+  EXPECT_EQ(250, c.lockwait_ms);
+  EXPECT_EQ("/var/spool/ftn/echomail.jam", c.echomail);
+  EXPECT_EQ("/etc/tavro/serial", c.serial);
+  ASSERT_EQ(2u, c.conferences.size());
+  EXPECT_EQ("/var/bbs/main board", c.conferences[0].base);
+  EXPECT_FALSE(c.conferences[0].echo);
+  EXPECT_EQ("/etc/tavro/fido/test", c.conferences[4294967295u].base);
+  EXPECT_TRUE(c.conferences[4294967295u].echo);
+  EXPECT_EQ("FIDO.TEST", c.conferences[4294967295u].tag);
+
+  Conference found;
+  EXPECT_EQ("conference 7: not configured", findconference(c, 7, &found).message());
+}
+
+TEST(Config, ErrorsNameTheLine) {
+  const struct {
+    const char* text;
+    const char* error;
+  } kRows[] = {
+      {"\nfoo bar\n", "line 2: unknown setting 'foo'"},
+      {"address 2:250\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"address 2:250/1.\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"origin\n", "line 1: origin needs a text"},
+      {"lockwait 1.2345\n", "line 1: expected seconds"},
+      {"lockwait -1\n", "line 1: expected seconds"},
+      {"echomail\n", "line 1: echomail needs a path"},
+      {"conference x local /b\n", "line 1: expected a conference number"},
+      {"conference 4294967296 local /b\n", "line 1: expected a conference number"},
+      {"conference 1 remote /b\n", "line 1: expected local or echo after the conference number"},
+      {"conference 1 echo TAG\n", "line 1: expected the base path"},
+      {"conference 1 local /a\nconference 1 local /b\n",
+       "line 2: conference 1 is configured twice"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.text);
+    Config c;
+    EXPECT_EQ(row.error, parseconfig(row.text, "/etc", &c).message());
+  }
+}
+
+TEST(Config, ConferenceArgumentIsPlainDecimal) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::uint32_t conf;
+  } kRows[] = {{"0", true, 0},           {"007", true, 7}, {"4294967295", true, 4294967295u},
+               {"4294967296", false, 0}, {"", false, 0},   {"+1", false, 0},
+               {" 1", false, 0},         {"1a", false, 0}, {"-1", false, 0}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.text);
+    std::uint32_t conf = 0;
+    EXPECT_EQ(row.ok, parseconf(row.text, &conf));
+    if (row.ok) {
+      EXPECT_EQ(row.conf, conf);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace msgbase

@@ -1,0 +1,58 @@
+#include "msgbase/echo_files.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/file.h"
+
+namespace msgbase {
+
+namespace {
+
+Status openlocked(const std::string& path, int timeout_ms, platform::File* f) {
+  Status s = f->open(path, platform::File::Mode::kCreate);
+  if (s.ok() && !f->isregular()) s = Status::failure(path + ": not a regular file");
+  if (s.ok()) s = f->lockfirstbyte(timeout_ms);
+  return s;
+}
+
+}  // namespace
+
+Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
+                  std::uint32_t* serial) {
+  platform::File f;
+  Status s = openlocked(path, timeout_ms, &f);
+  char text[16] = {};
+  std::size_t got = 0;
+  if (s.ok()) s = f.readsome(0, text, sizeof text - 1, &got);
+  if (!s.ok()) return s;
+  std::uint32_t next = now;
+  if (got > 0) {
+    char* end = nullptr;
+    const unsigned long last = std::strtoul(text, &end, 16);
+    if (end != text + 8 || *end != '\n') return Status::failure(path + ": not a serial file");
+    if (last + 1 > next && last != 0xffffffff) next = static_cast<std::uint32_t>(last + 1);
+  }
+  char line[16];
+  std::snprintf(line, sizeof line, "%08lx\n", static_cast<unsigned long>(next));
+  s = f.writeat(0, line, 9);
+  if (s.ok()) s = f.sync();
+  if (s.ok()) *serial = next;
+  return s;
+}
+
+Status announce(const std::string& path, const std::string& base, std::uint32_t number,
+                int timeout_ms) {
+  platform::File f;
+  std::uint64_t size = 0;
+  Status s = openlocked(path, timeout_ms, &f);
+  if (s.ok()) s = f.size(&size);
+  if (!s.ok()) return s;
+  const std::string line = base + " " + std::to_string(number) + "\n";
+  s = f.writeat(size, line.data(), line.size());
+  if (s.ok()) s = f.sync();
+  if (!s.ok()) f.truncate(size);
+  return s;
+}
+
+}  // namespace msgbase

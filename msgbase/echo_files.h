@@ -1,0 +1,25 @@
+// The two small files that echo postings share beside the bases: the serial behind each
+// MSGID, and echomail.jam, the list by which a tosser learns which bases to scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/status.h"
+
+namespace msgbase {
+
+using platform::Status;
+
+/// The next MSGID serial kept in the file `path`: the later of `now` and the last serial
+/// plus one, taken under the file's own lock. Serials therefore never repeat, also for many
+/// posts in one second, and nobody waits for the clock.
+Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
+                  std::uint32_t* serial);
+
+/// Appends the line "<base> <number>" and a newline to echomail.jam at `path`; a line that
+/// could not be written whole is taken back.
+Status announce(const std::string& path, const std::string& base, std::uint32_t number,
+                int timeout_ms);
+
+}  // namespace msgbase

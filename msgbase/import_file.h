@@ -1,0 +1,66 @@
+// The import file that the posting program hands to utiimprt: eleven header lines ending in
+// CR LF, the message text, and a last line of the single byte 0xFF. The header is parsed
+// strictly and the whole file checked before any of its text is used; the text is then read
+// in large pieces, so a text of any size passes in constant memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgbase/jam_base.h"
+#include "platform/file.h"
+
+namespace msgbase {
+
+using platform::Status;
+
+constexpr std::size_t kMaxName = 25;  // lines 1 to 3
+
+struct ImportHeader {
+  std::string to, from, subject;
+  std::int64_t number = 0;
+  int year = 0;  // four digits: 00-79 are read as 2000-2079, 80-99 as 1980-1999
+  int month = 0, day = 0, hour = 0, minute = 0;
+  bool priv = false;
+  bool echo = false;
+  std::size_t textstart = 0;  // where the text begins, just past "TEXT:" CR LF
+};
+
+/// Parses the header lines at the start of `bytes` (`n` of them, the whole file or its
+/// head). A failure names the line, e.g. "line 8: expected PRIVATE or PUBLIC".
+Status parseheader(const char* bytes, std::size_t n, ImportHeader* h);
+
+/// Turns every CR LF of a text into CR and keeps every other byte (a lone CR or LF, NUL,
+/// 0xFF), also when a CR LF is split between two pieces.
+class CrLfToCr {
+ public:
+  /// Converts `n` bytes at `p` in place and returns how many remain.
+  std::size_t convert(char* p, std::size_t n);
+
+ private:
+  bool lastcr_ = false;
+};
+
+/// An import file on disk, checked whole by open(); then the source of its converted text.
+class ImportFile : public jam::TextSource {
+ public:
+  explicit ImportFile(std::size_t buffersize = std::size_t{1} << 20) : buffer_(buffersize) {}
+
+  /// Opens `path`, parses its header and checks that it ends with 0xFF CR LF. Failures name
+  /// the file and the line.
+  Status open(const std::string& path);
+  const ImportHeader& header() const { return header_; }
+
+  Status next(const char** data, std::size_t* n) override;
+
+ private:
+  platform::File file_;
+  ImportHeader header_;
+  std::uint64_t at_ = 0, end_ = 0;
+  std::vector<char> buffer_;
+  CrLfToCr convert_;
+};
+
+}  // namespace msgbase

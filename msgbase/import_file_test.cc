@@ -1,0 +1,133 @@
+#include "msgbase/import_file.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/scratch.h"
+
+namespace msgbase {
+namespace {
+
+const std::vector<std::string> kLines = {
+    "ALL",  "Zefton Automessage", "Automessage", "42", "0", "03/01/94", "09:05", "PUBLIC", "N", "Y",
+    "TEXT:"};
+
+std::string importfile(const std::vector<std::string>& lines, const std::string& text) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out + text + "\xff\r\n";
+}
+
+std::string alltext(ImportFile* in) {
+  std::string out;
+  const char* data;
+  std::size_t n;
+  while (in->next(&data, &n).ok() && n > 0) out.append(data, n);
+  return out;
+}
+
+TEST(ImportFile, ReadsHeaderAndStreamsText) {
+  e2e::Scratch dir;
+  std::vector<std::string> lines = kLines;
+  lines[0] = std::string(25, 'T');
+  lines[7] = "PRIVATE";
+  lines[9] = "N";
+  lines[5] = "02/29/00";
+  lines[6] = "23:59";
+  dir.write("TAVRO.MSG", importfile(lines, "One\r\ntwo\xff\r\n\r\nend"));
+  ImportFile in(3);  // a tiny buffer, so that CR LF pairs fall across pieces
+  Status s = in.open(dir.path("TAVRO.MSG"));
+  ASSERT_TRUE(s.ok()) << s.message();
+  const ImportHeader& h = in.header();
+  EXPECT_EQ(std::string(25, 'T'), h.to);
+  EXPECT_EQ("Zefton Automessage", h.from);
+  EXPECT_EQ("Automessage", h.subject);
+  EXPECT_EQ(42, h.number);
+  EXPECT_EQ(2000, h.year);
+  EXPECT_EQ(2, h.month);
+  EXPECT_EQ(29, h.day);
+  EXPECT_EQ(23, h.hour);
+  EXPECT_EQ(59, h.minute);
+  EXPECT_TRUE(h.priv);
+  EXPECT_FALSE(h.echo);
+  EXPECT_TRUE(e2e::samebytes("One\rtwo\xff\r\rend", alltext(&in)));
+}
+
+TEST(ImportFile, CenturyRule) {
+  const struct {
+    const char* date;
+    int year;
+  } kRows[] = {{"01/01/00", 2000}, {"12/31/79", 2079}, {"01/01/80", 1980}, {"03/01/94", 1994}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.date);
+    std::vector<std::string> lines = kLines;
+    lines[5] = row.date;
+    const std::string bytes = importfile(lines, "");
+    ImportHeader h;
+    ASSERT_TRUE(parseheader(bytes.data(), bytes.size(), &h).ok());
+    EXPECT_EQ(row.year, h.year);
+  }
+}
+
+TEST(ImportFile, MalformedFilesNameTheLine) {
+  const struct {
+    int line;  // 1-based line to replace; 0 leaves the header as it is
+    std::string value;
+    std::string text;
+    std::string error;
+  } kRows[] = {
+      {1, std::string(26, 'x'), "", "line 1: longer than 25 bytes"},
+      {2, "a\rb", "", "line 2: holds a lone CR"},
+      {3, "a\nb", "", "line 3: does not end in CR LF"},
+      {4, "4x", "", "line 4: expected a message number"},
+      {4, "", "", "line 4: expected a message number"},
+      {4, "12345678901", "", "line 4: expected a message number"},
+      {5, "1", "", "line 5: expected 0"},
+      {6, "13/01/94", "", "line 6: expected a date MM/DD/YY"},
+      {6, "02/29/99", "", "line 6: expected a date MM/DD/YY"},
+      {6, "04/31/94", "", "line 6: expected a date MM/DD/YY"},
+      {6, "3/1/94", "", "line 6: expected a date MM/DD/YY"},
+      {7, "24:00", "", "line 7: expected a time HH:MM"},
+      {7, "09:60", "", "line 7: expected a time HH:MM"},
+      {8, "public", "", "line 8: expected PRIVATE or PUBLIC"},
+      {9, "Y", "", "line 9: expected N"},
+      {10, "YES", "", "line 10: expected Y or N"},
+      {11, "TEXT", "", "line 11: expected TEXT:"},
+      {0, "", "no terminator", "does not end with the line of the byte 0xFF"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.error);
+    std::vector<std::string> lines = kLines;
+    if (row.line) lines[row.line - 1] = row.value;
+    std::string bytes = importfile(lines, row.text);
+    if (!row.text.empty()) bytes.resize(bytes.size() - 3);
+    e2e::Scratch dir;
+    dir.write("TAVRO.MSG", bytes);
+    ImportFile in;
+    EXPECT_EQ(dir.path("TAVRO.MSG") + ": " + row.error, in.open(dir.path("TAVRO.MSG")).message());
+  }
+  // Files cut short, at every point of the header and the terminator.
+  const std::string whole = importfile(kLines, "");
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    e2e::Scratch dir;
+    dir.write("TAVRO.MSG", whole.substr(0, n));
+    ImportFile in;
+    EXPECT_FALSE(in.open(dir.path("TAVRO.MSG")).ok());
+  }
+}
+
+TEST(CrLfToCr, KeepsEveryOtherByteAcrossAnySplit) {
+  const std::string input("a\r\nb\r\r\n\nc\n\r\0\xff\r\n", 15);
+  const std::string expected("a\rb\r\r\nc\n\r\0\xff\r", 12);
+  for (std::size_t split = 0; split <= input.size(); ++split) {
+    SCOPED_TRACE(split);
+    CrLfToCr convert;
+    std::string first = input.substr(0, split), second = input.substr(split);
+    first.resize(convert.convert(first.data(), first.size()));
+    second.resize(convert.convert(second.data(), second.size()));
+    EXPECT_TRUE(e2e::samebytes(expected, first + second));
+  }
+}
+
+}  // namespace
+}  // namespace msgbase

@@ -1,0 +1,85 @@
+// A JAM message base on disk: its four files, read with every offset checked, and the one
+// way this project writes to it, appending a message under the base's lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "msgbase/jam_codec.h"
+#include "platform/file.h"
+
+namespace jam {
+
+/// Supplies a message text in pieces.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  /// Points `data` at the next piece and sets `n` to its length; `n` 0 marks the end.
+  virtual Status next(const char** data, std::size_t* n) = 0;
+};
+
+struct Message {
+  MessageHeader header;
+  std::vector<Subfield> subfields;
+};
+
+/// Creates an empty base at `path` (the name without extension) unless its .jhr is there
+/// already. Creators take turns through a lock on the .jlr, and the .jhr appears in one
+/// step, complete, so a reader never meets a half-made base.
+Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms);
+
+class Base {
+ public:
+  enum class Access { kRead, kWrite };
+
+  /// Opens all four files of the base `path` (without extension) and reads the fixed header.
+  Status open(const std::string& path, Access access);
+
+  const std::string& path() const { return path_; }
+  const FixedHeader& fixed() const { return fixed_; }
+  /// The number of index records, deleted slots included.
+  std::uint32_t count() const { return static_cast<std::uint32_t>(jdxsize_ / kIndexRecordSize); }
+  /// The highest message number; BaseMsgNum - 1 when the base holds none.
+  std::int64_t highest() const { return std::int64_t{fixed_.basemsgnum} + count() - 1; }
+
+  /// Takes the base's lock (the first byte of the .jhr), waiting at most `timeout_ms`.
+  Status lock(int timeout_ms);
+  /// Reads the fixed header and file sizes again under the lock, as another writer may have
+  /// appended since open(), and checks the last index record before anything is added.
+  Status reread();
+
+  /// The index record of message `number`; a number outside the base is refused.
+  Status readindex(std::uint32_t number, IndexRecord* r) const;
+  /// The header and subfields that `r` points at, every length checked against the files.
+  Status readmessage(const IndexRecord& r, Message* m) const;
+  Status readtext(const MessageHeader& h, std::string* text) const;
+
+  /// Appends `m` with the text from `text`, after lock() and reread(). Fills in the
+  /// number, SubfieldLen, text offset and length of `m`. Once the message is committed,
+  /// `announce` runs with its number while the lock is still held (it may tell a tosser);
+  /// if anything fails, `announce` included, every file is put back as it was.
+  Status append(Message* m, TextSource* text,
+                const std::function<Status(std::uint32_t number)>& announce);
+
+ private:
+  Status readstate();
+  Status checklast() const;
+  Status writetext(TextSource* text, MessageHeader* h);
+  Status writeheader(Message* m);
+  Status syncdata();
+  Status writeindex(const Message& m);
+  Status writecounters();
+  Status undo();
+
+  std::string path_;
+  platform::File jhr_, jdt_, jdx_, jlr_;
+  FixedHeader fixed_;
+  std::uint8_t fixedbytes_[kFixedHeaderSize] = {};  // as read, for putting back
+  std::uint64_t jhrsize_ = 0, jdtsize_ = 0, jdxsize_ = 0;
+  std::uint64_t headerat_ = 0;
+};
+
+}  // namespace jam

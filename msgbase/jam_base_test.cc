@@ -1,0 +1,243 @@
+#include "msgbase/jam_base.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/scratch.h"
+
+namespace jam {
+namespace {
+
+const char* const kExts[] = {".jhr", ".jdt", ".jdx", ".jlr"};
+
+std::string unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size();) {
+    if (hex[i] == ' ' || hex[i] == '\n') {
+      ++i;
+      continue;
+    }
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+// Hands out a fixed text in pieces of `piece` bytes, optionally failing after the first.
+class Text : public TextSource {
+ public:
+  Text(std::string text, std::size_t piece, bool failing = false)
+      : text_(std::move(text)), piece_(piece), failing_(failing) {}
+  Status next(const char** data, std::size_t* n) override {
+    if (failing_ && at_ > 0) return Status::failure("text: read error");
+    *data = text_.data() + at_;
+    *n = std::min(piece_, text_.size() - at_);
+    at_ += *n;
+    return Status();
+  }
+
+ private:
+  std::string text_;
+  std::size_t piece_, at_ = 0;
+  bool failing_;
+};
+
+Message sample() {
+  Message m;
+  m.header.datewritten = 0x2d73053c;  // 1994-03-01 09:05
+  m.header.dateprocessed = 0x2d730600;
+  m.header.attribute = kLocal | kTypeLocal;
+  m.subfields = {{kSenderName, 0, "Joe"}, {kReceiverName, 0, "All"}, {kSubject, 0, "Hi"}};
+  return m;
+}
+
+class JamBaseTest : public ::testing::Test {
+ protected:
+  std::string base() const { return dir.path("main"); }
+  std::string files() const {
+    std::string all;
+    for (const char* ext : kExts)
+      all += std::string(ext) + "=" + dir.read(std::string("main") + ext);
+    return all;
+  }
+  void addsample(const std::string& text = "Hello\r") {
+    Base b;
+    Message m = sample();
+    Text t(text, 4);
+    ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
+    ASSERT_TRUE(b.lock(100).ok());
+    ASSERT_TRUE(b.reread().ok());
+    Status s = b.append(&m, &t, nullptr);
+    ASSERT_TRUE(s.ok()) << s.message();
+  }
+  e2e::Scratch dir;
+};
+
+const char kNewHeader[] = "4a414d00 3c05732d 01000000 00000000 ffffffff 01000000";
+
+TEST_F(JamBaseTest, NewBaseIsAFixedHeaderAndThreeEmptyFiles) {
+  ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
+  EXPECT_TRUE(e2e::samebytes(unhex(kNewHeader) + std::string(1000, '\0'), dir.read("main.jhr")));
+  for (const char* ext : {"main.jdt", "main.jdx", "main.jlr"}) EXPECT_EQ("", dir.read(ext)) << ext;
+  EXPECT_EQ((std::vector<std::string>{"main.jdt", "main.jdx", "main.jhr", "main.jlr"}), dir.list());
+
+  // A second creation leaves the base alone.
+  dir.write("main.jdt", "x");
+  ASSERT_TRUE(create(base(), 0, 100).ok());
+  EXPECT_EQ("x", dir.read("main.jdt"));
+  Base b;
+  ASSERT_TRUE(b.open(base(), Base::Access::kRead).ok());
+  EXPECT_EQ(0, b.highest());
+}
+
+TEST_F(JamBaseTest, CreationRefusesLeftoverMessages) {
+  dir.write("main.jdx", std::string(8, '\0'));
+  EXPECT_EQ(base() + ".jhr: missing, while " + base() + ".jdx is not empty",
+            create(base(), 0, 100).message());
+  EXPECT_FALSE(dir.exists("main.jhr"));
+}
+
+TEST_F(JamBaseTest, AppendWritesGoldenBytesAndReadsBack) {
+  ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
+  addsample("Hello\r");
+  addsample("");
+  const std::string header =
+      "4a414d00 0100 0000 20000000 00000000 ffffffff ffffffff"  // SubfieldLen 32
+      " 00000000 00000000 00000000 3c05732d 00000000 0006732d"  // dates
+      " 01000000 01008000 00000000 00000000 06000000 ffffffff 00000000"
+      " 0200 0000 03000000 4a6f65"  // SENDERNAME Joe
+      " 0300 0000 03000000 416c6c"  // RECEIVERNAME All
+      " 0600 0000 02000000 4869";   // SUBJECT Hi
+  const std::string second =
+      "4a414d00 0100 0000 20000000 00000000 ffffffff ffffffff"
+      " 00000000 00000000 00000000 3c05732d 00000000 0006732d"
+      " 02000000 01008000 00000000 06000000 00000000 ffffffff 00000000"
+      " 0200 0000 03000000 4a6f65 0300 0000 03000000 416c6c 0600 0000 02000000 4869";
+  const std::string fixed = "4a414d00 3c05732d 03000000 02000000 ffffffff 01000000";
+  EXPECT_TRUE(e2e::samebytes(unhex(fixed) + std::string(1000, '\0') + unhex(header) + unhex(second),
+                             dir.read("main.jhr")));
+  EXPECT_TRUE(e2e::samebytes(unhex("228ee7c4 00040000 228ee7c4 6c040000"), dir.read("main.jdx")));
+  EXPECT_TRUE(e2e::samebytes("Hello\r", dir.read("main.jdt")));
+  EXPECT_EQ("", dir.read("main.jlr"));
+
+  Base b;
+  ASSERT_TRUE(b.open(base(), Base::Access::kRead).ok());
+  EXPECT_EQ(2, b.highest());
+  IndexRecord r;
+  Message m;
+  std::string text;
+  ASSERT_TRUE(b.readindex(1, &r).ok());
+  ASSERT_TRUE(b.readmessage(r, &m).ok());
+  ASSERT_TRUE(b.readtext(m.header, &text).ok());
+  EXPECT_EQ("Hello\r", text);
+  EXPECT_EQ(1u, m.header.messagenumber);
+  ASSERT_EQ(3u, m.subfields.size());
+  EXPECT_EQ("Hi", m.subfields[2].data);
+  EXPECT_EQ(base() + ": no message 3", b.readindex(3, &r).message());
+}
+
+TEST_F(JamBaseTest, FailedAppendPutsEveryFileBack) {
+  ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
+  addsample();
+  const std::string before = files();
+  const struct {
+    const char* name;
+    bool failingtext;
+    bool failingannounce;
+    const char* error;
+  } kRows[] = {
+      {"text read fails", true, false, "text: read error"},
+      {"announcement fails", false, true, "echomail.jam: disk full"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    Base b;
+    Message m = sample();
+    Text t(std::string(100, 'x'), 10, row.failingtext);
+    ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
+    ASSERT_TRUE(b.lock(100).ok());
+    ASSERT_TRUE(b.reread().ok());
+    Status s = b.append(&m, &t, [&](std::uint32_t number) {
+      EXPECT_EQ(2u, number);
+      return row.failingannounce ? Status::failure("echomail.jam: disk full") : Status();
+    });
+    EXPECT_EQ(row.error, s.message());
+    EXPECT_TRUE(e2e::samebytes(before, files()));
+  }
+}
+
+void patch(const std::string& path, std::uint64_t at, const std::string& bytes) {
+  platform::File f;
+  ASSERT_TRUE(f.open(path, platform::File::Mode::kReadWrite).ok());
+  ASSERT_TRUE(f.writeat(at, bytes.data(), bytes.size()).ok());
+}
+
+TEST_F(JamBaseTest, DamagedBaseIsRefusedAndLeftAlone) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::uint64_t at;  // patch `bytes` in at this offset; ~0 truncates to `cut`
+    std::string bytes;
+    std::uint64_t cut;
+    std::string error;
+  } kRows[] = {
+      {"fixed header signature", ".jhr", 0, "JAX", 0, ".jhr: not a JAM base (wrong signature)"},
+      {"short .jhr", ".jhr", ~0ull, "", 1000, ".jhr: shorter than the 1024-byte fixed header"},
+      {"ragged .jdx", ".jdx", 8, "abc", 0, ".jdx: size is not a multiple of 8"},
+      {"index past .jhr", ".jdx", 4, unhex("00000100"), 0, ".jdx: index points past the end of"},
+      {"index into the fixed header", ".jdx", 4, unhex("10000000"), 0,
+       ".jdx: index points past the end of"},
+      {"message header signature", ".jhr", 1024, "X", 0,
+       ".jhr: header at offset 1024: message header with a wrong signature"},
+      {"SubfieldLen past the file", ".jhr", 1024 + 8, unhex("00100000"), 0,
+       ".jhr: header at offset 1024: SubfieldLen runs past the end of the file"},
+      {"subfield past SubfieldLen", ".jhr", 1024 + 8, unhex("0a000000"), 0,
+       ".jhr: header at offset 1024: subfield data runs past SubfieldLen"},
+      {"text past .jdt", ".jhr", 1024 + 64, unhex("64000000"), 0,
+       ".jdt: the text of the header at offset 1024 runs past the end of the file"},
+      {"text offset past .jdt", ".jhr", 1024 + 60, unhex("ffffff00"), 0,
+       ".jdt: the text of the header at offset 1024 runs past the end of the file"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    e2e::Scratch fresh;
+    const std::string path = fresh.path("main");
+    ASSERT_TRUE(create(path, 0x2d73053c, 100).ok());
+    {
+      Base b;
+      Message m = sample();
+      Text t("Hello\r", 64);
+      ASSERT_TRUE(b.open(path, Base::Access::kWrite).ok() && b.lock(100).ok() && b.reread().ok());
+      ASSERT_TRUE(b.append(&m, &t, nullptr).ok());
+    }
+    if (row.at == ~0ull) {
+      platform::File f;
+      ASSERT_TRUE(f.open(path + row.file, platform::File::Mode::kReadWrite).ok());
+      ASSERT_TRUE(f.truncate(row.cut).ok());
+    } else {
+      patch(path + row.file, row.at, row.bytes);
+    }
+    std::string before;
+    for (const char* ext : kExts) before += fresh.read(std::string("main") + ext);
+
+    // Both ways in are refused: reading the message, and getting ready to append.
+    Base b;
+    Status s = b.open(path, Base::Access::kWrite);
+    Status read = s, write = s;
+    if (s.ok()) {
+      IndexRecord r;
+      Message m;
+      read = b.readindex(1, &r);
+      if (read.ok()) read = b.readmessage(r, &m);
+      write = b.lock(100);
+      if (write.ok()) write = b.reread();
+    }
+    EXPECT_PRED_FORMAT2(::testing::IsSubstring, path + row.error, read.message());
+    EXPECT_PRED_FORMAT2(::testing::IsSubstring, path + row.error, write.message());
+    std::string after;
+    for (const char* ext : kExts) after += fresh.read(std::string("main") + ext);
+    EXPECT_TRUE(e2e::samebytes(before, after));
+  }
+}
+
+}  // namespace
+}  // namespace jam

@@ -1,0 +1,125 @@
+#include "msgbase/post.h"
+
+#include <gtest/gtest.h>
+
+namespace msgbase {
+namespace {
+
+std::string field(const jam::Message& m, std::uint16_t loid) {
+  for (const jam::Subfield& f : m.subfields)
+    if (f.loid == loid) return f.data;
+  return "(none)";
+}
+
+TEST(Post, DatesAndZones) {
+  EXPECT_EQ(762512700u, jamdate(1994, 3, 1, 9, 5, 0));
+  EXPECT_EQ("1994-03-01 09:05:00", showdate(762512700u));
+  EXPECT_EQ("2000-02-29 23:59:59", showdate(jamdate(2000, 2, 29, 23, 59, 59)));
+  EXPECT_EQ("2079-12-31 00:00:00", showdate(jamdate(2079, 12, 31, 0, 0, 0)));
+  const struct {
+    long offset;
+    const char* text;
+  } kRows[] = {{3600, "TZUTC: 0100"},
+               {-18000, "TZUTC: -0500"},
+               {19800, "TZUTC: 0530"},
+               {-12600, "TZUTC: -0330"},
+               {0, "TZUTC: 0000"}};
+  for (const auto& row : kRows) EXPECT_EQ(row.text, tzutc(row.offset));
+}
+
+TEST(Post, AttributesAndSubfieldsByArea) {
+  Config config;
+  config.address = "2:250/1";
+  config.origin = "Zefton Central";
+  Conference local, echo;
+  echo.echo = true;
+  echo.tag = "FIDO.TEST";
+  const Clock clock{1000000000, 3600};
+  const struct {
+    const char* name;
+    const Conference* area;
+    bool priv, echoline;
+    std::uint32_t attribute;
+  } kRows[] = {
+      {"local public", &local, false, true, jam::kLocal | jam::kTypeLocal},
+      {"local private", &local, true, false, jam::kLocal | jam::kTypeLocal | jam::kPrivate},
+      {"echo", &echo, false, true, jam::kLocal | jam::kTypeEcho},
+      {"echo private", &echo, true, true, jam::kLocal | jam::kTypeEcho | jam::kPrivate},
+      {"echo kept here", &echo, false, false, jam::kLocal | jam::kTypeEcho | jam::kSent},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    ImportHeader h;
+    h.to = "Sysop";
+    h.from = "Joe";
+    h.subject = "Hi";
+    h.year = 1994, h.month = 3, h.day = 1, h.hour = 9, h.minute = 5;
+    h.priv = row.priv;
+    h.echo = row.echoline;
+    jam::Message m;
+    ASSERT_TRUE(makemessage(h, *row.area, config, clock, 0x5f5e100, &m).ok());
+    EXPECT_EQ(row.attribute, m.header.attribute);
+    EXPECT_EQ(762512700u, m.header.datewritten);
+    EXPECT_EQ(1000003600u, m.header.dateprocessed);
+    EXPECT_EQ(0u, m.header.datereceived);
+    EXPECT_EQ("Joe", field(m, jam::kSenderName));
+    EXPECT_EQ("Sysop", field(m, jam::kReceiverName));
+    EXPECT_EQ("Hi", field(m, jam::kSubject));
+    EXPECT_EQ("TZUTC: 0100", field(m, jam::kFtsKludge));
+    const bool isecho = row.area->echo;
+    EXPECT_EQ(isecho ? "2:250/1 05f5e100" : "(none)", field(m, jam::kMsgId));
+    EXPECT_EQ(isecho ? jam::crc("2:250/1 05f5e100") : jam::kNone, m.header.msgidcrc);
+    EXPECT_EQ(isecho ? "2:250/1" : "(none)", field(m, jam::kOAddress));
+    EXPECT_EQ(isecho ? "utiimprt " MSGBASE_VERSION : "(none)", field(m, jam::kPid));
+  }
+  config.origin.clear();
+  jam::Message m;
+  EXPECT_EQ("echo area FIDO.TEST: the configuration needs an address and an origin",
+            makemessage(ImportHeader(), echo, config, clock, 0, &m).message());
+}
+
+class Pieces : public jam::TextSource {
+ public:
+  explicit Pieces(std::vector<std::string> p) : pieces_(std::move(p)) {}
+  Status next(const char** data, std::size_t* n) override {
+    *n = at_ < pieces_.size() ? pieces_[at_].size() : 0;
+    *data = *n ? pieces_[at_++].data() : "";
+    return Status();
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t at_ = 0;
+};
+
+TEST(Post, TrailerStartsOnItsOwnLine) {
+  Config config;
+  config.address = "2:250/1";
+  config.origin = "Zefton Central";
+  const std::string trailer = echotrailer(config);
+  EXPECT_EQ("--- utiimprt " MSGBASE_VERSION "\r * Origin: Zefton Central (2:250/1)\r", trailer);
+  const struct {
+    std::vector<std::string> pieces;
+    std::string trailer;
+    std::string expected;
+  } kRows[] = {
+      {{"Hi\r"}, trailer, "Hi\r" + trailer},
+      {{"Hi\r", "there"}, trailer, "Hi\rthere\r" + trailer},
+      {{"Hi", "\r"}, trailer, "Hi\r" + trailer},
+      {{}, trailer, "\r" + trailer},
+      {{"Hi"}, "", "Hi"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.expected);
+    Pieces inner(row.pieces);
+    TrailedText text(&inner, row.trailer);
+    std::string out;
+    const char* data;
+    std::size_t n;
+    while (text.next(&data, &n).ok() && n > 0) out.append(data, n);
+    EXPECT_EQ(row.expected, out);
+  }
+}
+
+}  // namespace
+}  // namespace msgbase

@@ -1,0 +1,83 @@
+// utiimprt CONF FILE: adds the message in the import file FILE (current directory) to the
+// base of conference CONF, under the base's lock, with the next free message number.
+#include <ctime>
+#include <string>
+
+#include "msgbase/echo_files.h"
+#include "msgbase/import_file.h"
+#include "msgbase/post.h"
+#include "msgbase/utility.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+
+using namespace msgbase;
+
+namespace {
+
+const char kProg[] = "utiimprt";
+
+Clock readclock() {
+  Clock c;
+  const std::time_t now = std::time(nullptr);
+  c.now = static_cast<std::uint32_t>(now);
+  c.utcoffset = platform::utcoffset(now);
+  return c;
+}
+
+// Only a message that leaves for the network needs a fresh MSGID serial.
+Status takeserial(const Config& config, const Conference& conf, const Clock& clock,
+                  std::uint32_t* serial) {
+  *serial = 0;
+  if (!conf.echo) return Status();
+  if (config.serial.empty()) return Status::failure("no place for the MSGID serial file");
+  Status s = makeparent(config, config.serial);
+  if (s.ok()) s = nextserial(config.serial, clock.now, config.lockwait_ms, serial);
+  return s;
+}
+
+Status appendmessage(const Config& config, const Conference& conf, const ImportHeader& h,
+                     jam::Message* m, ImportFile* in, jam::Base* base) {
+  const bool tell = conf.echo && h.echo;
+  if (tell && config.echomail.empty()) return Status::failure("no place for echomail.jam");
+  Status s = tell ? makeparent(config, config.echomail) : Status();
+  if (!s.ok()) return s;
+  TrailedText text(in, conf.echo ? echotrailer(config) : "");
+  return base->append(m, &text, [&](std::uint32_t number) {
+    return tell ? announce(config.echomail, conf.base, number, config.lockwait_ms) : Status();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write past the file size limit then fails and is undone, instead of killing us.
+  platform::failoversizedwrites();
+  Args args;
+  if (Status s = readargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);
+  Config config;
+  Conference conf;
+  if (Status s = loadconference(args.conf, &config, &conf); !s.ok()) return fail(kProg, s, kConfig);
+  ImportFile in;
+  if (Status s = in.open(args.file); !s.ok()) return fail(kProg, s, kFile);
+
+  const Clock clock = readclock();
+  std::uint32_t serial = 0;
+  jam::Message m;
+  if (Status s = takeserial(config, conf, clock, &serial); !s.ok()) return fail(kProg, s, kConfig);
+  if (Status s = makemessage(in.header(), conf, config, clock, serial, &m); !s.ok())
+    return fail(kProg, s, kConfig);
+
+  jam::Base base;
+  if (Status s = openbase(config, conf, jam::Base::Access::kWrite, Creation::kOnFirstUse, &base);
+      !s.ok())
+    return fail(kProg, s, kBase);
+  if (Status s = base.lock(config.lockwait_ms); !s.ok()) return fail(kProg, s, kLocked);
+  if (Status s = base.reread(); !s.ok()) return fail(kProg, s, kBase);
+  if (Status s = appendmessage(config, conf, in.header(), &m, &in, &base); !s.ok())
+    return fail(kProg, s, kWrite);
+
+  if (m.header.messagenumber != in.header().number)
+    print("utiimprt: " + args.file + " asked for number " + std::to_string(in.header().number) +
+          "; the message got number " + std::to_string(m.header.messagenumber) + "\n");
+  return kOk;
+}

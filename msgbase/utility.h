@@ -1,0 +1,51 @@
+// What the three utilities share: their exit statuses, their arguments, reporting a failure,
+// and finding the base of a conference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgbase/config.h"
+#include "msgbase/jam_base.h"
+
+namespace msgbase {
+
+/// The exit statuses of utihigh, utiimprt and utilist.
+enum Exit : int {
+  kOk = 0,
+  kUsage = 1,   // bad arguments
+  kConfig = 2,  // the configuration is unreadable or wrong, or the conference is unknown
+  kFile = 3,    // the hand-off file cannot be read, written, or is malformed
+  kBase = 4,    // the base cannot be opened or created, or is damaged
+  kLocked = 5,  // another program held the base's lock for the whole lock wait
+  kWrite = 6,   // writing the message failed; the base was put back as it was
+};
+
+struct Args {
+  std::uint32_t conf = 0;
+  std::string file;
+};
+
+/// Reads "CONF FILE": CONF plain decimal digits, FILE a bare name in the current directory.
+Status readargs(int argc, char** argv, Args* args);
+
+/// Prints "prog: message" on standard error and gives back `code`.
+int fail(const char* prog, const Status& s, Exit code);
+
+/// Writes `text` to standard output.
+void print(const std::string& text);
+
+/// Reads the configuration and finds conference `conf` in it.
+Status loadconference(std::uint32_t conf, Config* config, Conference* c);
+
+enum class Creation { kOnFirstUse, kNever };
+
+/// Opens the base of conference `c`. With kOnFirstUse a missing base is created, and for
+/// the default place of conference 0 its directories too.
+Status openbase(const Config& config, const Conference& c, jam::Base::Access access,
+                Creation creation, jam::Base* base);
+
+/// Creates the default data directory when `path` lies in it.
+Status makeparent(const Config& config, const std::string& path);
+
+}  // namespace msgbase
