@@ -50,6 +50,12 @@ Message sample() {
   return m;
 }
 
+void patch(const std::string& path, std::uint64_t at, const std::string& bytes) {
+  platform::File f;
+  ASSERT_TRUE(f.open(path, platform::File::Mode::kReadWrite).ok());
+  ASSERT_TRUE(f.writeat(at, bytes.data(), bytes.size()).ok());
+}
+
 class JamBaseTest : public ::testing::Test {
  protected:
   std::string base() const { return dir.path("main"); }
@@ -98,6 +104,7 @@ TEST_F(JamBaseTest, CreationRefusesLeftoverMessages) {
 
 TEST_F(JamBaseTest, AppendWritesGoldenBytesAndReadsBack) {
   ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
+  patch(base() + ".jhr", 24, "\x07\0\0\0");  // another program's highwater mark
   addsample("Hello\r");
   addsample("");
   const std::string header =
@@ -113,7 +120,8 @@ TEST_F(JamBaseTest, AppendWritesGoldenBytesAndReadsBack) {
       " 02000000 01008000 00000000 06000000 00000000 ffffffff 00000000"
       " 0200 0000 03000000 4a6f65 0300 0000 03000000 416c6c 0600 0000 02000000 4869";
   const std::string fixed = "4a414d00 3c05732d 03000000 02000000 ffffffff 01000000";
-  EXPECT_TRUE(e2e::samebytes(unhex(fixed) + std::string(1000, '\0') + unhex(header) + unhex(second),
+  EXPECT_TRUE(e2e::samebytes(unhex(fixed) + std::string("\x07", 1) + std::string(999, '\0') +
+                                 unhex(header) + unhex(second),
                              dir.read("main.jhr")));
   EXPECT_TRUE(e2e::samebytes(unhex("228ee7c4 00040000 228ee7c4 6c040000"), dir.read("main.jdx")));
   EXPECT_TRUE(e2e::samebytes("Hello\r", dir.read("main.jdt")));
@@ -163,12 +171,6 @@ TEST_F(JamBaseTest, FailedAppendPutsEveryFileBack) {
     EXPECT_EQ(row.error, s.message());
     EXPECT_TRUE(e2e::samebytes(before, files()));
   }
-}
-
-void patch(const std::string& path, std::uint64_t at, const std::string& bytes) {
-  platform::File f;
-  ASSERT_TRUE(f.open(path, platform::File::Mode::kReadWrite).ok());
-  ASSERT_TRUE(f.writeat(at, bytes.data(), bytes.size()).ok());
 }
 
 TEST_F(JamBaseTest, DamagedBaseIsRefusedAndLeftAlone) {

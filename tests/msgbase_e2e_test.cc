@@ -1,0 +1,390 @@
+// utihigh, utiimprt and utilist as the posting program and a sysop run them: in a scratch
+// directory, configured through TAVRO_MSGBASE_CONFIG, read back through the JAM library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "msgbase/jam_base.h"
+#include "platform/file.h"
+#include "tests/scratch.h"
+
+namespace {
+
+std::string importfile(const std::string& number, const std::string& text,
+                       const std::string& security = "PUBLIC", const std::string& echo = "Y",
+                       const std::string& to = "ALL") {
+  return to + "\r\nZefton Automessage\r\nAutomessage\r\n" + number +
+         "\r\n0\r\n03/01/94\r\n09:05\r\n" + security + "\r\nN\r\n" + echo + "\r\nTEXT:\r\n" + text +
+         "\xff\r\n";
+}
+
+struct Stored {
+  jam::FixedHeader fixed;
+  std::vector<jam::Message> messages;
+  std::vector<std::string> texts;
+};
+
+class Utilities : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    configure("conference 0 local base/main\n");
+    platform::makedirectories(dir.path("base"));
+  }
+  void configure(const std::string& text) { dir.write("msgbase.conf", text); }
+  e2e::Run run(const std::string& program, const std::vector<std::string>& args,
+               bool configured = true) const {
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["HOME"] = dir.path("home");
+    o.unset = {"XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+    if (configured)
+      o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    else
+      o.unset.push_back("TAVRO_MSGBASE_CONFIG");
+    return e2e::run(e2e::bindir() + "/" + program, args, o);
+  }
+  void import(const std::string& conf, const std::string& bytes) {
+    dir.write("TAVRO.MSG", bytes);
+    e2e::Run r = run("utiimprt", {conf, "TAVRO.MSG"});
+    ASSERT_EQ(0, r.status) << r.err;
+  }
+  std::string high(const std::string& conf, bool configured = true) {
+    e2e::Run r = run("utihigh", {conf, "TAVRO.HI"}, configured);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.out + r.err);
+    return dir.read("TAVRO.HI");
+  }
+  Stored stored(const std::string& base) const {
+    Stored s;
+    jam::Base b;
+    platform::Status st = b.open(base, jam::Base::Access::kRead);
+    EXPECT_TRUE(st.ok()) << st.message();
+    s.fixed = b.fixed();
+    for (std::uint32_t n = b.fixed().basemsgnum; st.ok() && n <= b.highest(); ++n) {
+      jam::IndexRecord r;
+      jam::Message m;
+      std::string text;
+      st = b.readindex(n, &r);
+      if (st.ok()) st = b.readmessage(r, &m);
+      if (st.ok()) st = b.readtext(m.header, &text);
+      EXPECT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(jam::crc(field(m, jam::kReceiverName)), r.usercrc);
+      s.messages.push_back(m);
+      s.texts.push_back(text);
+    }
+    return s;
+  }
+  std::string files(const std::string& base) const {
+    std::string all;
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) all += dir.read(base + ext) + "|";
+    return all;
+  }
+  static std::string field(const jam::Message& m, std::uint16_t loid) {
+    std::string all;
+    for (const jam::Subfield& f : m.subfields)
+      if (f.loid == loid) all += (all.empty() ? "" : "|") + f.data;
+    return all;
+  }
+
+  e2e::Scratch dir;
+};
+
+TEST_F(Utilities, HighNumberOfEmptyAndFilledBase) {
+  // Conference 0 needs no configuration: its base is made on first use in the default place.
+  dir.write("TAVRO.HI", "12345\r\n");
+  EXPECT_EQ("0\r\n", high("0", false));
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"})
+    EXPECT_TRUE(dir.exists(std::string("home/.local/share/tavro/main") + ext)) << ext;
+
+  EXPECT_EQ("0\r\n", high("0"));
+  import("0", importfile("1", "One\r\n"));
+  import("0", importfile("2", "Two\r\n"));
+  EXPECT_EQ("2\r\n", high("0"));
+
+  // Numbers start at the base's BaseMsgNum, as another program may have left it.
+  platform::File jhr;
+  ASSERT_TRUE(jhr.open(dir.path("base/main.jhr"), platform::File::Mode::kReadWrite).ok());
+  ASSERT_TRUE(jhr.writeat(20, "\x64\0\0\0", 4).ok());
+  EXPECT_EQ("101\r\n", high("0"));
+}
+
+TEST_F(Utilities, ImportThenList) {
+  import("0", importfile("1", "Hello\r\nworld\r\n"));
+  dir.write("TAVRO.MSG", importfile("2", "PS\r\n", "PRIVATE", "N", "Sysop"));
+  e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.out + r.err);
+  EXPECT_TRUE(dir.exists("TAVRO.MSG"));  // the caller deletes it
+
+  r = run("utilist", {"0"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "1       1994-03-01 09:05  Zefton Automessage         ALL                        "
+      "Automessage                LOCAL TYPELOCAL\n"
+      "2       1994-03-01 09:05  Zefton Automessage         Sysop                      "
+      "Automessage                LOCAL PRIVATE TYPELOCAL\n",
+      r.out);
+
+  r = run("utilist", {"0", "1"});
+  EXPECT_EQ(0, r.status) << r.err;
+  std::string out = r.out;
+  const std::size_t processed = out.find("DateProcessed ");
+  ASSERT_NE(std::string::npos, processed);
+  out.erase(processed, out.find('\n', processed) + 1 - processed);
+  EXPECT_EQ(
+      "Message       1\n"
+      "Attribute     00800001 LOCAL TYPELOCAL\n"
+      "DateWritten   1994-03-01 09:05:00\n"
+      "DateReceived  -\n"
+      "ReplyTo       0\n"
+      "MSGIDcrc      ffffffff\n"
+      "UserCRC       c4e78e22\n"
+      "Text          12 bytes at 0\n"
+      "SENDERNAME    Zefton Automessage\n"
+      "RECEIVERNAME  ALL\n"
+      "SUBJECT       Automessage\n"
+      "FTSKLUDGE     TZUTC: 0000\n"
+      "\n"
+      "Hello\n"
+      "world\n",
+      out);
+
+  const Stored s = stored(dir.path("base/main"));
+  EXPECT_EQ(2u, s.fixed.activemsgs);
+  EXPECT_EQ(3u, s.fixed.modcounter);
+  ASSERT_EQ(2u, s.texts.size());
+  EXPECT_TRUE(e2e::samebytes("Hello\rworld\r", s.texts[0]));
+  EXPECT_TRUE(e2e::samebytes("PS\r", s.texts[1]));
+}
+
+TEST_F(Utilities, TheBaseNumberWins) {
+  import("0", importfile("1", ""));
+  dir.write("TAVRO.MSG", importfile("-32768", "Late\r\n"));
+  e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("utiimprt: TAVRO.MSG asked for number -32768; the message got number 2\n", r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(2u, stored(dir.path("base/main")).messages.at(1).header.messagenumber);
+}
+
+TEST_F(Utilities, EchoAreaMessagesAndEchomailJam) {
+  configure(
+      "address 2:250/1\norigin Zefton Central\nechomail spool/echomail.jam\n"
+      "msgidserial spool/serial\nconference 3 echo FIDO.TEST base/fido\n");
+  platform::makedirectories(dir.path("spool"));
+  import("3", importfile("1", "Out\r\nthere", "PUBLIC", "Y"));
+  import("3", importfile("2", "Stays\r\n", "PRIVATE", "N"));
+  import("3", importfile("3", "Again\r\n", "PUBLIC", "Y"));
+
+  const std::string base = dir.path("base/fido");
+  EXPECT_EQ(base + " 1\n" + base + " 3\n", dir.read("spool/echomail.jam"));
+  const Stored s = stored(base);
+  ASSERT_EQ(3u, s.messages.size());
+  const std::string trailer = "--- utiimprt 1.0\r * Origin: Zefton Central (2:250/1)\r";
+  EXPECT_TRUE(e2e::samebytes("Out\rthere\r" + trailer, s.texts[0]));
+  EXPECT_TRUE(e2e::samebytes("Stays\r" + trailer, s.texts[1]));
+  const std::uint32_t kEcho = jam::kLocal | jam::kTypeEcho;
+  EXPECT_EQ(kEcho, s.messages[0].header.attribute);
+  EXPECT_EQ(kEcho | jam::kPrivate | jam::kSent, s.messages[1].header.attribute);
+  std::set<std::string> msgids;
+  for (const jam::Message& m : s.messages) {
+    const std::string msgid = field(m, jam::kMsgId);
+    EXPECT_EQ(16u, msgid.size()) << msgid;
+    EXPECT_EQ(0u, msgid.find("2:250/1 ")) << msgid;
+    EXPECT_EQ(jam::crc(msgid), m.header.msgidcrc);
+    EXPECT_EQ("2:250/1", field(m, jam::kOAddress));
+    EXPECT_EQ("utiimprt 1.0", field(m, jam::kPid));
+    EXPECT_EQ(0u, field(m, jam::kFtsKludge).find("TZUTC: "));
+    msgids.insert(msgid);
+  }
+  EXPECT_EQ(3u, msgids.size()) << "serials repeat within one second";
+}
+
+TEST_F(Utilities, RefusalsAndTheirStatus) {
+  import("0", importfile("1", "Kept\r\n"));
+  const std::string before = files("base/main");
+  const std::string conf = dir.path("msgbase.conf");
+  const struct {
+    const char* name;
+    std::string config;  // "" keeps the default one
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;  // TAVRO.MSG
+    int status;
+    std::string err;
+  } kRows[] = {
+      {"unknown conference",
+       "",
+       "utiimprt",
+       {"7", "TAVRO.MSG"},
+       importfile("1", ""),
+       2,
+       "utiimprt: conference 7: not configured\n"},
+      {"unknown conference",
+       "",
+       "utihigh",
+       {"7", "TAVRO.HI"},
+       "",
+       2,
+       "utihigh: conference 7: not configured\n"},
+      {"non-decimal CONF",
+       "",
+       "utihigh",
+       {"+0", "TAVRO.HI"},
+       "",
+       1,
+       "utihigh: +0: not a conference number\n"},
+      {"CONF too large",
+       "",
+       "utiimprt",
+       {"4294967296", "TAVRO.MSG"},
+       "",
+       1,
+       "utiimprt: 4294967296: not a conference number\n"},
+      {"FILE with a slash",
+       "",
+       "utihigh",
+       {"0", "sub/TAVRO.HI"},
+       "",
+       1,
+       "utihigh: sub/TAVRO.HI: not a file name in the current directory\n"},
+      {"FILE dot-dot",
+       "",
+       "utiimprt",
+       {"0", ".."},
+       "",
+       1,
+       "utiimprt: ..: not a file name in the current directory\n"},
+      {"one argument", "", "utiimprt", {"0"}, "", 1, "utiimprt: usage: CONF FILE\n"},
+      {"bad configuration",
+       "conference 0 locale x\n",
+       "utihigh",
+       {"0", "TAVRO.HI"},
+       "",
+       2,
+       "utihigh: " + conf + ": line 1: expected local or echo after the conference number\n"},
+      {"malformed import file",
+       "",
+       "utiimprt",
+       {"0", "TAVRO.MSG"},
+       importfile("1", "", "public"),
+       3,
+       "utiimprt: TAVRO.MSG: line 8: expected PRIVATE or PUBLIC\n"},
+      {"missing import file",
+       "",
+       "utiimprt",
+       {"0", "NONE.MSG"},
+       "",
+       3,
+       "utiimprt: NONE.MSG: No such file or directory\n"},
+      {"hand-off file is a directory",
+       "",
+       "utihigh",
+       {"0", "base"},
+       "",
+       3,
+       "utihigh: base: Is a directory\n"},
+      {"echo area without an origin",
+       "address 2:250/1\nconference 0 echo T base/main\n",
+       "utiimprt",
+       {"0", "TAVRO.MSG"},
+       importfile("1", ""),
+       2,
+       "utiimprt: echo area T: the configuration needs an address and an origin\n"},
+      {"list a missing message",
+       "",
+       "utilist",
+       {"0", "2"},
+       "",
+       4,
+       "utilist: " + dir.path("base/main") + ": no message 2\n"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    configure(row.config.empty() ? "conference 0 local base/main\n" : row.config);
+    dir.write("TAVRO.MSG", row.input);
+    e2e::Run r = run(row.program, row.args);
+    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ(row.err, r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+  }
+  // A configuration file named by the variable must be there.
+  dir.write("msgbase.conf", "");
+  std::remove(conf.c_str());
+  e2e::Run r = run("utihigh", {"0", "TAVRO.HI"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("utihigh: " + conf + ": No such file or directory\n", r.err);
+}
+
+TEST_F(Utilities, LockTimeOut) {
+  configure("lockwait 0.2\nconference 0 local base/main\n");
+  import("0", importfile("1", ""));
+  const std::string before = files("base/main");
+  platform::File holder;
+  ASSERT_TRUE(holder.open(dir.path("base/main.jhr"), platform::File::Mode::kReadWrite).ok());
+  ASSERT_TRUE(holder.lockfirstbyte(0).ok());
+  dir.write("TAVRO.MSG", importfile("2", "Blocked\r\n"));
+  e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
+  EXPECT_EQ(5, r.status);
+  EXPECT_EQ("utiimprt: " + dir.path("base/main") + ".jhr: locked by another process\n", r.err);
+  EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+
+  holder.unlockfirstbyte();
+  r = run("utiimprt", {"0", "TAVRO.MSG"});
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+TEST_F(Utilities, FailedWriteIsUndone) {
+  import("0", importfile("1", "First\r\n"));
+  const std::string before = files("base/main");
+  const struct {
+    const char* name;
+    const char* limit;  // bytes a file may grow to
+    std::size_t text;
+  } kRows[] = {
+      {"text passes the limit", "--fsize=4096", 5000},
+      {"header passes the limit", "--fsize=1100", 10},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    dir.write("TAVRO.MSG", importfile("2", std::string(row.text, 'x')));
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    e2e::Run r =
+        e2e::run("/usr/bin/prlimit", {row.limit, e2e::bindir() + "/utiimprt", "0", "TAVRO.MSG"}, o);
+    EXPECT_EQ(6, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
+    EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+  }
+}
+
+TEST_F(Utilities, TwentyAtOnce) {
+  constexpr int kRuns = 20;
+  for (int i = 0; i < kRuns; ++i)
+    dir.write("M" + std::to_string(i), importfile("1", "Text " + std::to_string(i) + "\r\n"));
+  std::vector<e2e::Run> runs(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i)
+    threads.emplace_back([&, i] { runs[i] = run("utiimprt", {"0", "M" + std::to_string(i)}); });
+  for (std::thread& t : threads) t.join();
+  for (const e2e::Run& r : runs) EXPECT_EQ(0, r.status) << r.err;
+
+  // A fresh base, twenty writers: one creation, distinct consecutive numbers, each text once.
+  const Stored s = stored(dir.path("base/main"));
+  EXPECT_EQ(std::uint32_t{kRuns}, s.fixed.activemsgs);
+  ASSERT_EQ(std::size_t{kRuns}, s.messages.size());
+  std::vector<std::string> texts = s.texts, expected;
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(std::uint32_t(i + 1), s.messages[i].header.messagenumber);
+    expected.push_back("Text " + std::to_string(i) + "\r");
+  }
+  std::sort(texts.begin(), texts.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, texts);
+}
+
+}  // namespace
