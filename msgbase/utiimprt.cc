@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   const Clock clock = readclock();
   std::uint32_t serial = 0;
   jam::Message m;
-  if (Status s = takeserial(config, conf, clock, &serial); !s.ok()) return fail(kProg, s, kConfig);
+  if (Status s = takeserial(config, conf, clock, &serial); !s.ok()) return fail(kProg, s, kWrite);
   if (Status s = makemessage(in.header(), conf, config, clock, serial, &m); !s.ok())
     return fail(kProg, s, kConfig);
 
