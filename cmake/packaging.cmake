@@ -3,41 +3,44 @@
 set(TAVRO_MANUALS tavro utihigh utiimprt utilist)
 set(TAVRO_PACKAGE_CONTACT "tavro developers <tavro@example.org>"
     CACHE STRING "Maintainer of the Debian package: name and mail address")
+find_program(TAVRO_MANDOC mandoc DOC "mandoc, to check the manual pages and render them as text")
 
 set(pages)
 foreach(name IN LISTS TAVRO_MANUALS)
   list(APPEND pages ${PROJECT_SOURCE_DIR}/man/${name}.1)
 endforeach()
 
-find_program(TAVRO_MANDOC mandoc DOC "mandoc, to check the manual pages and render them as text")
-
 if(WIN32)
-  # Windows has no man, so the zip carries each page rendered as a text file with CR LF line ends.
+  # Windows has no man, so the zip carries each page rendered as a text file with CR LF line
+  # ends, in a folder of its own beside bin.
   if(NOT TAVRO_MANDOC)
     message(FATAL_ERROR "mandoc is needed to render the manual pages for the Windows zip")
   endif()
+  set(docdir doc)
   set(texts)
   foreach(name IN LISTS TAVRO_MANUALS)
     set(text ${PROJECT_BINARY_DIR}/man/${name}.txt)
     add_custom_command(
       OUTPUT ${text}
       COMMAND ${CMAKE_COMMAND} -DMANDOC=${TAVRO_MANDOC} -DPAGE=${PROJECT_SOURCE_DIR}/man/${name}.1
-              -DTEXT=${text} "-DOS=tavro ${PROJECT_VERSION}" -P ${CMAKE_CURRENT_LIST_DIR}/render-manual.cmake
+              -DTEXT=${text} "-DOS=tavro ${PROJECT_VERSION}"
+              -P ${CMAKE_CURRENT_LIST_DIR}/render-manual.cmake
       DEPENDS ${PROJECT_SOURCE_DIR}/man/${name}.1 ${CMAKE_CURRENT_LIST_DIR}/render-manual.cmake
       COMMENT "Rendering ${name}.1 as text")
     list(APPEND texts ${text})
   endforeach()
   add_custom_target(manuals ALL DEPENDS ${texts})
-  install(FILES ${texts} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${texts} DESTINATION ${docdir})
   set(CPACK_GENERATOR ZIP)
 else()
+  set(docdir ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(CPACK_GENERATOR DEB)
   if(TAVRO_BUILD_TESTS AND TAVRO_MANDOC)
     add_test(NAME manuals_lint COMMAND ${TAVRO_MANDOC} -Tlint -Wwarning ${pages})
   endif()
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${docdir})
 
 set(CPACK_PACKAGE_NAME tavro)
 set(CPACK_PACKAGE_VENDOR "Zefton Software")
