@@ -24,7 +24,7 @@ std::string word(std::string* rest) {
 }
 
 std::string resolve(const std::string& path, const std::string& dir) {
-  if (path.empty() || path[0] == '/' || dir.empty()) return path;
+  if (path.empty() || platform::isabsolutepath(path) || dir.empty()) return path;
   return dir + "/" + path;
 }
 
@@ -97,7 +97,7 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
-  return v && v[0] == '/' ? v : "";
+  return v && platform::isabsolutepath(v) ? v : "";
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ Status loadconfig(Config* config) {
     std::string text(size, '\0');
     if (s.ok()) s = f.readat(0, text.data(), text.size());
     if (!s.ok()) return s;
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(platform::kPathSeparators);
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
     s = parseconfig(text, dir, config);
     if (!s.ok()) return Status::failure(path + ": " + s.message());

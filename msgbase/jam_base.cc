@@ -38,7 +38,7 @@ Status checkorphan(const std::string& path) {
 }
 
 std::string directoryof(const std::string& path) {
-  std::size_t slash = path.rfind('/');
+  std::size_t slash = path.find_last_of(platform::kPathSeparators);
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }

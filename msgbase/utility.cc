@@ -13,7 +13,7 @@ Status readargs(int argc, char** argv, Args* args) {
     return Status::failure(std::string(argv[1]) + ": not a conference number");
   args->file = argv[2];
   if (args->file.empty() || args->file == "." || args->file == ".." ||
-      args->file.find('/') != std::string::npos)
+      args->file.find_first_of(platform::kPathSeparators) != std::string::npos)
     return Status::failure(args->file + ": not a file name in the current directory");
   return Status();
 }

@@ -2,23 +2,12 @@
 
 namespace platform {
 
-WallClock localclock(std::time_t t) {
+std::tm localtm(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
-  WallClock c;
-  c.year = tm.tm_year + 1900;
-  c.month = tm.tm_mon + 1;
-  c.day = tm.tm_mday;
-  c.hour = tm.tm_hour;
-  c.minute = tm.tm_min;
-  c.second = tm.tm_sec;
-  return c;
+  return tm;
 }
 
-long utcoffset(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm.tm_gmtoff;
-}
+long utcoffset(std::time_t t) { return localtm(t).tm_gmtoff; }
 
 }  // namespace platform

@@ -14,6 +14,9 @@ struct WallClock {
   int second = 0;  // 0 to 60
 };
 
+/// The C library's broken-down local time at `t`, read without shared state.
+std::tm localtm(std::time_t t);
+
 /// The local wall-clock time at `t`.
 WallClock localclock(std::time_t t);
 

@@ -20,24 +20,6 @@ int fd(std::intptr_t handle) {
 
 }  // namespace
 
-File::~File() {
-  close();
-}
-
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = kClosed;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 Status File::open(const std::string& path, Mode mode) {
   close();
   int flags = O_CLOEXEC | O_NONBLOCK;
@@ -84,14 +66,6 @@ Status File::readsome(std::uint64_t offset, void* data, std::size_t n, std::size
     if (r == 0) break;
     *got += static_cast<std::size_t>(r);
   }
-  return Status();
-}
-
-Status File::readat(std::uint64_t offset, void* data, std::size_t n) const {
-  std::size_t got;
-  Status s = readsome(offset, data, n, &got);
-  if (!s.ok()) return s;
-  if (got != n) return Status::failure(path_ + ": unexpected end of file");
   return Status();
 }
 
@@ -174,6 +148,12 @@ Status syncdirectory(const std::string& dir) {
   ::close(f);
   if (r != 0) return errnofailure(dir);
   return Status();
+}
+
+const char kPathSeparators[] = "/";
+
+bool isabsolutepath(const std::string& path) {
+  return !path.empty() && path[0] == '/';
 }
 
 bool pathexists(const std::string& path) {

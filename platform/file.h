@@ -67,6 +67,12 @@ Status replacefile(const std::string& from, const std::string& to);
 /// Puts the directory entry changes of `dir` (creations, renames) on disk, where the host needs it.
 Status syncdirectory(const std::string& dir);
 
+/// The characters that end a directory's name in a path: "/" on POSIX, "\\/" on Windows.
+extern const char kPathSeparators[];
+
+/// Whether `path` names its place without reference to the current directory.
+bool isabsolutepath(const std::string& path);
+
 /// Whether anything (a file, a directory, ...) is at `path`.
 bool pathexists(const std::string& path);
 

@@ -1,9 +1,10 @@
 #include "src/import_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
+
+#include "platform/process.h"
 #include "tests/scratch.h"
 
 namespace tavro {
@@ -126,7 +127,7 @@ TEST(ImportFile, Failures) {
   Header header = headerfor(Options(), 42);
   std::string out = dir.path("TAVRO.MSG");
   dir.write("TAVRO.MSG", "an earlier file");
-  ASSERT_EQ(mkdir(dir.path("textdir").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path("textdir")));
 
   // A text that cannot be had leaves the earlier import file alone.
   for (const char* text : {"missing.txt", "textdir", ""}) {
@@ -137,14 +138,14 @@ TEST(ImportFile, Failures) {
 
   dir.write("msg.txt", "text\n");
   // The temporary name taken: nothing can be created, and the earlier file is gone.
-  std::string temp = "TAVRO.MSG." + std::to_string(getpid()) + ".tmp";
-  ASSERT_EQ(mkdir(dir.path(temp).c_str(), 0755), 0);
+  std::string temp = "TAVRO.MSG." + std::to_string(platform::processid()) + ".tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path(temp)));
   EXPECT_EQ(writeimportfile(header, dir.path("msg.txt"), out).outcome, Written::kNotCreated);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{temp, "msg.txt", "textdir"}));
-  ASSERT_EQ(rmdir(dir.path(temp).c_str()), 0);
+  ASSERT_TRUE(std::filesystem::remove(dir.path(temp)));
 
   // The finished file cannot take the name: it goes, and so does the temporary file.
-  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(out));
   WriteResult r = writeimportfile(header, dir.path("msg.txt"), out);
   EXPECT_EQ(r.outcome, Written::kNotWritten);
   EXPECT_EQ(r.reason, "Is a directory");

@@ -1,7 +1,8 @@
 #include "src/launcher.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "tests/scratch.h"
 
@@ -30,7 +31,7 @@ TEST(Launcher, HighFileFirstLine) {
 TEST(Launcher, HighFileThatIsNoFile) {
   e2e::Scratch dir;
   EXPECT_EQ(readhighfile(dir.path("TAVRO.HI")), std::nullopt);
-  ASSERT_EQ(mkdir(dir.path("TAVRO.HI").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path("TAVRO.HI")));
   EXPECT_EQ(readhighfile(dir.path("TAVRO.HI")), std::nullopt);
 }
 

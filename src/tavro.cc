@@ -21,11 +21,17 @@
 #define TAVRO_LOCK_TIMEOUT_MS 60000
 #endif
 
+// The clock, read once; tests on hosts that cannot fake it build a copy stopped at one time.
+#ifndef TAVRO_FIXED_TIME
+#define TAVRO_FIXED_TIME 0
+#endif
+
 namespace tavro {
 
 namespace {
 
 constexpr int kLockTimeoutMs = TAVRO_LOCK_TIMEOUT_MS;
+constexpr std::time_t kFixedTime = TAVRO_FIXED_TIME;
 
 void printbanner() {
   std::fputs(TAVRO_CREDIT
@@ -106,7 +112,8 @@ int main(int argc, char** argv) {
   }
 
   Options options;
-  Header header = stampheader(platform::localclock(std::time(nullptr)));
+  Header header =
+      stampheader(platform::localclock(kFixedTime != 0 ? kFixedTime : std::time(nullptr)));
   readoptions(std::vector<std::string>(argv + 1, argv + argc), &options, stdout);
 
   // From TAVRO.HI to the end of the import the two hand-off files belong to this run alone.

@@ -337,7 +337,10 @@ TEST_F(Utilities, LockTimeOut) {
   EXPECT_EQ(0, r.status) << r.err;
 }
 
-TEST_F(Utilities, FailedWriteIsUndone) {
+// A file size limit is what makes a write fail even for root; it exists on POSIX only.
+class UtilitiesPosix : public Utilities {};
+
+TEST_F(UtilitiesPosix, FailedWriteIsUndone) {
   import("0", importfile("1", "First\r\n"));
   const std::string before = files("base/main");
   const struct {

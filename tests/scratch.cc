@@ -1,19 +1,14 @@
 #include "tests/scratch.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
-extern char** environ;
+namespace fs = std::filesystem;
 
 namespace e2e {
 
@@ -26,111 +21,63 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-void removetree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") removetree(path + "/" + n);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
 }  // namespace
 
-std::string bindir() { return TAVRO_BINARY_DIR; }
-
-Scratch::Scratch() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavro-test-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) std::abort();
-  dir_ = buf.data();
+std::string program(const std::string& name) {
+  return bindir() + "/" + programname(name);
 }
 
-Scratch::~Scratch() { removetree(dir_); }
+Scratch::Scratch() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = ".";
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  char name[32];
+  do {
+    std::snprintf(name, sizeof name, "tavro-test-%012llx",
+                  static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+  } while (!fs::create_directory(tmp / name, ec) && !ec);
+  if (ec) std::abort();
+  dir_ = (tmp / name).string();
+}
+
+Scratch::~Scratch() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
 
 void Scratch::write(const std::string& name, const std::string& bytes) const {
   std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string Scratch::read(const std::string& name) const { return slurp(path(name)); }
+std::string Scratch::read(const std::string& name) const {
+  return slurp(path(name));
+}
 
 bool Scratch::exists(const std::string& name) const {
-  struct stat st;
-  return lstat(path(name).c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path(name), ec));
 }
 
 void Scratch::install(const std::string& program, const std::string& name) const {
-  write(name, slurp(bindir() + "/" + program));
-  chmod(path(name).c_str(), 0755);
+  std::string file = programname(name);
+  write(file, slurp(e2e::program(program)));
+  std::error_code ec;
+  fs::permissions(path(file),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ec);
 }
 
 std::vector<std::string> Scratch::list() const {
   std::vector<std::string> names;
-  if (DIR* d = opendir(dir_.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_, ec))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-Run run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
-  Scratch io;
-  std::string outpath = io.path("out"), errpath = io.path("err"), inpath = io.path("in");
-  io.write("in", options.input);
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    std::string key = kv.substr(0, kv.find('='));
-    if (options.env.count(key) ||
-        std::find(options.unset.begin(), options.unset.end(), key) != options.unset.end())
-      continue;
-    env.push_back(kv);
-  }
-  for (const auto& kv : options.env) env.push_back(kv.first + "=" + kv.second);
-  std::vector<char*> envp;
-  for (std::string& kv : env) envp.push_back(kv.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvs{program};
-  argvs.insert(argvs.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvs) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(inpath.c_str(), O_RDONLY);
-    int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  Run r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(outpath);
-  r.err = slurp(errpath);
-  return r;
 }
 
 std::string printed(const std::function<void(std::FILE*)>& print) {

@@ -2,18 +2,24 @@
 // the way a scheduler would, and comparing bytes with a readable report.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace e2e {
 
 /// The build directory's programs, as CMake put them there.
 std::string bindir();
+
+/// `name` as this host spells a program's file: "tavro", or "tavro.exe" on Windows.
+std::string programname(const std::string& name);
+
+/// The program `name` of this build, e.g. program("utihigh").
+std::string program(const std::string& name);
 
 /// A fresh, empty directory under the system's temporary directory, removed with the object.
 class Scratch {
@@ -29,7 +35,8 @@ class Scratch {
   void write(const std::string& name, const std::string& bytes) const;
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
-  /// Copies a program of the build into the directory under `name`, executable.
+  /// Copies a program of the build into the directory under `name`, executable; both names
+  /// are bare and get the host's program extension (UTIHIGH.exe on Windows).
   void install(const std::string& program, const std::string& name) const;
   /// The names in the directory, sorted.
   std::vector<std::string> list() const;
@@ -39,20 +46,22 @@ class Scratch {
 };
 
 struct Run {
-  int status = -1;  // exit status; 128 + signal when killed
-  std::string out;  // standard output, byte for byte
-  std::string err;  // standard error
+  int status = -1;  // exit status; 128 + signal when killed on POSIX
+  std::string out;  // standard output, byte for byte as the program wrote it through stdio
+  std::string err;  // standard error, the same way
 };
 
 struct Options {
-  std::string cwd;                           // where to run; "" keeps the current directory
-  std::map<std::string, std::string> env;    // set (or, with an empty value, kept empty)
-  std::vector<std::string> unset;            // removed from the environment
-  std::string input;                         // standard input; "" gives /dev/null
+  std::string cwd;                         // where to run; "" keeps the current directory
+  std::map<std::string, std::string> env;  // set (or, with an empty value, kept empty)
+  std::vector<std::string> unset;          // removed from the environment
+  std::string input;                       // standard input; "" gives /dev/null
 };
 
 /// Runs `program` with `args` and waits; standard output and error are redirected to files
-/// (never a terminal), so this is what a cron job or a log file would see.
+/// (never a terminal), so this is what a cron job or a log file would see. On Windows the
+/// C runtime's text mode writes each line end as CR LF; `out` and `err` undo exactly that.
+/// A `program` given without its ".exe" is found with it.
 Run run(const std::string& program, const std::vector<std::string>& args, const Options& options);
 
 /// What `print` writes to the stream it is handed, byte for byte.

@@ -3,9 +3,8 @@
 // arguments to standin.log and prints them as "[NAME args]" on standard output. As UTIHIGH
 // it writes the bytes of $STANDIN_HI to the file it is named (none when unset); as UTIIMPRT
 // it keeps a copy of the file it is handed as imported.msg. $STANDIN_<NAME>_EXIT gives its
-// exit status, or "kill" to end by SIGKILL.
-#include <signal.h>
-
+// exit status, or "kill" to end by SIGTERM.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +25,12 @@ void copyfile(const char* from, const char* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* slash = std::strrchr(argv[0], '/');
-  std::string name = slash ? slash + 1 : argv[0];
+  // The name without directory or extension: ".\\UTIHIGH.exe" is UTIHIGH.
+  std::string name = argv[0];
+  name = name.substr(name.find_last_of("/\\") + 1);
+  if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".exe") == 0 ||
+                          name.compare(name.size() - 4, 4, ".com") == 0))
+    name.resize(name.size() - 4);
   std::string line = name;
   for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
   std::printf("[%s]\n", line.c_str());
@@ -49,6 +52,6 @@ int main(int argc, char** argv) {
 
   std::fflush(stdout);
   const char* status = std::getenv(("STANDIN_" + name + "_EXIT").c_str());
-  if (status && std::strcmp(status, "kill") == 0) raise(SIGKILL);
+  if (status && std::strcmp(status, "kill") == 0) std::raise(SIGTERM);
   return status ? std::atoi(status) : 0;
 }

@@ -2,15 +2,16 @@
 // output going to files. Each case checks the exit code, the exact console text and what
 // the run left in the directory.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "platform/dirlock.h"
+#include "tests/fixed_clock.h"
 #include "tests/scratch.h"
 
 namespace {
@@ -73,6 +74,10 @@ std::string spawnerror(int error, const std::string& utility) {
 
 using Names = std::vector<std::string>;
 
+// The stand-ins as they are named on disk: UTIHIGH.exe on Windows.
+const std::string kHigh = e2e::programname("UTIHIGH");
+const std::string kImport = e2e::programname("UTIIMPRT");
+
 void installstandins(const e2e::Scratch& dir) {
   dir.install("standin", "UTIHIGH");
   dir.install("standin", "UTIIMPRT");
@@ -89,8 +94,8 @@ e2e::Run tavro(const e2e::Scratch& dir, const Names& args,
     command.push_back(e2e::bindir() + "/" + wrapper[0]);
     command.insert(command.end(), wrapper.begin() + 1, wrapper.end());
   }
-  command.insert(command.end(), {"/usr/bin/faketime", "-f", "@1994-03-01 09:05:00",
-                                 e2e::bindir() + "/" + program});
+  Names clocked = atfixedclock(program);
+  command.insert(command.end(), clocked.begin(), clocked.end());
   command.insert(command.end(), args.begin(), args.end());
   env["PATH"] = dir.path("nowhere");
   env["TZ"] = "UTC";
@@ -109,7 +114,7 @@ TEST(Tavro, HelpScreen) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(e2e::samebytes(kBanner + kHelp, r.out));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dir.list(), (Names{"UTIHIGH", "UTIIMPRT"}));
+    EXPECT_EQ(dir.list(), (Names{kHigh, kImport}));
   }
 }
 
@@ -127,7 +132,7 @@ TEST(Tavro, PostsAMessage) {
   EXPECT_TRUE(
       e2e::samebytes(importfile("42", "News", "Hello\r\nsysop\r\n"), dir.read("imported.msg")));
   EXPECT_EQ(dir.read("standin.log"), "UTIHIGH 3 TAVRO.HI\nUTIIMPRT 3 TAVRO.MSG\n");
-  EXPECT_EQ(dir.list(), (Names{"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"}));
+  EXPECT_EQ(dir.list(), (Names{kHigh, kImport, "imported.msg", "msg.txt", "standin.log"}));
 }
 
 TEST(Tavro, NextNumberAndWideNumbers) {
@@ -157,141 +162,32 @@ TEST(Tavro, NextNumberAndWideNumbers) {
   }
 }
 
-// How runs that do not post end, and what each leaves in the directory.
-TEST(Tavro, RunsThatEndEarly) {
-  const std::string earlier = "an earlier TAVRO.MSG\r\n";
-  const std::string written = importfile("42", "Automessage", "text\r\n");
-  const std::string posting =
-      kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + summary("42");
-  struct Case {
-    const char* name;
-    Names args;
-    std::map<std::string, std::string> env;
-    int status;
-    std::string out;
-    std::string err;
-    Names left;       // all that is in the directory afterwards
-    std::string msg;  // TAVRO.MSG, where it is left as a file
-    std::function<void(const e2e::Scratch&)> setup = nullptr;
-    Names wrapper = {};
-  };
-  const Case cases[] = {
-      {"no TAVRO.HI",
-       {"/ID=3", "/FILE=msg.txt"},
-       {},
-       1,
-       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n",
-       "",
-       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log"},
-       earlier},
-      {"UTIHIGH not found",
-       {"/ID=3", "/FILE=msg.txt"},
-       {},
-       1,
-       kBanner + "Conference ID: 3\n\n" + spawnerror(-1, "UTIHIGH"),
-       "",
-       {"TAVRO.MSG", "UTIIMPRT", "msg.txt"},
-       earlier,
-       [](const e2e::Scratch& d) { std::remove(d.path("UTIHIGH").c_str()); }},
-      {"UTIHIGH fails but leaves TAVRO.HI",
-       {"/ID=3", "/FILE=msg.txt"},
-       {{"STANDIN_HI", "41"}, {"STANDIN_UTIHIGH_EXIT", "3"}},
-       0,
-       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + spawnerror(3, "UTIHIGH") +
-           summary("42") + "[UTIIMPRT 3 TAVRO.MSG]\n",
-       "",
-       {"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"},
-       ""},
-      {"UTIHIGH killed after writing TAVRO.HI",
-       {"/ID=3", "/FILE=msg.txt"},
-       {{"STANDIN_HI", "41"}, {"STANDIN_UTIHIGH_EXIT", "kill"}},
-       0,
-       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + spawnerror(137, "UTIHIGH") +
-           summary("42") + "[UTIIMPRT 3 TAVRO.MSG]\n",
-       "",
-       {"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"},
-       ""},
-      {"no option at all",
-       {"one", "two"},
-       {{"STANDIN_HI", "41"}},
-       2,
-       kBanner + "[UTIHIGH  TAVRO.HI]\n" + summary("42") + kNoIdNotice + kNoFileNotice +
-           "Error accessing !\a\a\a\n\n",
-       "",
-       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log"},
-       earlier},
-      {"message text missing",
-       {"/ID=3", "/FILE=missing.txt"},
-       {{"STANDIN_HI", "41"}},
-       2,
-       posting + "Error accessing missing.txt!\a\a\a\n\n",
-       "",
-       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log"},
-       earlier},
-      {"message text is a directory",
-       {"/ID=3", "/FILE=textdir"},
-       {{"STANDIN_HI", "41"}},
-       2,
-       posting + "Error accessing textdir!\a\a\a\n\n",
-       "",
-       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log", "textdir"},
-       earlier,
-       [](const e2e::Scratch& d) { mkdir(d.path("textdir").c_str(), 0755); }},
-      {"TAVRO.MSG cannot take the file",
-       {"/ID=3", "/FILE=msg.txt"},
-       {{"STANDIN_HI", "41"}},
-       3,
-       posting,
-       "tavro: TAVRO.MSG: Is a directory\n",
-       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log"},
-       "",
-       [](const e2e::Scratch& d) {
-         std::remove(d.path("TAVRO.MSG").c_str());
-         mkdir(d.path("TAVRO.MSG").c_str(), 0755);
-       }},
-      {"disk full while writing",
-       {"/ID=3", "/FILE=msg.txt"},
-       {{"STANDIN_HI", "41"}},
-       3,
-       posting,
-       "tavro: TAVRO.MSG: File too large\n",
-       {"UTIHIGH", "UTIIMPRT", "msg.txt", "standin.log"},
-       "",
-       [](const e2e::Scratch& d) { d.write("msg.txt", std::string(1 << 20, 'x')); },
-       {"fsizelimit", "65536"}},
-      {"UTIIMPRT fails",
-       {"/ID=3", "/FILE=msg.txt"},
-       {{"STANDIN_HI", "41"}, {"STANDIN_UTIIMPRT_EXIT", "7"}},
-       4,
-       posting + "[UTIIMPRT 3 TAVRO.MSG]\n" + spawnerror(7, "UTIIMPRT"),
-       "",
-       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"},
-       written},
-      {"UTIIMPRT killed",
-       {"/ID=3", "/FILE=msg.txt"},
-       {{"STANDIN_HI", "41"}, {"STANDIN_UTIIMPRT_EXIT", "kill"}},
-       4,
-       posting + "[UTIIMPRT 3 TAVRO.MSG]\n" + spawnerror(137, "UTIIMPRT"),
-       "",
-       {"TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"},
-       written},
-      {"UTIIMPRT not found",
-       {"/ID=3", "/FILE=msg.txt"},
-       {{"STANDIN_HI", "41"}},
-       4,
-       posting + spawnerror(-1, "UTIIMPRT"),
-       "",
-       {"TAVRO.MSG", "UTIHIGH", "msg.txt", "standin.log"},
-       written,
-       [](const e2e::Scratch& d) { std::remove(d.path("UTIIMPRT").c_str()); }},
-  };
-  for (const Case& c : cases) {
+// How runs that do not post end: the exit code, the console text and all that is left.
+struct EarlyEnd {
+  const char* name;
+  Names args;
+  std::map<std::string, std::string> env;
+  int status;
+  std::string out;
+  std::string err;
+  Names left;       // all that is in the directory afterwards
+  std::string msg;  // TAVRO.MSG, where it is left as a file
+  std::function<void(const e2e::Scratch&)> setup = nullptr;
+  Names wrapper = {};
+};
+
+const std::string kEarlier = "an kEarlier TAVRO.MSG\r\n";
+const std::string kWritten = importfile("42", "Automessage", "text\r\n");
+const std::string kPosting = kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + summary("42");
+
+void checkearlyends(const std::vector<EarlyEnd>& cases) {
+  for (const EarlyEnd& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Scratch dir;
     installstandins(dir);
     dir.write("msg.txt", "text\n");
     dir.write("TAVRO.HI", "999\r\n");
-    dir.write("TAVRO.MSG", earlier);
+    dir.write("TAVRO.MSG", kEarlier);
     if (c.setup) c.setup(dir);
     e2e::Run r = tavro(dir, c.args, c.env, c.wrapper);
     EXPECT_EQ(r.status, c.status);
@@ -302,9 +198,129 @@ TEST(Tavro, RunsThatEndEarly) {
       EXPECT_TRUE(e2e::samebytes(c.msg, dir.read("TAVRO.MSG")));
     }
     if (dir.exists("imported.msg")) {
-      EXPECT_TRUE(e2e::samebytes(written, dir.read("imported.msg")));
+      EXPECT_TRUE(e2e::samebytes(kWritten, dir.read("imported.msg")));
     }
   }
+}
+
+TEST(Tavro, RunsThatEndEarly) {
+  checkearlyends({
+      {"no TAVRO.HI",
+       {"/ID=3", "/FILE=msg.txt"},
+       {},
+       1,
+       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n",
+       "",
+       {"TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
+       kEarlier},
+      {"UTIHIGH not found",
+       {"/ID=3", "/FILE=msg.txt"},
+       {},
+       1,
+       kBanner + "Conference ID: 3\n\n" + spawnerror(-1, "UTIHIGH"),
+       "",
+       {"TAVRO.MSG", kImport, "msg.txt"},
+       kEarlier,
+       [](const e2e::Scratch& d) { std::remove(d.path(kHigh).c_str()); }},
+      {"UTIHIGH fails but leaves TAVRO.HI",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}, {"STANDIN_UTIHIGH_EXIT", "3"}},
+       0,
+       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + spawnerror(3, "UTIHIGH") +
+           summary("42") + "[UTIIMPRT 3 TAVRO.MSG]\n",
+       "",
+       {kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
+       ""},
+      {"no option at all",
+       {"one", "two"},
+       {{"STANDIN_HI", "41"}},
+       2,
+       kBanner + "[UTIHIGH  TAVRO.HI]\n" + summary("42") + kNoIdNotice + kNoFileNotice +
+           "Error accessing !\a\a\a\n\n",
+       "",
+       {"TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
+       kEarlier},
+      {"message text missing",
+       {"/ID=3", "/FILE=missing.txt"},
+       {{"STANDIN_HI", "41"}},
+       2,
+       kPosting + "Error accessing missing.txt!\a\a\a\n\n",
+       "",
+       {"TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
+       kEarlier},
+      {"message text is a directory",
+       {"/ID=3", "/FILE=textdir"},
+       {{"STANDIN_HI", "41"}},
+       2,
+       kPosting + "Error accessing textdir!\a\a\a\n\n",
+       "",
+       {"TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log", "textdir"},
+       kEarlier,
+       [](const e2e::Scratch& d) { std::filesystem::create_directory(d.path("textdir")); }},
+      {"TAVRO.MSG cannot take the file",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}},
+       3,
+       kPosting,
+       "tavro: TAVRO.MSG: Is a directory\n",
+       {"TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
+       "",
+       [](const e2e::Scratch& d) {
+         std::remove(d.path("TAVRO.MSG").c_str());
+         std::filesystem::create_directory(d.path("TAVRO.MSG"));
+       }},
+      {"UTIIMPRT fails",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}, {"STANDIN_UTIIMPRT_EXIT", "7"}},
+       4,
+       kPosting + "[UTIIMPRT 3 TAVRO.MSG]\n" + spawnerror(7, "UTIIMPRT"),
+       "",
+       {"TAVRO.MSG", kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
+       kWritten},
+      {"UTIIMPRT not found",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}},
+       4,
+       kPosting + spawnerror(-1, "UTIIMPRT"),
+       "",
+       {"TAVRO.MSG", kHigh, "msg.txt", "standin.log"},
+       kWritten,
+       [](const e2e::Scratch& d) { std::remove(d.path(kImport).c_str()); }},
+  });
+}
+
+// Utilities ended by a signal, and a disk that fills up (a file size limit), exist as such
+// on POSIX hosts only.
+TEST(TavroPosix, RunsThatEndBySignalOrFullDisk) {
+  checkearlyends({
+      {"UTIHIGH killed after writing TAVRO.HI",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}, {"STANDIN_UTIHIGH_EXIT", "kill"}},
+       0,
+       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + spawnerror(143, "UTIHIGH") +
+           summary("42") + "[UTIIMPRT 3 TAVRO.MSG]\n",
+       "",
+       {kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
+       ""},
+      {"disk full while writing",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}},
+       3,
+       kPosting,
+       "tavro: TAVRO.MSG: File too large\n",
+       {kHigh, kImport, "msg.txt", "standin.log"},
+       "",
+       [](const e2e::Scratch& d) { d.write("msg.txt", std::string(1 << 20, 'x')); },
+       {"fsizelimit", "65536"}},
+      {"UTIIMPRT killed",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}, {"STANDIN_UTIIMPRT_EXIT", "kill"}},
+       4,
+       kPosting + "[UTIIMPRT 3 TAVRO.MSG]\n" + spawnerror(143, "UTIIMPRT"),
+       "",
+       {"TAVRO.MSG", kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
+       kWritten},
+  });
 }
 
 // Another run holding the directory: this one waits for it, then posts.
@@ -326,7 +342,7 @@ TEST(Tavro, WaitsForTheDirectory) {
   EXPECT_TRUE(waited) << "tavro ended before the directory was free";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.read("standin.log"), "UTIHIGH 3 TAVRO.HI\nUTIIMPRT 3 TAVRO.MSG\n");
-  EXPECT_EQ(dir.list(), (Names{"UTIHIGH", "UTIIMPRT", "imported.msg", "msg.txt", "standin.log"}));
+  EXPECT_EQ(dir.list(), (Names{kHigh, kImport, "imported.msg", "msg.txt", "standin.log"}));
 }
 
 // A directory that stays busy: the run gives up before it touches either hand-off file.
@@ -337,16 +353,18 @@ TEST(Tavro, GivesUpOnABusyDirectory) {
   dir.write("msg.txt", "x");
   dir.write("TAVRO.HI", "999\r\n");
   dir.write("TAVRO.MSG", "an earlier TAVRO.MSG\r\n");
-  platform::DirectoryLock lock;
-  ASSERT_TRUE(lock.acquire(dir.dir(), 0).ok());
-  e2e::Run r =
-      tavro(dir, {"/ID=3", "/FILE=msg.txt"}, {{"STANDIN_HI", "41"}}, {}, "tavro_shortlock");
+  e2e::Run r;
+  {
+    platform::DirectoryLock lock;
+    ASSERT_TRUE(lock.acquire(dir.dir(), 0).ok());
+    r = tavro(dir, {"/ID=3", "/FILE=msg.txt"}, {{"STANDIN_HI", "41"}}, {}, "tavro_shortlock");
+  }
   EXPECT_EQ(r.status, 5);
   EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n", r.out));
   EXPECT_EQ(r.err,
             "tavro: another tavro run is using this directory (.: another run holds this "
             "directory)\n");
-  EXPECT_EQ(dir.list(), (Names{"TAVRO.HI", "TAVRO.MSG", "UTIHIGH", "UTIIMPRT", "msg.txt"}));
+  EXPECT_EQ(dir.list(), (Names{"TAVRO.HI", "TAVRO.MSG", kHigh, kImport, "msg.txt"}));
   EXPECT_EQ(dir.read("TAVRO.HI"), "999\r\n");
   EXPECT_EQ(dir.read("TAVRO.MSG"), "an earlier TAVRO.MSG\r\n");
 }

@@ -1,0 +1,206 @@
+#include <windows.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/lasterror-win32.h"
+
+namespace platform {
+
+namespace {
+
+HANDLE h(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return ov;
+}
+
+// ReadFile and WriteFile take 32-bit counts; larger requests go in pieces.
+DWORD piece(std::size_t n) {
+  return n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+}
+
+// Windows refuses a directory in the way as it refuses any access; say what it is.
+Status failureat(const std::string& path, DWORD code) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  if (code == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+    return Status::failure(path + ": " + std::strerror(EISDIR));
+  return lasterrorfailure(path, code);
+}
+
+}  // namespace
+
+Status File::open(const std::string& path, Mode mode) {
+  close();
+  DWORD access = GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition = OPEN_EXISTING;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  switch (mode) {
+    case Mode::kRead:
+      access = GENERIC_READ;
+      // Lets a directory open for reading, as it does on POSIX; isregular() tells it apart.
+      flags |= FILE_FLAG_BACKUP_SEMANTICS;
+      break;
+    case Mode::kReadWrite:
+      break;
+    case Mode::kCreate:
+      disposition = OPEN_ALWAYS;
+      break;
+    case Mode::kCreateNew:
+      disposition = CREATE_NEW;
+      break;
+  }
+  // Message bases are shared: others may read, write, and even delete or rename the file
+  // while it is open here, as the JAM convention asks of every program.
+  HANDLE f =
+      CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, flags, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return failureat(path, GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(f);
+  path_ = path;
+  return Status();
+}
+
+void File::close() {
+  if (handle_ != kClosed) CloseHandle(h(handle_));
+  handle_ = kClosed;
+}
+
+Status File::readsome(std::uint64_t offset, void* data, std::size_t n, std::size_t* got) const {
+  *got = 0;
+  char* p = static_cast<char*>(data);
+  while (*got < n) {
+    OVERLAPPED ov = at(offset + *got);
+    DWORD r = 0;
+    if (!ReadFile(h(handle_), p + *got, piece(n - *got), &r, &ov)) {
+      DWORD e = GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      return lasterrorfailure(path_, e);
+    }
+    if (r == 0) break;
+    *got += r;
+  }
+  return Status();
+}
+
+Status File::writeat(std::uint64_t offset, const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < n) {
+    OVERLAPPED ov = at(offset + done);
+    DWORD w = 0;
+    if (!WriteFile(h(handle_), p + done, piece(n - done), &w, &ov)) return lasterrorfailure(path_);
+    if (w == 0) return Status::failure(path_ + ": nothing written");
+    done += w;
+  }
+  return Status();
+}
+
+Status File::size(std::uint64_t* bytes) const {
+  LARGE_INTEGER s;
+  if (!GetFileSizeEx(h(handle_), &s)) return lasterrorfailure(path_);
+  *bytes = static_cast<std::uint64_t>(s.QuadPart);
+  return Status();
+}
+
+Status File::truncate(std::uint64_t bytes) {
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes);
+  if (!SetFileInformationByHandle(h(handle_), FileEndOfFileInfo, &end, sizeof end))
+    return lasterrorfailure(path_);
+  return Status();
+}
+
+Status File::sync() {
+  if (!FlushFileBuffers(h(handle_))) return lasterrorfailure(path_);
+  return Status();
+}
+
+bool File::isregular() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileType(h(handle_)) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(h(handle_), &info) &&
+         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Status File::lockfirstbyte(int timeout_ms) {
+  ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+  while (true) {
+    OVERLAPPED ov = at(0);
+    if (LockFileEx(h(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov))
+      return Status();
+    DWORD e = GetLastError();
+    if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING)
+      return lasterrorfailure(path_ + ": lock", e);
+    if (GetTickCount64() >= deadline) return Status::failure(path_ + ": locked by another process");
+    Sleep(5);
+  }
+}
+
+void File::unlockfirstbyte() {
+  OVERLAPPED ov = at(0);
+  UnlockFileEx(h(handle_), 0, 1, 0, &ov);
+}
+
+Status removefile(const std::string& path) {
+  if (!DeleteFileA(path.c_str())) {
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return lasterrorfailure(path, e);
+  }
+  return Status();
+}
+
+Status replacefile(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return failureat(to, GetLastError());
+  return Status();
+}
+
+// MoveFileEx with MOVEFILE_WRITE_THROUGH already puts the rename on disk, and NTFS logs
+// creations itself: there is nothing left to flush.
+Status syncdirectory(const std::string&) {
+  return Status();
+}
+
+const char kPathSeparators[] = "\\/";
+
+bool isabsolutepath(const std::string& path) {
+  // C:\dir, and \dir (the current drive's root) or \\server\share; slashes count too.
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (!path.empty() && separator(path[0])) return true;
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+         separator(path[2]);
+}
+
+bool pathexists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Status makedirectories(const std::string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/' && path[at] != '\\') continue;
+    std::string part = path.substr(0, at);
+    // A drive ("C:") or a share's root is there to begin with.
+    if (part.back() == ':' || part.find_first_not_of("/\\") == std::string::npos) continue;
+    if (!CreateDirectoryA(part.c_str(), nullptr)) {
+      DWORD e = GetLastError();
+      if (e != ERROR_ALREADY_EXISTS && e != ERROR_ACCESS_DENIED) return lasterrorfailure(part, e);
+    }
+  }
+  DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return lasterrorfailure(path);
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return Status::failure(path + ": not a directory");
+  return Status();
+}
+
+// Windows has no file size limit that ends a process: a write that cannot be done fails.
+void failoversizedwrites() {}
+
+}  // namespace platform

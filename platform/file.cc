@@ -1,0 +1,34 @@
+// The parts of File that are the same on every host.
+#include "platform/file.h"
+
+#include <utility>
+
+namespace platform {
+
+File::~File() {
+  close();
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kClosed;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+Status File::readat(std::uint64_t offset, void* data, std::size_t n) const {
+  std::size_t got;
+  Status s = readsome(offset, data, n, &got);
+  if (!s.ok()) return s;
+  if (got != n) return Status::failure(path_ + ": unexpected end of file");
+  return Status();
+}
+
+}  // namespace platform

@@ -1,0 +1,120 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/dirlock.h"
+#include "platform/process.h"
+#include "tests/scratch.h"
+
+namespace platform {
+namespace {
+
+std::string child() {
+  return e2e::program("platform_test_child");
+}
+
+TEST(File, PositionedReadsAndWritesAndTruncation) {
+  e2e::Scratch dir;
+  File f;
+  ASSERT_TRUE(f.open(dir.path("data"), File::Mode::kCreateNew).ok());
+  ASSERT_TRUE(f.writeat(0, "0123456789", 10).ok());
+  ASSERT_TRUE(f.writeat(4, "ab\r\n\x1a", 5).ok());
+  std::uint64_t n = 0;
+  ASSERT_TRUE(f.size(&n).ok());
+  EXPECT_EQ(n, 10u);
+  char buf[16] = {};
+  std::size_t got = 0;
+  ASSERT_TRUE(f.readsome(8, buf, sizeof buf, &got).ok());
+  EXPECT_EQ(std::string(buf, got),
+            "\x1a"
+            "9");
+  ASSERT_TRUE(f.readsome(10, buf, sizeof buf, &got).ok());
+  EXPECT_EQ(got, 0u);
+  Status past = f.readat(8, buf, 3);
+  EXPECT_EQ(past.message(), dir.path("data") + ": unexpected end of file");
+  ASSERT_TRUE(f.truncate(9).ok());
+  ASSERT_TRUE(f.sync().ok());
+  EXPECT_TRUE(f.isregular());
+  f.close();
+  // No text-mode translation of CR LF or Ctrl-Z in either direction.
+  EXPECT_TRUE(e2e::samebytes("0123ab\r\n\x1a", dir.read("data")));
+}
+
+TEST(File, OpenFailuresNameThePathAndTheReason) {
+  e2e::Scratch dir;
+  dir.write("there", "x");
+  File f;
+  EXPECT_EQ(f.open(dir.path("missing"), File::Mode::kRead).message(),
+            dir.path("missing") + ": No such file or directory");
+  EXPECT_EQ(f.open(dir.path("missing"), File::Mode::kReadWrite).message(),
+            dir.path("missing") + ": No such file or directory");
+  EXPECT_EQ(f.open(dir.path("there"), File::Mode::kCreateNew).message(),
+            dir.path("there") + ": File exists");
+  EXPECT_FALSE(f.isopen());
+  ASSERT_TRUE(f.open(dir.path("there"), File::Mode::kCreate).ok());
+  std::uint64_t n = 0;
+  ASSERT_TRUE(f.size(&n).ok());
+  EXPECT_EQ(n, 1u) << "kCreate keeps what is there";
+}
+
+TEST(File, ADirectoryIsNotRegular) {
+  e2e::Scratch dir;
+  File f;
+  ASSERT_TRUE(f.open(dir.dir(), File::Mode::kRead).ok());
+  EXPECT_FALSE(f.isregular());
+}
+
+TEST(File, RemoveAndReplace) {
+  e2e::Scratch dir;
+  EXPECT_TRUE(removefile(dir.path("missing")).ok());
+  dir.write("old", "old");
+  dir.write("new", "new");
+  ASSERT_TRUE(replacefile(dir.path("new"), dir.path("old")).ok());
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"old"});
+  EXPECT_EQ(dir.read("old"), "new");
+  ASSERT_TRUE(removefile(dir.path("old")).ok());
+  EXPECT_TRUE(dir.list().empty());
+  EXPECT_TRUE(syncdirectory(dir.dir()).ok());
+}
+
+TEST(File, TheFirstByteLockHoldsOtherProcessesOff) {
+  e2e::Scratch dir;
+  dir.write("base.jhr", std::string(1024, 'J'));
+  File f;
+  ASSERT_TRUE(f.open(dir.path("base.jhr"), File::Mode::kReadWrite).ok());
+  ASSERT_TRUE(f.lockfirstbyte(0).ok());
+  EXPECT_EQ(runprogram(child(), {"lock", dir.path("base.jhr"), "50"}), 1);
+  // The holder itself still reads and writes the locked byte.
+  ASSERT_TRUE(f.writeat(0, "K", 1).ok());
+  char c = 0;
+  ASSERT_TRUE(f.readat(0, &c, 1).ok());
+  EXPECT_EQ(c, 'K');
+  f.unlockfirstbyte();
+  EXPECT_EQ(runprogram(child(), {"lock", dir.path("base.jhr"), "50"}), 0);
+  ASSERT_TRUE(f.lockfirstbyte(0).ok());
+  f.close();
+  EXPECT_EQ(runprogram(child(), {"lock", dir.path("base.jhr"), "50"}), 0) << "close lets go";
+}
+
+TEST(DirectoryLock, HoldsOtherRunsOffAndLeavesNothingBehind) {
+  e2e::Scratch dir;
+  {
+    DirectoryLock lock;
+    ASSERT_TRUE(lock.acquire(dir.dir(), 0).ok());
+    EXPECT_EQ(runprogram(child(), {"dirlock", dir.dir(), "50"}), 1);
+  }
+  EXPECT_EQ(runprogram(child(), {"dirlock", dir.dir(), "50"}), 0);
+  EXPECT_TRUE(dir.list().empty());
+}
+
+TEST(DirectoryLock, AMissingDirectoryIsAnError) {
+  e2e::Scratch dir;
+  DirectoryLock lock;
+  Status s = lock.acquire(dir.path("missing"), 0);
+  EXPECT_EQ(s.message(), dir.path("missing") + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace platform

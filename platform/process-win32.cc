@@ -1,0 +1,105 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/commandline-win32.h"
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+bool isprogramfile(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// One argument as the Microsoft C runtime's start-up splits it back out of a command line:
+// inside quotes blanks do not split; backslashes count only before a quote, where each
+// pair stands for one backslash and an odd one out makes the quote literal.
+void appendquoted(const std::string& arg, std::string* line) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+    *line += arg;
+    return;
+  }
+  *line += '"';
+  std::size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    line->append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+    *line += c;
+    slashes = 0;
+  }
+  // The closing quote follows: backslashes before it are doubled so that it stays a quote.
+  line->append(2 * slashes, '\\');
+  *line += '"';
+}
+
+}  // namespace
+
+std::string commandline(const std::string& path, const std::vector<std::string>& args) {
+  std::string line;
+  appendquoted(path, &line);
+  for (const std::string& a : args) {
+    line += ' ';
+    appendquoted(a, &line);
+  }
+  return line;
+}
+
+std::string findprogram(const std::string& name) {
+  std::vector<std::string> dirs{"."};
+  if (const char* path = std::getenv("PATH")) {
+    std::string all = path;
+    std::size_t start = 0;
+    while (true) {
+      std::size_t end = all.find(';', start);
+      std::string dir = all.substr(start, end == std::string::npos ? end : end - start);
+      // Empty elements name no directory here; the current one was searched already.
+      if (!dir.empty()) dirs.push_back(dir);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  for (const std::string& dir : dirs) {
+    for (const char* extension : {".com", ".exe"}) {
+      std::string candidate = dir;
+      if (candidate.back() != '\\' && candidate.back() != '/') candidate += '\\';
+      candidate += name;
+      candidate += extension;
+      if (isprogramfile(candidate)) return candidate;
+    }
+  }
+  return std::string();
+}
+
+int runprogram(const std::string& path, const std::vector<std::string>& args) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::string line = commandline(path, args);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // The child shares this program's console and standard handles; the path is given as
+  // the module, so nothing is searched for and no extension is guessed.
+  if (!CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi))
+    return -1;
+  CloseHandle(pi.hThread);
+  DWORD code = 0;
+  bool ok = WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  if (!ok) return -1;
+  // The exit code as the command interpreter shows it in ERRORLEVEL: a signed 32-bit value,
+  // so a crash reads as its (negative) exception status.
+  return static_cast<int>(code);
+}
+
+int processid() { return static_cast<int>(GetCurrentProcessId()); }
+
+}  // namespace platform
