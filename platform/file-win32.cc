@@ -22,6 +22,9 @@ OVERLAPPED at(std::uint64_t offset) {
   return ov;
 }
 
+// How long a read waits for a byte another process has locked.
+constexpr ULONGLONG kLockedReadWaitMs = 10000;
+
 // ReadFile and WriteFile take 32-bit counts; larger requests go in pieces.
 DWORD piece(std::size_t n) {
   return n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
@@ -76,12 +79,22 @@ void File::close() {
 Status File::readsome(std::uint64_t offset, void* data, std::size_t n, std::size_t* got) const {
   *got = 0;
   char* p = static_cast<char*>(data);
+  ULONGLONG deadline = 0;
   while (*got < n) {
     OVERLAPPED ov = at(offset + *got);
     DWORD r = 0;
     if (!ReadFile(h(handle_), p + *got, piece(n - *got), &r, &ov)) {
       DWORD e = GetLastError();
       if (e == ERROR_HANDLE_EOF) break;
+      // Windows keeps everyone else off a locked byte, readers too: a reader of a message
+      // base waits, as JAM readers do here, for the writer to let go.
+      if (e == ERROR_LOCK_VIOLATION) {
+        if (deadline == 0) deadline = GetTickCount64() + kLockedReadWaitMs;
+        if (GetTickCount64() < deadline) {
+          Sleep(5);
+          continue;
+        }
+      }
       return lasterrorfailure(path_, e);
     }
     if (r == 0) break;
