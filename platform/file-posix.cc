@@ -49,9 +49,13 @@ Status File::open(const std::string& path, Mode mode) {
   return Status();
 }
 
-void File::close() {
-  if (handle_ != kClosed) ::close(fd(handle_));
+Status File::close() {
+  if (handle_ == kClosed) return Status();
+  int r = ::close(fd(handle_));
   handle_ = kClosed;
+  // Not retried on EINTR: the descriptor is gone either way on this host.
+  if (r != 0) return errnofailure(path_);
+  return Status();
 }
 
 Status File::readsome(std::uint64_t offset, void* data, std::size_t n, std::size_t* got) const {

@@ -71,9 +71,12 @@ Status File::open(const std::string& path, Mode mode) {
   return Status();
 }
 
-void File::close() {
-  if (handle_ != kClosed) CloseHandle(h(handle_));
+Status File::close() {
+  if (handle_ == kClosed) return Status();
+  BOOL closed = CloseHandle(h(handle_));
   handle_ = kClosed;
+  if (!closed) return lasterrorfailure(path_);
+  return Status();
 }
 
 Status File::readsome(std::uint64_t offset, void* data, std::size_t n, std::size_t* got) const {

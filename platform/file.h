@@ -31,7 +31,8 @@ class File {
   Status open(const std::string& path, Mode mode);
   bool isopen() const { return handle_ != kClosed; }
   const std::string& path() const { return path_; }
-  void close();
+  /// Closes the file; the result tells whether the host reported a failure on closing.
+  Status close();
 
   /// Reads exactly `n` bytes at `offset`; a short read (end of file) is a failure.
   Status readat(std::uint64_t offset, void* data, std::size_t n) const;

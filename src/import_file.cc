@@ -119,7 +119,9 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
     result.outcome = Written::kNotCreated;
   } else {
     result = fill(header, infile, outfile);
-    outfile.close();
+    platform::Status closed = outfile.close();
+    if (result.outcome == Written::kDone && !closed.ok())
+      result = {Written::kNotWritten, reasonof(closed, temp)};
   }
   if (result.outcome == Written::kDone) {
     platform::removefile(outname);
