@@ -105,6 +105,11 @@ Status File::sync() {
   return Status();
 }
 
+void File::startwriteback(std::uint64_t offset, std::uint64_t bytes) {
+  sync_file_range(fd(handle_), static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                  SYNC_FILE_RANGE_WRITE);
+}
+
 bool File::isregular() const {
   struct stat st;
   return fstat(fd(handle_), &st) == 0 && S_ISREG(st.st_mode);

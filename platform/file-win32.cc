@@ -139,6 +139,9 @@ Status File::sync() {
   return Status();
 }
 
+// Windows has no hint of this kind; sync() does all the work at the end.
+void File::startwriteback(std::uint64_t, std::uint64_t) {}
+
 bool File::isregular() const {
   BY_HANDLE_FILE_INFORMATION info;
   return GetFileType(h(handle_)) == FILE_TYPE_DISK &&

@@ -44,6 +44,9 @@ class File {
   Status truncate(std::uint64_t bytes);
   /// Puts the file's data on disk before returning.
   Status sync();
+  /// Asks the host to start writing `bytes` at `offset` to disk without waiting for it, so
+  /// that a later sync() of a large file has little left to do. Only a hint.
+  void startwriteback(std::uint64_t offset, std::uint64_t bytes);
   /// Whether the open file is a regular file (not a directory, FIFO or device).
   bool isregular() const;
 

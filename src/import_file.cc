@@ -16,6 +16,9 @@ constexpr std::size_t kPiece = 256 * 1024;
 constexpr std::size_t kSlack = 1024;
 constexpr std::size_t kOut = 2 * kPiece + kSlack;
 constexpr char kTerminator[] = "\xFF\r\n";
+// A long text is handed to the disk in stretches this large while it is still being
+// written, so that the flush at the end does not wait for all of it at once.
+constexpr std::uint64_t kWriteback = 8 << 20;
 
 // The failure's own words, without the file name that platform messages begin with.
 std::string reasonof(const platform::Status& status, const std::string& path) {
@@ -32,12 +35,16 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   std::string head = headerlines(header);
   std::memcpy(out.get(), head.data(), head.size());
   std::size_t used = head.size();
-  std::uint64_t inat = 0, outat = 0;
+  std::uint64_t inat = 0, outat = 0, handedon = 0;
   platform::Status failed;
   auto flush = [&]() {
     if (failed.ok() && used > 0) failed = outfile.writeat(outat, out.get(), used);
     outat += used;
     used = 0;
+    if (failed.ok() && outat - handedon >= kWriteback) {
+      outfile.startwriteback(handedon, outat - handedon);
+      handedon = outat;
+    }
     return failed.ok();
   };
 
