@@ -82,8 +82,7 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
   const std::string temp = path + ".jhr.new";
   File jhr;
   s = jhr.open(temp, File::Mode::kCreate);
-  if (s.ok()) s = jhr.truncate(0);
-  if (s.ok()) s = jhr.writeat(0, bytes, sizeof bytes);
+  if (s.ok()) s = jhr.writewhole(bytes, sizeof bytes);
   if (s.ok()) s = jhr.sync();
   jhr.close();
   if (s.ok()) s = platform::replacefile(temp, path + ".jhr");
@@ -144,8 +143,7 @@ void Base::writenote() {
   put64(jdxsize_, note + 16);
   std::copy(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
   File f;
-  if (!f.open(notepath(), File::Mode::kCreate).ok() || !f.truncate(0).ok() ||
-      !f.writeat(0, note, sizeof note).ok()) {
+  if (!f.open(notepath(), File::Mode::kCreate).ok() || !f.writewhole(note, sizeof note).ok()) {
     f.close();
     platform::removefile(notepath());
   }

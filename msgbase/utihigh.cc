@@ -16,8 +16,7 @@ Status writehigh(const std::string& name, std::int64_t highest) {
   platform::File f;
   Status s = f.open(name, platform::File::Mode::kCreate);
   if (s.ok() && !f.isregular()) s = Status::failure(name + ": not a regular file");
-  if (s.ok()) s = f.truncate(0);
-  if (s.ok()) s = f.writeat(0, text.data(), text.size());
+  if (s.ok()) s = f.writewhole(text.data(), text.size());
   return s;
 }
 

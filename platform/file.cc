@@ -31,4 +31,13 @@ Status File::readat(std::uint64_t offset, void* data, std::size_t n) const {
   return Status();
 }
 
+// Cut after the write, to the new length: ext4 starts writing back on close a file that was
+// cut to zero, and a later delete of it then waits for the disk, ten times the cost of the
+// write itself.
+Status File::writewhole(const void* data, std::size_t n) {
+  Status s = writeat(0, data, n);
+  if (s.ok()) s = truncate(n);
+  return s;
+}
+
 }  // namespace platform

@@ -40,6 +40,8 @@ class File {
   Status readsome(std::uint64_t offset, void* data, std::size_t n, std::size_t* got) const;
   /// Writes exactly `n` bytes at `offset`; a short write is a failure.
   Status writeat(std::uint64_t offset, const void* data, std::size_t n);
+  /// Makes the `n` bytes at `data` the whole content of the file.
+  Status writewhole(const void* data, std::size_t n);
   Status size(std::uint64_t* bytes) const;
   Status truncate(std::uint64_t bytes);
   /// Puts the file's data on disk before returning.
