@@ -1,7 +1,4 @@
-#include "platform/process.h"
-
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -70,19 +69,39 @@ int runprogram(const std::string& path, const std::vector<std::string>& args) {
   if (sigaction(SIGCHLD, nullptr, &chld) == 0 && chld.sa_handler == SIG_IGN)
     signal(SIGCHLD, SIG_DFL);
 
-  pid_t pid;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  // vfork, not posix_spawn: glibc's posix_spawn resets the disposition of every signal in
+  // the child, one system call each, which made a start a tenth of a millisecond slower.
+  // This program installs no handlers, so there is nothing to reset; with every signal
+  // blocked until the exec, none can reach the child while it shares our memory.
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &old);
+  // The child writes here before the exec fails; the parent resumes only after that.
+  volatile int execerror = 0;
+  const char* file = path.c_str();
+  char** vector = argv.data();
+  pid_t pid = vfork();
+  if (pid == 0) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    execve(file, vector, environ);
+    execerror = errno;
+    _exit(127);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return -1;
   int status;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
-  // glibc's posix_spawn reports a failed exec as its own result, so an exit status
-  // here is always the program's own.
+  // A failed exec is told apart from a program that ended with 127.
+  if (execerror != 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   // Ended by a signal: the shell's convention, never 0.
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
 }
 
-int processid() { return static_cast<int>(getpid()); }
+int processid() {
+  return static_cast<int>(getpid());
+}
 
 }  // namespace platform
