@@ -167,6 +167,8 @@ Status ImportFile::open(const std::string& path) {
     return Status::failure(path + ": does not end with the line of the byte 0xFF");
   at_ = header_.textstart;
   end_ = size - 3;
+  buffersize_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(end_ - at_, 1, buffersize_));
+  buffer_.reset(new char[buffersize_]);
   return Status();
 }
 

@@ -46,8 +46,8 @@ class CrLfToCr {
 /// An import file on disk, checked whole by open(); then the source of its converted text.
 class ImportFile : public jam::TextSource {
  public:
-  explicit ImportFile(std::size_t buffersize = std::size_t{1} << 20)
-      : buffer_(new char[buffersize]), buffersize_(buffersize) {}
+  /// The text is read in pieces of at most `buffersize` bytes.
+  explicit ImportFile(std::size_t buffersize = std::size_t{1} << 20) : buffersize_(buffersize) {}
 
   /// Opens `path`, parses its header and checks that it ends with 0xFF CR LF. Failures name
   /// the file and the line.
@@ -60,7 +60,8 @@ class ImportFile : public jam::TextSource {
   platform::File file_;
   ImportHeader header_;
   std::uint64_t at_ = 0, end_ = 0;
-  // Left uninitialised: zero-filling a megabyte would cost more than importing a short message.
+  // Sized by open() to the text when that is shorter, and left uninitialised: mapping and
+  // zero-filling a megabyte would cost more than importing a short message.
   std::unique_ptr<char[]> buffer_;
   std::size_t buffersize_;
   CrLfToCr convert_;

@@ -14,7 +14,6 @@ namespace {
 // (every byte an LF) plus the header lines or the terminator.
 constexpr std::size_t kPiece = 256 * 1024;
 constexpr std::size_t kSlack = 1024;
-constexpr std::size_t kOut = 2 * kPiece + kSlack;
 constexpr char kTerminator[] = "\xFF\r\n";
 // A long text is handed to the disk in stretches this large while it is still being
 // written, so that the flush at the end does not wait for all of it at once.
@@ -29,9 +28,15 @@ std::string reasonof(const platform::Status& status, const std::string& path) {
 
 // Copies header, text and terminator into `outfile` and puts it on disk.
 WriteResult fill(const Header& header, const platform::File& infile, platform::File& outfile) {
-  // Left uninitialised: zero-filling them would touch every page of both buffers, which costs
-  // more than the rest of the posting when the message is a few lines long.
-  std::unique_ptr<char[]> in(new char[kPiece]), out(new char[kOut]);
+  // A short text gets pieces just past its size, so that both buffers come from the heap
+  // instead of two maps and unmaps of fresh memory. A text that grows meanwhile takes more
+  // pieces. Left uninitialised: zero-filling them would touch every page of both buffers,
+  // which costs more than the rest of the posting when the message is a few lines long.
+  std::uint64_t size = kPiece;
+  std::size_t piece = kPiece;
+  if (infile.size(&size).ok() && size < kPiece) piece = static_cast<std::size_t>(size) + 1;
+  const std::size_t outsize = 2 * piece + kSlack;
+  std::unique_ptr<char[]> in(new char[piece]), out(new char[outsize]);
   std::string head = headerlines(header);
   std::memcpy(out.get(), head.data(), head.size());
   std::size_t used = head.size();
@@ -51,14 +56,14 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   TextState state;
   while (!state.ended) {
     std::size_t got = 0;
-    if (!infile.readsome(inat, in.get(), kPiece, &got).ok()) return {Written::kNoText, ""};
+    if (!infile.readsome(inat, in.get(), piece, &got).ok()) return {Written::kNoText, ""};
     inat += got;
-    if (used + 2 * got > kOut && !flush()) break;
+    if (used + 2 * got > outsize && !flush()) break;
     used += converttext(in.get(), got, out.get() + used, &state);
     // A short read is the end of the file.
-    if (got < kPiece) break;
+    if (got < piece) break;
   }
-  if (failed.ok() && used + sizeof kTerminator > kOut) flush();
+  if (failed.ok() && used + sizeof kTerminator > outsize) flush();
   std::memcpy(out.get() + used, kTerminator, sizeof kTerminator - 1);
   used += sizeof kTerminator - 1;
   if (flush()) failed = outfile.sync();
