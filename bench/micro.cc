@@ -10,7 +10,7 @@
 #include "msgbase/import_file.h"
 #include "msgbase/jam_base.h"
 #include "platform/file.h"
-#include "src/import_file.h"
+#include "tavro/import_file.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/launcher.h"
-#include "src/options.h"
+#include "tavro/launcher.h"
+#include "tavro/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/fuzz_highfile." + std::to_string(getpid());

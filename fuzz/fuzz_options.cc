@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/options.h"
+#include "tavro/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::FILE* console = std::fopen("/dev/null", "w");

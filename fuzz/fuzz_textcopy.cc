@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/import_file.h"
+#include "tavro/import_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/import_file.h"
+#include "tavro/import_file.h"
 
 #include <cstring>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "src/message_import.h"
+#include "tavro/message_import.h"
 
 #include "platform/file.h"
-#include "src/import_file.h"
-#include "src/launcher.h"
+#include "tavro/import_file.h"
+#include "tavro/launcher.h"
 
 namespace tavro {
 

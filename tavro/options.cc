@@ -1,4 +1,4 @@
-#include "src/options.h"
+#include "tavro/options.h"
 
 #include <limits>
 

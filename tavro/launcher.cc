@@ -1,11 +1,11 @@
-#include "src/launcher.h"
+#include "tavro/launcher.h"
 
 #include <cstdio>
 #include <limits>
 
 #include "platform/file.h"
 #include "platform/process.h"
-#include "src/options.h"
+#include "tavro/options.h"
 
 namespace tavro {
 

@@ -10,12 +10,12 @@
 #include "platform/console.h"
 #include "platform/dirlock.h"
 #include "platform/file.h"
-#include "src/exitcode.h"
-#include "src/header.h"
-#include "src/import_file.h"
-#include "src/launcher.h"
-#include "src/message_import.h"
-#include "src/options.h"
+#include "tavro/exitcode.h"
+#include "tavro/header.h"
+#include "tavro/import_file.h"
+#include "tavro/launcher.h"
+#include "tavro/message_import.h"
+#include "tavro/options.h"
 
 // How long a run waits for another one to leave the directory; tests build a shorter one.
 #ifndef TAVRO_LOCK_TIMEOUT_MS

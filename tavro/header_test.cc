@@ -1,4 +1,4 @@
-#include "src/header.h"
+#include "tavro/header.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "src/header.h"
+#include "tavro/header.h"
 
 namespace tavro {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "src/options.h"
+#include "tavro/options.h"
 
 namespace tavro {
 
