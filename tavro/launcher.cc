@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "tavro/import_file.h"
 #include "tavro/options.h"
 
 namespace tavro {
@@ -42,6 +43,12 @@ std::optional<std::int64_t> nextnumber(const std::string& confid) {
   platform::removefile(kHighFile);
   if (!high) return std::nullopt;
   return *high == std::numeric_limits<std::int64_t>::max() ? *high : *high + 1;
+}
+
+bool importmessage(const std::string& confid) {
+  if (launch("UTIIMPRT", confid, kImportFile) != 0) return false;
+  platform::removefile(kImportFile);
+  return true;
 }
 
 }  // namespace tavro

@@ -1,4 +1,5 @@
-// Starting the message base utilities, and asking UTIHIGH for the next message number.
+// Starting the message base utilities: asking UTIHIGH for the next message number, and
+// handing the finished import file to UTIIMPRT.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,9 @@ std::optional<std::int64_t> readhighfile(const std::string& path);
 /// Runs UTIHIGH for `confid` on a fresh TAVRO.HI and returns the number after the highest
 /// one it reported; nothing when TAVRO.HI did not appear. TAVRO.HI is gone afterwards.
 std::optional<std::int64_t> nextnumber(const std::string& confid);
+
+/// Runs UTIIMPRT for `confid` on TAVRO.MSG. After a successful import TAVRO.MSG is deleted
+/// and the result is true; otherwise the file stays as it was written for a later look.
+bool importmessage(const std::string& confid);
 
 }  // namespace tavro

@@ -14,7 +14,6 @@
 #include "tavro/header.h"
 #include "tavro/import_file.h"
 #include "tavro/launcher.h"
-#include "tavro/message_import.h"
 #include "tavro/options.h"
 
 // How long a run waits for another one to leave the directory; tests build a shorter one.
