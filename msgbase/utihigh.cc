@@ -2,7 +2,7 @@
 // CR LF, as the whole content of FILE in the current directory.
 #include <string>
 
-#include "msgbase/utility.h"
+#include "msgbase/utility_common.h"
 #include "platform/file.h"
 
 using namespace msgbase;

@@ -6,7 +6,7 @@
 #include "msgbase/echo_files.h"
 #include "msgbase/import_file.h"
 #include "msgbase/post.h"
-#include "msgbase/utility.h"
+#include "msgbase/utility_common.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 

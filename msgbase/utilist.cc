@@ -3,7 +3,7 @@
 #include <string>
 
 #include "msgbase/post.h"
-#include "msgbase/utility.h"
+#include "msgbase/utility_common.h"
 
 using namespace msgbase;
 

@@ -1,4 +1,4 @@
-#include "msgbase/utility.h"
+#include "msgbase/utility_common.h"
 
 #include <cstdio>
 #include <ctime>
