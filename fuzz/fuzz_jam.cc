@@ -15,7 +15,7 @@
 
 #include "msgbase/jam_base.h"
 #include "msgbase/jam_codec.h"
-#include "msgbase/post.h"
+#include "msgbase/same_message.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 #include "msgbase/echo_files.h"
 #include "msgbase/import_file.h"
-#include "msgbase/post.h"
+#include "msgbase/make_message.h"
+#include "msgbase/same_message.h"
 #include "msgbase/utility_common.h"
 #include "platform/clock.h"
 #include "platform/file.h"

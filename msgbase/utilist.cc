@@ -2,7 +2,7 @@
 // whole: its header, its subfields and its text.
 #include <string>
 
-#include "msgbase/post.h"
+#include "msgbase/jam_date.h"
 #include "msgbase/utility_common.h"
 
 using namespace msgbase;

@@ -1,4 +1,4 @@
-// What a posted message looks like in the base: its header, subfields and attributes, and
+// Building the stored form of a posted message: its header, subfields and attributes, and
 // for echo areas the tearline and origin line that follow its text.
 #pragma once
 
@@ -16,25 +16,10 @@ struct Clock {
   long utcoffset = 0;     // seconds east of UTC
 };
 
-/// A wall-clock date and time stored the JAM way: as if it were UTC.
-std::uint32_t jamdate(int year, int month, int day, int hour, int minute, int second);
-
-/// A stored date as "YYYY-MM-DD HH:MM:SS", read back the way jamdate() wrote it.
-std::string showdate(std::uint32_t date);
-
-/// "TZUTC: hhmm" with a leading '-' west of UTC.
-std::string tzutc(long utcoffset);
-
 /// The stored form of `h` posted into `c`. `serial` makes the MSGID of an echo area message.
 /// Fails for an echo area when the system's address or origin is not configured.
 Status makemessage(const ImportHeader& h, const Conference& c, const Config& config,
                    const Clock& clock, std::uint32_t serial, jam::Message* m);
-
-/// Whether message `number` of `base` is `m` with the text from `text`: the same subfields
-/// (but for the MSGID, whose serial is new on every run), date written, attributes (but for
-/// the read and sent marks that readers and tossers set) and text, compared piece by piece.
-Status samemessage(const jam::Base& base, std::uint32_t number, const jam::Message& m,
-                   jam::TextSource* text, bool* same);
 
 /// The text of `inner` followed, when `trailer` is not empty, by a CR unless the text already
 /// ends in one, then by `trailer`.

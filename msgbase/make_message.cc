@@ -1,0 +1,72 @@
+#include "msgbase/make_message.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "msgbase/jam_date.h"
+
+namespace msgbase {
+
+namespace {
+
+jam::Subfield field(std::uint16_t loid, std::string data) {
+  jam::Subfield f;
+  f.loid = loid;
+  f.data = std::move(data);
+  return f;
+}
+
+}  // namespace
+
+std::string echotrailer(const Config& config) {
+  return "--- utiimprt " MSGBASE_VERSION "\r * Origin: " + config.origin + " (" + config.address +
+         ")\r";
+}
+
+Status makemessage(const ImportHeader& h, const Conference& c, const Config& config,
+                   const Clock& clock, std::uint32_t serial, jam::Message* m) {
+  if (c.echo && (config.address.empty() || config.origin.empty()))
+    return Status::failure("echo area " + c.tag +
+                           ": the configuration needs an address and an origin");
+  jam::MessageHeader& hd = m->header;
+  hd = jam::MessageHeader();
+  hd.datewritten = jamdate(h.year, h.month, h.day, h.hour, h.minute, 0);
+  hd.dateprocessed = static_cast<std::uint32_t>(clock.now + clock.utcoffset);
+  hd.attribute = jam::kLocal | (h.priv ? jam::kPrivate : 0);
+  m->subfields = {field(jam::kSenderName, h.from), field(jam::kReceiverName, h.to),
+                  field(jam::kSubject, h.subject)};
+  if (c.echo) {
+    // A message that is not to be echoed is marked as sent already, so a tosser that
+    // exports the local, unsent messages of the area passes it by.
+    hd.attribute |= jam::kTypeEcho | (h.echo ? 0 : jam::kSent);
+    char id[16];
+    std::snprintf(id, sizeof id, " %08lx", static_cast<unsigned long>(serial));
+    const std::string msgid = config.address + id;
+    hd.msgidcrc = jam::crc(msgid);
+    m->subfields.push_back(field(jam::kOAddress, config.address));
+    m->subfields.push_back(field(jam::kMsgId, msgid));
+    m->subfields.push_back(field(jam::kPid, "utiimprt " MSGBASE_VERSION));
+  } else {
+    hd.attribute |= jam::kTypeLocal;
+  }
+  m->subfields.push_back(field(jam::kFtsKludge, tzutc(clock.utcoffset)));
+  return Status();
+}
+
+Status TrailedText::next(const char** data, std::size_t* n) {
+  if (!innerdone_) {
+    Status s = inner_->next(data, n);
+    if (!s.ok() || *n > 0) {
+      if (s.ok()) lastcr_ = (*data)[*n - 1] == '\r';
+      return s;
+    }
+    innerdone_ = true;
+    if (!trailer_.empty() && !lastcr_) trailer_.insert(0, "\r");
+  }
+  *n = trailed_ ? 0 : trailer_.size();
+  *data = trailer_.data();
+  trailed_ = true;
+  return Status();
+}
+
+}  // namespace msgbase
