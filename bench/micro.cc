@@ -103,7 +103,8 @@ class OnePiece : public jam::TextSource {
   bool done_ = false;
 };
 
-// One whole append as utiimprt makes it: open, lock, reread, append (with its flushes to disk).
+// One whole append as utiimprt makes it: open, lock, rereadandrecover, append (with its flushes to
+// disk).
 void BM_JamAppend(benchmark::State& state) {
   ScratchBase scratch;
   if (!jam::create(scratch.path(), 0, 1000).ok()) {
@@ -119,7 +120,7 @@ void BM_JamAppend(benchmark::State& state) {
     OnePiece piece(text);
     platform::Status s = base.open(scratch.path(), jam::Base::Access::kWrite);
     if (s.ok()) s = base.lock(1000);
-    if (s.ok()) s = base.reread();
+    if (s.ok()) s = base.rereadandrecover();
     if (s.ok()) s = base.append(&m, &piece, nullptr);
     if (!s.ok()) {
       state.SkipWithError(s.message().c_str());

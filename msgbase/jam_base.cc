@@ -121,7 +121,7 @@ Status Base::lock(int timeout_ms) {
   return jhr_.lockfirstbyte(timeout_ms);
 }
 
-Status Base::reread() {
+Status Base::rereadandrecover() {
   Status s = readstate();
   if (s.ok()) s = recover();
   if (s.ok()) s = checklast();

@@ -48,8 +48,9 @@ class Base {
   /// Takes the base's lock (the first byte of the .jhr), waiting at most `timeout_ms`.
   Status lock(int timeout_ms);
   /// Reads the fixed header and file sizes again under the lock, as another writer may have
-  /// appended since open(), and checks the last index record before anything is added.
-  Status reread();
+  /// appended since open(); finishes or takes back an append that was killed, which writes
+  /// to the base; then checks the last index record before anything is added.
+  Status rereadandrecover();
 
   /// The index record of message `number`; a number outside the base is refused.
   Status readindex(std::uint32_t number, IndexRecord* r) const;
@@ -59,11 +60,11 @@ class Base {
   /// Reads `n` bytes of the text of `h`, from byte `at` of that text.
   Status readtextpart(const MessageHeader& h, std::uint64_t at, char* out, std::size_t n) const;
 
-  /// After reread(): the number of the message that an append killed after its index
-  /// record had added (reread() has finished its counters), or 0 when there was none.
+  /// After rereadandrecover(): the number of the message that an append killed after its index
+  /// record had added (rereadandrecover() has finished its counters), or 0 when there was none.
   std::uint32_t recovered() const { return recovered_; }
 
-  /// Appends `m` with the text from `text`, after lock() and reread(). Fills in the
+  /// Appends `m` with the text from `text`, after lock() and rereadandrecover(). Fills in the
   /// number, SubfieldLen, text offset and length of `m`. Once the message is committed,
   /// `announce` runs with its number while the lock is still held (it may tell a tosser);
   /// if anything fails, `announce` included, every file is put back as it was.

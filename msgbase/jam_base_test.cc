@@ -71,7 +71,7 @@ class JamBaseTest : public ::testing::Test {
     Text t(text, 4);
     ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
     ASSERT_TRUE(b.lock(100).ok());
-    ASSERT_TRUE(b.reread().ok());
+    ASSERT_TRUE(b.rereadandrecover().ok());
     Status s = b.append(&m, &t, nullptr);
     ASSERT_TRUE(s.ok()) << s.message();
   }
@@ -163,7 +163,7 @@ TEST_F(JamBaseTest, FailedAppendPutsEveryFileBack) {
     Text t(std::string(100, 'x'), 10, row.failingtext);
     ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
     ASSERT_TRUE(b.lock(100).ok());
-    ASSERT_TRUE(b.reread().ok());
+    ASSERT_TRUE(b.rereadandrecover().ok());
     Status s = b.append(&m, &t, [&](std::uint32_t number) {
       EXPECT_EQ(2u, number);
       return row.failingannounce ? Status::failure("echomail.jam: disk full") : Status();
@@ -208,7 +208,8 @@ TEST_F(JamBaseTest, DamagedBaseIsRefusedAndLeftAlone) {
       Base b;
       Message m = sample();
       Text t("Hello\r", 64);
-      ASSERT_TRUE(b.open(path, Base::Access::kWrite).ok() && b.lock(100).ok() && b.reread().ok());
+      ASSERT_TRUE(b.open(path, Base::Access::kWrite).ok() && b.lock(100).ok() &&
+                  b.rereadandrecover().ok());
       ASSERT_TRUE(b.append(&m, &t, nullptr).ok());
     }
     if (row.at == ~0ull) {
@@ -231,7 +232,7 @@ TEST_F(JamBaseTest, DamagedBaseIsRefusedAndLeftAlone) {
       read = b.readindex(1, &r);
       if (read.ok()) read = b.readmessage(r, &m);
       write = b.lock(100);
-      if (write.ok()) write = b.reread();
+      if (write.ok()) write = b.rereadandrecover();
     }
     EXPECT_PRED_FORMAT2(::testing::IsSubstring, path + row.error, read.message());
     EXPECT_PRED_FORMAT2(::testing::IsSubstring, path + row.error, write.message());

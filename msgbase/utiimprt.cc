@@ -54,8 +54,8 @@ Status appendmessage(const Config& config, const Conference& conf, const ImportH
 }
 
 // A run killed after its message was in the base ended with a failure, and the same import
-// file (tavro keeps it then) may come again. When it holds the message that reread() found
-// committed, that message is not posted a second time.
+// file (tavro keeps it then) may come again. When it holds the message that rereadandrecover()
+// found committed, that message is not posted a second time.
 Status alreadyin(const Config& config, const Conference& conf, const std::string& file,
                  const jam::Message& m, const jam::Base& base, bool* same) {
   *same = false;
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       !s.ok())
     return fail(kProg, s, kBase);
   if (Status s = base.lock(config.lockwait_ms); !s.ok()) return fail(kProg, s, kLocked);
-  if (Status s = base.reread(); !s.ok()) return fail(kProg, s, kBase);
+  if (Status s = base.rereadandrecover(); !s.ok()) return fail(kProg, s, kBase);
   bool same = false;
   if (Status s = alreadyin(config, conf, args.file, m, base, &same); !s.ok())
     return fail(kProg, s, kBase);
