@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/dirlock.h"
 #include "platform/file.h"
+#include "platform/startup.h"
 #include "tavro/exitcode.h"
 #include "tavro/header.h"
 #include "tavro/import_file.h"
@@ -104,9 +105,7 @@ ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
 
 int main(int argc, char** argv) {
   using namespace tavro;
-  // Under a file size limit a write to TAVRO.MSG must fail and be reported, not end the run
-  // with the temporary file left behind.
-  platform::failoversizedwrites();
+  platform::startup();
   platform::clearscreen();
   printbanner();
   if (argc - 1 < 2) {
