@@ -104,8 +104,8 @@ ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
 }  // namespace tavro
 
 int main(int argc, char** argv) {
-  using namespace tavro;
   platform::startup();
+  using namespace tavro;
   platform::clearscreen();
   printbanner();
   if (argc - 1 < 2) {
