@@ -143,7 +143,7 @@ Status showone(const jam::Base& base, std::uint32_t number) {
   return Status();
 }
 
-// Prints each fault and a last line with the verdict; damage is a failure of its own kind.
+// Prints each fault and a last line with the verdict; main turns damage into its status.
 Status checkall(const jam::Base& base, bool* damaged) {
   const std::vector<std::string> faults = checkbase(base);
   for (const std::string& f : faults) print(f + "\n");
