@@ -1,5 +1,6 @@
 #include "msgbase/config.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/file.h"
@@ -105,6 +106,18 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
   return Status();
 }
 
+// A control character in a setting is a typing or transfer accident that would reach file
+// names and echomail.jam lines: a NUL cuts a path short, a CR or FF splits a line.
+Status checkbytes(const std::string& line) {
+  for (unsigned char c : line) {
+    if ((c >= 0x20 && c != 0x7f) || c == '\t') continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", c);
+    return Status::failure(std::string("control character ") + hex + " in the setting");
+  }
+  return Status();
+}
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v && platform::isabsolutepath(v) ? v : "";
@@ -131,7 +144,8 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
     // Only whole lines are comments: an origin line or a path may hold a '#' of its own.
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
-    Status s = parseline(line, dir, config);
+    Status s = checkbytes(line);
+    if (s.ok()) s = parseline(line, dir, config);
     if (!s.ok()) return Status::failure("line " + std::to_string(number) + ": " + s.message());
   }
   return Status();
@@ -148,6 +162,14 @@ Status loadconfig(Config* config) {
   if (const char* named = std::getenv("TAVRO_MSGBASE_CONFIG"); named && *named) {
     path = named;
     required = true;
+    // Base paths are taken from the file's directory, and must not change their meaning
+    // with the directory a utility runs in.
+    if (!platform::isabsolutepath(path)) {
+      std::string cwd;
+      Status s = platform::currentdirectory(&cwd);
+      if (!s.ok()) return s;
+      path = cwd + "/" + path;
+    }
   } else if (std::string xdg = env("XDG_CONFIG_HOME"); !xdg.empty()) {
     path = xdg + "/tavro/msgbase.conf";
   } else if (!home.empty()) {

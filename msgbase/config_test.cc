@@ -12,7 +12,7 @@ TEST(Config, ReadsEverySetting) {
       "  # an indented comment\n"
       "origin Zefton Central #1, the board by the sea  \n"
       "\n"
-      "lockwait 0.25\n"
+      "lockwait\t0.25\n"
       "echomail /var/spool/ftn/echomail.jam\n"
       "msgidserial serial\n"
       "conference 0 local /var/bbs/main board\n"
@@ -60,6 +60,14 @@ TEST(Config, ErrorsNameTheLine) {
        "line 1: an echo area's base path cannot hold blanks"},
       {"conference 1 local /a\nconference 1 local /b\n",
        "line 2: conference 1 is configured twice"},
+      {"lockwait 10 # ten seconds\n", "line 1: expected seconds"},
+      {std::string("conference 0 local /b/ma\0in\n", 28),
+       "line 1: control character 0x00 in the setting"},
+      {"address 2:250/1\nconference 1 echo T /b/fi\rdo\n",
+       "line 2: control character 0x0d in the setting"},
+      {"echomail /spool/\fechomail.jam\r\n", "line 1: control character 0x0c in the setting"},
+      {"origin The \x1b[5mboard\n", "line 1: control character 0x1b in the setting"},
+      {"origin Rubout\x7f\n", "line 1: control character 0x7f in the setting"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.text);
