@@ -2,8 +2,6 @@
 // files with names of its choosing; every message must read whole or be refused, and where
 // the area takes an append, the new message must read back as it was written.
 #include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,17 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_files.h"
 #include "msgbase/msg_area.h"
 #include "tests/format_fixtures.h"
 
 namespace {
-
-void writefile(const std::string& path, const std::uint8_t* data, std::size_t n) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  std::fwrite(data, 1, n, f);
-  std::fclose(f);
-}
 
 void empty(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
@@ -43,12 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   msgdir::filenumber(
       std::string(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 16)));
 
-  static const std::string dir = [] {
-    std::string d = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                    std::string("/fuzz_msg.") + std::to_string(getpid());
-    mkdir(d.c_str(), 0700);
-    return d;
-  }();
+  static const std::string dir = fuzzfiles::scratchdir("fuzz_msg");
   empty(dir);
   // Each file: a name byte (its number, 0 for a temporary file), a 16-bit length, its bytes.
   std::size_t at = 0;
@@ -57,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = std::min<std::size_t>(data[at + 1] | data[at + 2] << 8, size - at - 3);
     const std::string name = number == 0 ? std::string(msgdir::kTemporaryPrefix) + "x.tmp"
                                          : std::to_string(number) + (number % 2 ? ".MSG" : ".msg");
-    writefile(dir + "/" + name, data + at + 3, n);
+    fuzzfiles::writefile(dir + "/" + name, data + at + 3, n);
     at += 3 + n;
   }
 

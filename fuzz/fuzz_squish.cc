@@ -1,8 +1,6 @@
 // The Squish reader and writer on a base of any bytes. The input is cut into the base's two
 // files; every message must read whole or be refused, and where the base takes an append,
 // the new message must read back as it was written and the base must take the next one.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,17 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_files.h"
 #include "msgbase/squish_base.h"
 #include "tests/format_fixtures.h"
 
 namespace {
-
-void writefile(const std::string& path, const std::uint8_t* data, std::size_t n) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  std::fwrite(data, 1, n, f);
-  std::fclose(f);
-}
 
 void readall(const squish::Base& b) {
   for (std::uint32_t n = 1; n <= b.highest(); ++n) {
@@ -46,15 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A 16-bit length cuts the .sqi; the rest is the .sqd.
   if (size < 2) return 0;
   const std::size_t sqi = std::min<std::size_t>(data[0] | data[1] << 8, size - 2);
-  static const std::string dir = [] {
-    std::string d = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                    std::string("/fuzz_squish.") + std::to_string(getpid());
-    mkdir(d.c_str(), 0700);
-    return d;
-  }();
+  static const std::string dir = fuzzfiles::scratchdir("fuzz_squish");
   const std::string path = dir + "/b";
-  writefile(path + ".sqi", data + 2, sqi);
-  writefile(path + ".sqd", data + 2 + sqi, size - 2 - sqi);
+  fuzzfiles::writefile(path + ".sqi", data + 2, sqi);
+  fuzzfiles::writefile(path + ".sqd", data + 2 + sqi, size - 2 - sqi);
 
   squish::Base reader;
   if (reader.open(path, squish::Base::Access::kRead).ok()) readall(reader);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -125,6 +126,32 @@ TEST(FormatsCrash, ShippedLibraryHasNoFaultPoints) {
   e2e::Run r = e2e::run(e2e::bindir() + "/format_append", {"squish", dir.path("a"), "x"}, o);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("1\n", r.out);
+}
+
+// A file size limit stands in for a full disk (it holds for root too). The failed append is
+// undone to the byte, and the next one goes in as if it had not happened.
+TEST(FormatsFullDisk, AppendPastAFileSizeLimitLeavesTheBaseAsItWas) {
+  for (const std::string format : {"squish", "msg"}) {
+    SCOPED_TRACE(format);
+    e2e::Scratch dir;
+    const std::string path = format == "squish" ? dir.path("area") : dir.dir();
+    ASSERT_EQ(0, append(format, path, "first").status);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : dir.list()) before[name] = dir.read(name);
+    e2e::Run r = e2e::run(
+        "/usr/bin/prlimit",
+        {"--fsize=4096", e2e::bindir() + "/format_append", format, path, "big", "1", "65536"}, {});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("File too large\n")) << r.err;
+    std::map<std::string, std::string> after;
+    for (const std::string& name : dir.list()) after[name] = dir.read(name);
+    EXPECT_EQ(before, after);
+
+    EXPECT_EQ(0, append(format, path, "second").status);
+    const std::vector<std::string> want{"first", "second"};
+    EXPECT_EQ(want, format == "squish" ? squishsubjects(path) : msgsubjects(path));
+    if (format == "squish") EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(path));
+  }
 }
 
 // Writers appending at once, each run opening, locking and appending on its own.
