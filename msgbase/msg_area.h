@@ -28,7 +28,8 @@ class Area {
  public:
   enum class Access { kRead, kWrite };
 
-  /// Opens the area `dir`, which must exist, and lists it for the highest number. The
+  /// Opens the area `dir`, which must exist, and lists it for the highest number; both
+  /// kinds of access open it alike, as no file stays open between the calls. The
   /// listing reads every name in the directory once and opens none of the files: it costs
   /// what the directory's size does, and the format keeps its numbers nowhere else.
   Status open(const std::string& dir, Access access);
