@@ -7,11 +7,14 @@
 # relocation table that is read-only once the program has started. The libraries are
 # compiled with it too, since most of a program's code is theirs. Fortified calls need an
 # optimised build, so the debug build goes without them; under the sanitizers they go too,
-# as the sanitizers do not support fortified sources (they miss faults or report false ones). A Windows program gets its own host's protections from the MinGW-w64
-# linker (address randomisation, no executable data) and none of these.
+# as the sanitizers do not support fortified sources (they miss faults or report false
+# ones). A Windows program gets its own host's protections from the MinGW-w64 linker
+# (address randomisation, no executable data) and none of these. TAVRO_HARDEN=OFF leaves
+# them out, to measure what they cost; Debian's compiler makes programs position-independent
+# even then.
 include(CheckPIESupported)
 check_pie_supported()
-if(NOT WIN32)
+if(TAVRO_HARDEN AND NOT WIN32)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
   if(NOT TAVRO_SANITIZE AND NOT TAVRO_BUILD_FUZZ)
