@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/file.h"
+#include "platform/userdirs.h"
 
 namespace msgbase {
 
@@ -118,11 +119,6 @@ Status checkbytes(const std::string& line) {
   return Status();
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && platform::isabsolutepath(v) ? v : "";
-}
-
 }  // namespace
 
 bool parseconf(const std::string& text, std::uint32_t* conf) {
@@ -152,9 +148,11 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
 }
 
 Status loadconfig(Config* config) {
-  const std::string home = env("HOME");
-  std::string data = env("XDG_DATA_HOME");
+  const std::string home = platform::absolutevariable("HOME");
+  std::string data = platform::absolutevariable("XDG_DATA_HOME");
   if (data.empty() && !home.empty()) data = home + "/.local/share";
+  const platform::HostUserDirs host = platform::hostuserdirs();
+  if (data.empty()) data = host.data;
   if (!data.empty()) config->datadir = data + "/tavro";
 
   std::string path;
@@ -170,10 +168,12 @@ Status loadconfig(Config* config) {
       if (!s.ok()) return s;
       path = cwd + "/" + path;
     }
-  } else if (std::string xdg = env("XDG_CONFIG_HOME"); !xdg.empty()) {
+  } else if (std::string xdg = platform::absolutevariable("XDG_CONFIG_HOME"); !xdg.empty()) {
     path = xdg + "/tavro/msgbase.conf";
   } else if (!home.empty()) {
     path = home + "/.config/tavro/msgbase.conf";
+  } else if (!host.config.empty()) {
+    path = host.config + "/tavro/msgbase.conf";
   }
   if (!path.empty() && (required || platform::pathexists(path))) {
     platform::File f;
@@ -205,8 +205,8 @@ Status findconference(const Config& config, std::uint32_t conf, Conference* c) {
   }
   if (conf != 0) return Status::failure("conference " + std::to_string(conf) + ": not configured");
   if (config.datadir.empty())
-    return Status::failure(
-        "conference 0: no place for its base (neither XDG_DATA_HOME nor HOME is set)");
+    return Status::failure(std::string("conference 0: no place for its base (") +
+                           platform::kNoUserDataDir + ")");
   *c = Conference();
   c->base = config.datadir + "/main";
   c->placed = true;

@@ -33,9 +33,10 @@ struct Config {
 Status parseconfig(const std::string& text, const std::string& dir, Config* config);
 
 /// Reads the configuration named by TAVRO_MSGBASE_CONFIG, else $XDG_CONFIG_HOME/tavro/
-/// msgbase.conf, else ~/.config/tavro/msgbase.conf; a missing default file is an empty
-/// configuration. Fills in the default places under $XDG_DATA_HOME/tavro or
-/// ~/.local/share/tavro.
+/// msgbase.conf, else ~/.config/tavro/msgbase.conf, else (on Windows)
+/// %APPDATA%\tavro\msgbase.conf; a missing default file is an empty configuration. Fills
+/// in the default places under $XDG_DATA_HOME/tavro, ~/.local/share/tavro or (on Windows)
+/// %LOCALAPPDATA%\tavro.
 Status loadconfig(Config* config);
 
 /// Reads a conference argument: plain decimal digits, 0 to 4294967295.

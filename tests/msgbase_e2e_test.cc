@@ -514,4 +514,57 @@ TEST_F(Utilities, TwentyAtOnce) {
   EXPECT_TRUE(e2e::samebytes(announced, dir.read("home/.local/share/tavro/echomail.jam")));
 }
 
+// A fresh account sets neither the XDG variables nor HOME, nor names a configuration; it has
+// the folders its host gives every user, here under the scratch directory.
+e2e::Options nosetting(const e2e::Scratch& dir) {
+  e2e::Options o;
+  o.cwd = dir.dir();
+  o.env = {{"APPDATA", dir.path("Roaming")}, {"LOCALAPPDATA", dir.path("Local")}};
+  o.unset = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TAVRO_MSGBASE_CONFIG"};
+  return o;
+}
+
+// Windows keeps the configuration in %APPDATA%\tavro and conference 0 in %LOCALAPPDATA%\tavro.
+class FoldersWin32 : public Utilities {};
+
+TEST_F(FoldersWin32, FirstPostingNeedsNoSetting) {
+  ASSERT_TRUE(platform::makedirectories(dir.path("Roaming/tavro")).ok());
+  ASSERT_TRUE(platform::makedirectories(dir.path("Local")).ok());
+  dir.write("Roaming/tavro/msgbase.conf", "conference 7 local base7\n");
+  const e2e::Options o = nosetting(dir);
+  for (const char* conf : {"0", "7"}) {
+    SCOPED_TRACE(conf);
+    e2e::Run r = e2e::run(e2e::bindir() + "/utihigh", {conf, "TAVRO.HI"}, o);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out + r.err);
+    EXPECT_EQ("0\r\n", dir.read("TAVRO.HI"));
+  }
+  dir.write("TAVRO.MSG", importfile("1", "Hello\r\n"));
+  e2e::Run r = e2e::run(e2e::bindir() + "/utiimprt", {"0", "TAVRO.MSG"}, o);
+  EXPECT_EQ(0, r.status) << r.err;
+  r = e2e::run(e2e::bindir() + "/utilist", {"0"}, o);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "1       1994-03-01 09:05  Zefton Automessage         ALL                        "
+      "Automessage                LOCAL TYPELOCAL\n",
+      r.out);
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+    EXPECT_TRUE(dir.exists(std::string("Local/tavro/main") + ext)) << ext;
+    EXPECT_TRUE(dir.exists(std::string("Roaming/tavro/base7") + ext)) << ext;
+  }
+}
+
+// POSIX hosts keep to the XDG variables and HOME: the Windows folders mean nothing there.
+class FoldersPosix : public Utilities {};
+
+TEST_F(FoldersPosix, NoPlaceWithoutXdgOrHome) {
+  e2e::Run r = e2e::run(e2e::bindir() + "/utihigh", {"0", "TAVRO.HI"}, nosetting(dir));
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(
+      "utihigh: conference 0: no place for its base (neither XDG_DATA_HOME nor HOME is set)\n",
+      r.out + r.err);
+  EXPECT_FALSE(dir.exists("Local"));
+  EXPECT_FALSE(dir.exists("TAVRO.HI"));
+}
+
 }  // namespace
