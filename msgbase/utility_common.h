@@ -46,7 +46,7 @@ enum class Creation { kOnFirstUse, kNever };
 Status openbase(const Config& config, const Conference& c, jam::Base::Access access,
                 Creation creation, jam::Base* base);
 
-/// Creates the default data directory when `path` lies in it.
-Status makeparent(const Config& config, const std::string& path);
+/// Creates the directory that `path` lies in, and its parents, where they are missing.
+Status makeparent(const std::string& path);
 
 }  // namespace msgbase

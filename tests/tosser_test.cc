@@ -37,7 +37,8 @@ struct Row {
   const char* name;
   std::string settings;  // configuration lines besides the address, origin and echo area
   std::vector<Post> posts;
-  std::vector<Sent> sent;  // in the order of posting
+  std::vector<Sent> sent;         // in the order of posting
+  std::string msgid = "2:250/1";  // the address its MSGIDs carry
   std::vector<std::string> kludges = {"PID: utiimprt 1.0", "TZUTC: 0200"};  // besides MSGID
 };
 
@@ -57,12 +58,6 @@ Sent plainsent(const std::string& body) {
   return {"Zefton Automessage", "ALL", "Automessage", body};
 }
 
-// Every MSGID the tosser sent in this test program, across all rows.
-std::set<std::string>& msgids() {
-  static std::set<std::string> all;
-  return all;
-}
-
 class Export : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
@@ -77,13 +72,14 @@ class Export : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(crashmail_.configure(dir_.path("tosser"), {{kTag, dir_.path("bases/test")}}).ok());
   }
 
+  // The base is named the way a sysop might write it, relative to the configuration and
+  // with "./" in it; the tosser's own configuration names it plainly. echomail.jam and the
+  // serial are in their default place, beside the configuration.
   void configure(const std::string& settings) {
     mkdir(dir_.path("config").c_str(), 0755);
     mkdir(dir_.path("bases").c_str(), 0755);
     dir_.write("config/msgbase.conf", "address 2:250/1\norigin Zefton Central\n" + settings +
-                                          "echomail echomail.jam\nmsgidserial msgid.serial\n"
-                                          "conference 1 echo TAVRO.TEST " +
-                                          dir_.path("bases/test") + "\n");
+                                          "conference 1 echo TAVRO.TEST ../bases/./test\n");
   }
 
   void post(const Post& p) {
@@ -117,6 +113,7 @@ TEST_P(Export, NetworkReceivesEachMessageWhole) {
   platform::Status s = crashmail_.scandotjam(dir_.path("config/echomail.jam"), &got, &log);
   ASSERT_TRUE(s.ok()) << s.message() << "\n" << log;
   ASSERT_EQ(row.sent.size(), got.size()) << log;
+  std::set<std::string> msgids;
   for (std::size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE("message " + std::to_string(i + 1));
     const tosser::Packed& m = got[i];
@@ -133,24 +130,55 @@ TEST_P(Export, NetworkReceivesEachMessageWhole) {
     EXPECT_EQ(250, m.destnet);
     EXPECT_EQ(std::vector<std::string>{"250/1 2"}, m.seenby);
     EXPECT_EQ("250/1", m.path);
-    // Exactly one MSGID, of our address, and none the network has seen from us before.
+    // Exactly one MSGID, of our address, and none the network has had from us before.
     std::vector<std::string> others, ids;
     for (const std::string& k : m.kludges) (k.compare(0, 7, "MSGID: ") ? others : ids).push_back(k);
     EXPECT_EQ(row.kludges, others);
     ASSERT_EQ(1u, ids.size()) << ::testing::PrintToString(m.kludges);
-    EXPECT_EQ(23u, ids[0].size()) << ids[0];
-    EXPECT_EQ(0u, ids[0].find("MSGID: 2:250/1 ")) << ids[0];
-    EXPECT_EQ(std::string::npos, ids[0].find_first_not_of("0123456789abcdef", 15)) << ids[0];
-    EXPECT_TRUE(msgids().insert(ids[0]).second) << ids[0] << " repeats";
+    const std::string start = "MSGID: " + row.msgid + " ";
+    EXPECT_EQ(start.size() + 8, ids[0].size()) << ids[0];
+    EXPECT_EQ(0u, ids[0].find(start)) << ids[0];
+    EXPECT_EQ(std::string::npos, ids[0].find_first_not_of("0123456789abcdef", start.size()))
+        << ids[0];
+    EXPECT_TRUE(msgids.insert(ids[0]).second) << ids[0] << " repeats";
   }
 }
 
+const std::string kLongOrigin =
+    "The Zefton Central board by the sea, open day and night for all who call";
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, Export,
-    ::testing::Values(Row{"Ordinary",
-                          "",
-                          {plain("Hello there\nLine two\n")},
-                          {plainsent("Hello there\rLine two\r" + trailer("Zefton Central"))}}),
+    ::testing::Values(
+        Row{"Ordinary",
+            "",
+            {plain("Hello there\nLine two\n")},
+            {plainsent("Hello there\rLine two\r" + trailer("Zefton Central"))}},
+        Row{"LongOrigin",
+            "origin " + kLongOrigin + "\n",
+            {plain("Hi\n")},
+            {plainsent("Hi\r" + trailer(kLongOrigin.substr(0, 58)))}},
+        Row{"DomainStaysOutOfTheOriginLine",
+            "address 2:250/1@fidonet\n",
+            {plain("Hi\n")},
+            {plainsent("Hi\r" + trailer("Zefton Central"))},
+            "2:250/1@fidonet"},
+        // Cron as the BBS user and the sysop by hand: one serial, one echomail.jam.
+        Row{"TwoUsersOneConfiguration",
+            "",
+            {{"a", {"/ID=1", "/SUB=From cron"}, "One\n"},
+             {"b", {"/ID=1", "/SUB=By hand", "/FROM=Sysop"}, "Two\n"},
+             {"a", {"/ID=1", "/SUB=Cron again"}, "Three\n"}},
+            {{"Zefton Automessage", "ALL", "From cron", "One\r" + trailer("Zefton Central")},
+             {"Sysop", "ALL", "By hand", "Two\r" + trailer("Zefton Central")},
+             {"Zefton Automessage", "ALL", "Cron again", "Three\r" + trailer("Zefton Central")}}},
+        // A message kept on this board and a private one are stored as sent already.
+        Row{"OnlyTheEchoedLeave",
+            "",
+            {{"a", {"/ID=1", "/ECHO=OFF"}, "Stays\n"},
+             {"a", {"/ID=1", "/PRIV", "/TO=Bob"}, "Private\n"},
+             plain("Leaves\n")},
+            {plainsent("Leaves\r" + trailer("Zefton Central"))}}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
