@@ -48,16 +48,18 @@ Status takeserial(const Config& config, const Conference& conf, const Clock& clo
 }
 
 // An echo area message that is to leave the board gets a line in echomail.jam, and its
-// area's tag a line in the toss log where one is kept.
+// area's tag a line in the toss log where one is kept. The toss log comes first: a tag left
+// there by a failed posting only makes the tosser scan an area in vain.
 Status tellmessage(const Config& config, const Conference& conf, const ImportHeader& h,
                    std::uint32_t number) {
   if (!echoed(conf, h)) return Status();
   if (config.echomail.empty()) return Status::failure("no place for echomail.jam");
-  Status s = makeparent(config.echomail);
-  if (s.ok()) s = announce(config.echomail, conf.base, number, config.lockwait_ms);
-  if (s.ok() && !config.echotoss.empty()) s = makeparent(config.echotoss);
+  Status s;
+  if (!config.echotoss.empty()) s = makeparent(config.echotoss);
   if (s.ok() && !config.echotoss.empty())
     s = logtoss(config.echotoss, conf.tag, config.lockwait_ms);
+  if (s.ok()) s = makeparent(config.echomail);
+  if (s.ok()) s = announce(config.echomail, conf.base, number, config.lockwait_ms);
   return s;
 }
 

@@ -22,6 +22,8 @@ constexpr char kZone[] = "Europe/Berlin";
 constexpr char kDate[] = "15 Jul 26  09:05:00";
 constexpr char kTag[] = "TAVRO.TEST";
 
+const std::vector<std::string> kKludges = {"PID: utiimprt 1.0", "TZUTC: 0200"};
+
 struct Post {
   std::string user;               // whose HOME and XDG_DATA_HOME the run has
   std::vector<std::string> args;  // tavro's arguments but /FILE
@@ -37,9 +39,9 @@ struct Row {
   const char* name;
   std::string settings;  // configuration lines besides the address, origin and echo area
   std::vector<Post> posts;
-  std::vector<Sent> sent;         // in the order of posting
-  std::string msgid = "2:250/1";  // the address its MSGIDs carry
-  std::vector<std::string> kludges = {"PID: utiimprt 1.0", "TZUTC: 0200"};  // besides MSGID
+  std::vector<Sent> sent;                       // in the order of posting
+  std::vector<std::string> kludges = kKludges;  // besides MSGID, in order
+  std::string msgid = "2:250/1";                // the address its MSGIDs carry
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
@@ -162,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
             "address 2:250/1@fidonet\n",
             {plain("Hi\n")},
             {plainsent("Hi\r" + trailer("Zefton Central"))},
+            kKludges,
             "2:250/1@fidonet"},
         // Cron as the BBS user and the sysop by hand: one serial, one echomail.jam.
         Row{"TwoUsersOneConfiguration",
