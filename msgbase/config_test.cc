@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
+
 namespace msgbase {
 namespace {
+
+// How the host spells an absolute POSIX-style path: itself on POSIX, on its drive on Windows.
+std::string full(const std::string& path) {
+  std::string f;
+  EXPECT_TRUE(platform::fullpath(path, &f).ok());
+  return f;
+}
 
 TEST(Config, ReadsEverySetting) {
   const std::string text =
@@ -23,12 +32,12 @@ TEST(Config, ReadsEverySetting) {
   EXPECT_EQ("2:250/1.3@fidonet", c.address);
   EXPECT_EQ("Zefton Central #1, the board by the sea", c.origin);
   EXPECT_EQ(250, c.lockwait_ms);
-  EXPECT_EQ("/var/spool/ftn/echomail.jam", c.echomail);
-  EXPECT_EQ("/etc/tavro/serial", c.serial);
+  EXPECT_EQ(full("/var/spool/ftn/echomail.jam"), c.echomail);
+  EXPECT_EQ(full("/etc/tavro/serial"), c.serial);
   ASSERT_EQ(2u, c.conferences.size());
-  EXPECT_EQ("/var/bbs/main board", c.conferences[0].base);
+  EXPECT_EQ(full("/var/bbs/main board"), c.conferences[0].base);
   EXPECT_FALSE(c.conferences[0].echo);
-  EXPECT_EQ("/etc/tavro/fido/test", c.conferences[4294967295u].base);
+  EXPECT_EQ(full("/etc/tavro/fido/test"), c.conferences[4294967295u].base);
   EXPECT_TRUE(c.conferences[4294967295u].echo);
   EXPECT_EQ("FIDO.TEST", c.conferences[4294967295u].tag);
 
@@ -120,7 +129,7 @@ TEST(Config, PathsAreAbsoluteAndPlain) {
                             : !c.echomail.empty()  ? c.echomail
                             : !c.serial.empty()    ? c.serial
                                                    : c.echotoss;
-    EXPECT_EQ(row.path, got);
+    EXPECT_EQ(full(row.path), got);
   }
 }
 

@@ -205,7 +205,8 @@ Status fullpath(const std::string& path, std::string* full) {
   const DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
   if (n == 0) return lasterrorfailure(path);
   if (n >= sizeof buf) return Status::failure(path + ": the full path is too long");
-  *full = std::string(buf, n);
+  // It keeps a trailing separator, which the POSIX spelling drops; a drive's root keeps it.
+  *full = std::string(buf, n > 3 && (buf[n - 1] == '\\' || buf[n - 1] == '/') ? n - 1 : n);
   return Status();
 }
 

@@ -81,6 +81,12 @@ class Utilities : public ::testing::Test {
     for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) all += dir.read(base + ext) + "|";
     return all;
   }
+  // A base's path as the utilities spell it in their messages and in echomail.jam.
+  std::string full(const std::string& name) const {
+    std::string path;
+    EXPECT_TRUE(platform::fullpath(dir.path(name), &path).ok());
+    return path;
+  }
   static std::string field(const jam::Message& m, std::uint16_t loid) {
     std::string all;
     for (const jam::Subfield& f : m.subfields)
@@ -196,7 +202,7 @@ TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
     EXPECT_EQ("", r.err);
   }
 
-  const std::string base = dir.path("base/fido"), chat = dir.path("base/chat");
+  const std::string base = full("base/fido"), chat = full("base/chat");
   EXPECT_EQ(base + " 1\n" + chat + " 1\n" + base + " 4\n", dir.read("spool/new/echomail.jam"));
   EXPECT_EQ("FIDO.TEST\nZEFTON.CHAT\n", dir.read("spool/toss/echotoss.log"));
   const Stored s = stored(base);
@@ -373,7 +379,7 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        {"0", "2"},
        "",
        4,
-       "utilist: " + dir.path("base/main") + ": no message 2\n"},
+       "utilist: " + full("base/main") + ": no message 2\n"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -403,7 +409,7 @@ TEST_F(Utilities, LockTimeOut) {
   dir.write("TAVRO.MSG", importfile("2", "Blocked\r\n"));
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(5, r.status);
-  EXPECT_EQ("utiimprt: " + dir.path("base/main") + ".jhr: locked by another process\n", r.err);
+  EXPECT_EQ("utiimprt: " + full("base/main") + ".jhr: locked by another process\n", r.err);
   EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
 
   holder.unlockfirstbyte();
@@ -483,7 +489,7 @@ TEST_F(Utilities, TwentyAtOnce) {
 
   // A fresh base, twenty writers: one creation, distinct consecutive numbers, each text once,
   // twenty distinct MSGIDs.
-  const std::string base = dir.path("base/main");
+  const std::string base = full("base/main");
   const Stored s = stored(base);
   EXPECT_EQ(std::uint32_t{kRuns}, s.fixed.activemsgs);
   ASSERT_EQ(std::size_t{kRuns}, s.messages.size());
