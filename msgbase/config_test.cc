@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
+
 namespace msgbase {
 namespace {
+
+// How the host spells an absolute POSIX-style path: itself on POSIX, on its drive on Windows.
+std::string full(const std::string& path) {
+  std::string f;
+  EXPECT_TRUE(platform::fullpath(path, &f).ok());
+  return f;
+}
 
 TEST(Config, ReadsEverySetting) {
   const std::string text =
@@ -23,12 +32,12 @@ TEST(Config, ReadsEverySetting) {
   EXPECT_EQ("2:250/1.3@fidonet", c.address);
   EXPECT_EQ("Zefton Central #1, the board by the sea", c.origin);
   EXPECT_EQ(250, c.lockwait_ms);
-  EXPECT_EQ("/var/spool/ftn/echomail.jam", c.echomail);
-  EXPECT_EQ("/etc/tavro/serial", c.serial);
+  EXPECT_EQ(full("/var/spool/ftn/echomail.jam"), c.echomail);
+  EXPECT_EQ(full("/etc/tavro/serial"), c.serial);
   ASSERT_EQ(2u, c.conferences.size());
-  EXPECT_EQ("/var/bbs/main board", c.conferences[0].base);
+  EXPECT_EQ(full("/var/bbs/main board"), c.conferences[0].base);
   EXPECT_FALSE(c.conferences[0].echo);
-  EXPECT_EQ("/etc/tavro/fido/test", c.conferences[4294967295u].base);
+  EXPECT_EQ(full("/etc/tavro/fido/test"), c.conferences[4294967295u].base);
   EXPECT_TRUE(c.conferences[4294967295u].echo);
   EXPECT_EQ("FIDO.TEST", c.conferences[4294967295u].tag);
 
@@ -44,7 +53,16 @@ TEST(Config, ErrorsNameTheLine) {
       {"\nfoo bar\n", "line 2: unknown setting 'foo'"},
       {"address 2:250\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"address 2:250/1.\n", "line 1: expected an address Z:N/N[.P][@domain]"},
-      {"address 2:250/1.00\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"address 2:250/1.x\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"address 0:250/1\n", "line 1: an address's zone is 1 or more"},
+      {"address 2:65536/1\n", "line 1: an address's zone, net, node and point are at most 65535"},
+      {"address 2:250/65536\n", "line 1: an address's zone, net, node and point are at most 65535"},
+      {"address 2:250/1.65536\n",
+       "line 1: an address's zone, net, node and point are at most 65535"},
+      {"address 65536:250/1\n", "line 1: an address's zone, net, node and point are at most 65535"},
+      {"address 2/250:1\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"origin O\nconference 1 echo T /b\n",
+       "echo area T: the configuration needs an address and an origin"},
       {"address 2:250/1@fido net\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"address 2:250/1@" + std::string(84, 'd') + "\n",
        "line 1: the address is longer than 91 bytes"},
@@ -73,6 +91,53 @@ TEST(Config, ErrorsNameTheLine) {
     SCOPED_TRACE(row.text);
     Config c;
     EXPECT_EQ(row.error, parseconfig(row.text, "/etc", &c).message());
+  }
+}
+
+TEST(Config, AddressesAreWrittenPlainly) {
+  const struct {
+    const char* text;
+    const char* address;
+  } kRows[] = {
+      {"2:250/1.0", "2:250/1"},
+      {"2:250/1.00@fidonet", "2:250/1@fidonet"},
+      {"02:0250/001.07", "2:250/1.7"},
+      {"1:0/0", "1:0/0"},
+      {"65535:65535/65535.65535@fidonet", "65535:65535/65535.65535@fidonet"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.text);
+    Config c;
+    Status s = parseconfig(std::string("address ") + row.text + "\n", "/etc", &c);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(row.address, c.address);
+  }
+}
+
+// Tossers match echomail.jam's paths textually against their own configuration.
+TEST(Config, PathsAreAbsoluteAndPlain) {
+  const struct {
+    const char* line;
+    const char* path;
+  } kRows[] = {
+      {"conference 1 echo T ../tavro/./jam/s", "/srv/tavro/jam/s"},
+      {"conference 1 echo T /var//spool/./a/../b/", "/var/spool/b"},
+      {"conference 1 echo T ../../../../x", "/x"},
+      {"echomail ./spool/echomail.jam", "/srv/bbs/spool/echomail.jam"},
+      {"msgidserial ../serial", "/srv/serial"},
+      {"echotoss log/../echotoss.log", "/srv/bbs/echotoss.log"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.line);
+    Config c;
+    Status s = parseconfig("address 2:250/1\norigin O\n" + std::string(row.line) + "\n",
+                           "/srv/bbs/./", &c);
+    ASSERT_TRUE(s.ok()) << s.message();
+    const std::string got = c.conferences.count(1) ? c.conferences[1].base
+                            : !c.echomail.empty()  ? c.echomail
+                            : !c.serial.empty()    ? c.serial
+                                                   : c.echotoss;
+    EXPECT_EQ(full(row.path), got);
   }
 }
 

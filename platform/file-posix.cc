@@ -6,12 +6,24 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "platform/file.h"
 
 namespace platform {
 
 namespace {
+
+// The absolute path of the current directory, however long it is.
+Status currentdirectory(std::string* dir) {
+  std::string buf(256, '\0');
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return errnofailure("current directory");
+    buf.resize(buf.size() * 2);
+  }
+  *dir = buf.c_str();
+  return Status();
+}
 
 int fd(std::intptr_t handle) {
   return static_cast<int>(handle);
@@ -169,13 +181,28 @@ bool isabsolutepath(const std::string& path) {
   return !path.empty() && path[0] == '/';
 }
 
-Status currentdirectory(std::string* dir) {
-  std::string buf(256, '\0');
-  while (getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return errnofailure("current directory");
-    buf.resize(buf.size() * 2);
+Status fullpath(const std::string& path, std::string* full) {
+  std::string whole = path;
+  if (!isabsolutepath(path)) {
+    Status s = currentdirectory(&whole);
+    if (!s.ok()) return s;
+    whole += "/" + path;
   }
-  *dir = buf.c_str();
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < whole.size();) {
+    std::size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    const std::string part = whole.substr(at, end - at);
+    at = end + 1;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+  }
+  full->clear();
+  for (const std::string& part : parts) *full += "/" + part;
+  if (full->empty()) *full = "/";
   return Status();
 }
 

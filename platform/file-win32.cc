@@ -207,13 +207,15 @@ bool isabsolutepath(const std::string& path) {
          separator(path[2]);
 }
 
-Status currentdirectory(std::string* dir) {
-  const DWORD n = GetCurrentDirectoryA(0, nullptr);
-  std::string buf(n, '\0');
-  const DWORD got = n ? GetCurrentDirectoryA(n, buf.data()) : 0;
-  if (got == 0 || got >= n) return lasterrorfailure("current directory");
-  buf.resize(got);
-  *dir = buf;
+Status fullpath(const std::string& path, std::string* full) {
+  // The system's own rule does what the POSIX version spells out: the current directory
+  // (of the drive named) for a relative path, "." and ".." taken out, links not followed.
+  char buf[MAX_PATH * 4];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
+  if (n == 0) return lasterrorfailure(path);
+  if (n >= sizeof buf) return Status::failure(path + ": the full path is too long");
+  // It keeps a trailing separator, which the POSIX spelling drops; a drive's root keeps it.
+  *full = std::string(buf, n > 3 && (buf[n - 1] == '\\' || buf[n - 1] == '/') ? n - 1 : n);
   return Status();
 }
 
