@@ -381,3 +381,31 @@ TEST(Tavro, GivesUpOnABusyDirectory) {
 }
 
 }  // namespace
+
+// The message posted is the one in the file named, however long its path: cut after 80
+// characters, this path would name another file that exists.
+TEST(Tavro, PostsTheFileALongPathNames) {
+  e2e::Scratch dir;
+  installstandins(dir);
+  const std::string longname = std::string(80, 'm') + ".txt";
+  dir.write(longname, "the right text\r\n");
+  dir.write(std::string(80, 'm'), "the wrong text\r\n");
+  e2e::Run r = tavro(dir, {"/ID=3", "/FILE=" + longname}, {{"STANDIN_HI", "41"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(e2e::samebytes(importfile("42", "Automessage", "the right text\r\n"),
+                             dir.read("imported.msg")));
+}
+
+// A CR or LF in a header text ends it, so that the import file keeps one line per value.
+TEST(Tavro, ALineEndEndsAHeaderText) {
+  e2e::Scratch dir;
+  installstandins(dir);
+  dir.write("msg.txt", "x");
+  e2e::Run r = tavro(dir, {"/ID=3", "/FILE=msg.txt", "/SUB=News\r\nPUBLIC", "/TO=ALL\nSysop"},
+                     {{"STANDIN_HI", "41"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" +
+                                 summary("42", "News") + "[UTIIMPRT 3 TAVRO.MSG]\n",
+                             r.out));
+  EXPECT_TRUE(e2e::samebytes(importfile("42", "News", "x"), dir.read("imported.msg")));
+}
