@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "platform/file.h"
@@ -105,9 +107,14 @@ Status File::sync() {
   return Status();
 }
 
-void File::startwriteback(std::uint64_t offset, std::uint64_t bytes) {
-  sync_file_range(fd(handle_), static_cast<off_t>(offset), static_cast<off_t>(bytes),
-                  SYNC_FILE_RANGE_WRITE);
+Status File::setmodifiednow() {
+  // The kernel's own stamp, as UTIME_NOW would give, is the coarse clock of the last tick.
+  struct timespec times[2];
+  if (clock_gettime(CLOCK_REALTIME, &times[1]) != 0) return errnofailure(path_);
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  if (futimens(fd(handle_), times) != 0) return errnofailure(path_);
+  return Status();
 }
 
 bool File::isregular() const {
@@ -142,6 +149,25 @@ void File::unlockfirstbyte() {
 
 Status removefile(const std::string& path) {
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return errnofailure(path);
+  return Status();
+}
+
+Status listdirectory(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return errnofailure(dir);
+  errno = 0;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+    errno = 0;
+  }
+  int error = errno;
+  closedir(d);
+  if (error != 0) {
+    errno = error;
+    return errnofailure(dir);
+  }
   return Status();
 }
 

@@ -139,8 +139,20 @@ Status File::sync() {
   return Status();
 }
 
-// Windows has no hint of this kind; sync() does all the work at the end.
-void File::startwriteback(std::uint64_t, std::uint64_t) {}
+Status File::setmodifiednow() {
+  // The precise clock came with Windows 8; before it the system time moves on at each tick.
+  using Now = VOID(WINAPI*)(LPFILETIME);
+  static const Now precise = reinterpret_cast<Now>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+  FILETIME now;
+  if (precise) {
+    precise(&now);
+  } else {
+    GetSystemTimeAsFileTime(&now);
+  }
+  if (!SetFileTime(h(handle_), nullptr, nullptr, &now)) return lasterrorfailure(path_);
+  return Status();
+}
 
 bool File::isregular() const {
   BY_HANDLE_FILE_INFORMATION info;
@@ -173,6 +185,24 @@ Status removefile(const std::string& path) {
     DWORD e = GetLastError();
     if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return lasterrorfailure(path, e);
   }
+  return Status();
+}
+
+Status listdirectory(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  std::string pattern = dir;
+  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return lasterrorfailure(dir);
+  do {
+    std::string name = found.cFileName;
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileA(search, &found));
+  DWORD e = GetLastError();
+  FindClose(search);
+  if (e != ERROR_NO_MORE_FILES) return lasterrorfailure(dir, e);
   return Status();
 }
 
