@@ -1,5 +1,3 @@
-#include "platform/dirlock.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/dirlock.h"
 #include "platform/process.h"
 
 namespace platform {

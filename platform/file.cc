@@ -80,7 +80,8 @@ Status removetemporaries(const std::string& finalname) {
   Status s = listdirectory(dir, &names);
   const std::string prefix = base + ".", suffix = ".tmp";
   for (const std::string& name : names) {
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
     Status removed = removefile(dir == "." ? name : dir + name);
