@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -483,6 +484,16 @@ int runningtavro(const e2e::Scratch& dir) {
   return 0;
 }
 
+// Whether the process `pid` has a handler for `signal` (its bit in SigCgt, in hex).
+bool catches(int pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 7, "SigCgt:") == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
 // The stand-in that waits for a request to stop, once it has said who it and its parent are.
 std::pair<int, int> waitingstandin(const e2e::Scratch& dir) {
   int pid = 0, parent = 0;
@@ -546,8 +557,7 @@ TEST(TavroPosix, StopsWhenAskedTo) {
     int tavro = 0;
     if (c.waiting.empty()) {
       ASSERT_TRUE(within(10000, [&] { return (tavro = runningtavro(dir)) != 0; }));
-      // Long enough to be waiting for the lock, far from the minute it would wait.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_TRUE(within(10000, [&] { return catches(tavro, c.signal); }));
     } else {
       tavro = waitingstandin(dir).second;
       ASSERT_NE(tavro, 0) << "the stand-in never started";
