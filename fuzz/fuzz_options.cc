@@ -19,10 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   tavro::Options options;
   tavro::readoptions(args, &options, console);
-  // Whatever the arguments, the values keep their limits and the conference is a number.
-  if (options.to.size() > tavro::kTextLimit || options.from.size() > tavro::kTextLimit ||
-      options.subject.size() > tavro::kTextLimit || options.msgfile.size() > tavro::kPathLimit)
-    std::abort();
+  // Whatever the arguments, each header text is one line within its limit and the
+  // conference is a number.
+  for (const std::string* text : {&options.to, &options.from, &options.subject}) {
+    if (text->size() > tavro::kTextLimit || text->find_first_of("\r\n") != std::string::npos)
+      std::abort();
+  }
   if (options.confset && options.confid != std::to_string(tavro::readnumber(options.confid)))
     std::abort();
   return 0;

@@ -4,7 +4,6 @@
 
 #include "msgbase/utility_common.h"
 #include "platform/file.h"
-#include "platform/process.h"
 #include "platform/startup.h"
 
 using namespace msgbase;
@@ -12,19 +11,6 @@ using namespace msgbase;
 namespace {
 
 const char kProg[] = "utihigh";
-
-// A fresh `<name>.<unique>.tmp` beside `name`, created exclusively: never an existing file
-// or a link. A name that a leftover of an earlier run holds is passed over.
-Status createtemporary(const std::string& name, platform::File* f, std::string* temp) {
-  const std::string stem = name + "." + std::to_string(platform::processid());
-  Status s;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp = stem + (attempt ? "-" + std::to_string(attempt) : "") + ".tmp";
-    s = f->open(*temp, platform::File::Mode::kCreateNew);
-    if (s.ok() || !platform::pathexists(*temp)) return s;
-  }
-  return s;
-}
 
 // An existing FILE is replaced only when it is a regular file; what it is otherwise (a
 // link, a directory, a device) is left alone and named in the failure.
@@ -45,7 +31,7 @@ Status writehigh(const std::string& name, std::int64_t highest) {
   if (!s.ok()) return s;
   platform::File f;
   std::string temp;
-  s = createtemporary(name, &f, &temp);
+  s = platform::createtemporary(name, &f, &temp);
   if (!s.ok()) return s;
   s = f.writeat(0, text.data(), text.size());
   if (s.ok()) s = f.close();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -121,9 +122,14 @@ Status File::sync() {
   return Status();
 }
 
-void File::startwriteback(std::uint64_t offset, std::uint64_t bytes) {
-  sync_file_range(fd(handle_), static_cast<off_t>(offset), static_cast<off_t>(bytes),
-                  SYNC_FILE_RANGE_WRITE);
+Status File::setmodifiednow() {
+  // The kernel's own stamp, as UTIME_NOW would give, is the coarse clock of the last tick.
+  struct timespec times[2];
+  if (clock_gettime(CLOCK_REALTIME, &times[1]) != 0) return errnofailure(path_);
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  if (futimens(fd(handle_), times) != 0) return errnofailure(path_);
+  return Status();
 }
 
 bool File::isregular() const {

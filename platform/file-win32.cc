@@ -148,8 +148,20 @@ Status File::sync() {
   return Status();
 }
 
-// Windows has no hint of this kind; sync() does all the work at the end.
-void File::startwriteback(std::uint64_t, std::uint64_t) {}
+Status File::setmodifiednow() {
+  // The precise clock came with Windows 8; before it the system time moves on at each tick.
+  using Now = VOID(WINAPI*)(LPFILETIME);
+  static const Now precise = reinterpret_cast<Now>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+  FILETIME now;
+  if (precise) {
+    precise(&now);
+  } else {
+    GetSystemTimeAsFileTime(&now);
+  }
+  if (!SetFileTime(h(handle_), nullptr, nullptr, &now)) return lasterrorfailure(path_);
+  return Status();
+}
 
 bool File::isregular() const {
   BY_HANDLE_FILE_INFORMATION info;

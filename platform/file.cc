@@ -1,7 +1,12 @@
 // The parts of File that are the same on every host.
 #include "platform/file.h"
 
+#include <cstdio>
+#include <random>
 #include <utility>
+#include <vector>
+
+#include "platform/directory.h"
 
 namespace platform {
 
@@ -37,6 +42,54 @@ Status File::readat(std::uint64_t offset, void* data, std::size_t n) const {
 Status File::writewhole(const void* data, std::size_t n) {
   Status s = writeat(0, data, n);
   if (s.ok()) s = truncate(n);
+  return s;
+}
+
+namespace {
+
+// How often createtemporary() tries a fresh name before it gives up: a clash is already
+// rare, so this many in a row mean that something else is wrong.
+constexpr int kTemporaryTries = 64;
+
+// finalname split into the directory to look in and the name that starts each temporary.
+void splitname(const std::string& finalname, std::string* dir, std::string* base) {
+  std::size_t cut = finalname.find_last_of(kPathSeparators);
+  *dir = cut == std::string::npos ? "." : finalname.substr(0, cut + 1);
+  *base = cut == std::string::npos ? finalname : finalname.substr(cut + 1);
+}
+
+}  // namespace
+
+Status createtemporary(const std::string& finalname, File* file, std::string* temp) {
+  std::random_device random;
+  Status s;
+  for (int tries = 0; tries < kTemporaryTries; ++tries) {
+    char unique[17];
+    std::snprintf(unique, sizeof unique, "%08x%08x", static_cast<unsigned>(random()),
+                  static_cast<unsigned>(random()));
+    *temp = finalname + "." + unique + ".tmp";
+    // An exclusive creation fails on any name that is taken, a symbolic link included,
+    // and so never writes through one.
+    s = file->open(*temp, File::Mode::kCreateNew);
+    if (s.ok() || !pathexists(*temp)) return s;
+  }
+  return s;
+}
+
+Status removetemporaries(const std::string& finalname) {
+  std::string dir, base;
+  splitname(finalname, &dir, &base);
+  std::vector<std::string> names;
+  Status s = listdirectory(dir, &names);
+  const std::string prefix = base + ".", suffix = ".tmp";
+  for (const std::string& name : names) {
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    Status removed = removefile(dir == "." ? name : dir + name);
+    if (s.ok()) s = removed;
+  }
   return s;
 }
 

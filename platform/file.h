@@ -47,9 +47,10 @@ class File {
   Status truncate(std::uint64_t bytes);
   /// Puts the file's data on disk before returning.
   Status sync();
-  /// Asks the host to start writing `bytes` at `offset` to disk without waiting for it, so
-  /// that a later sync() of a large file has little left to do. Only a hint.
-  void startwriteback(std::uint64_t offset, std::uint64_t bytes);
+  /// Sets the file's modification time to the present time as the host's precise realtime
+  /// clock reads it, to the nanosecond where the host counts them, instead of the file
+  /// system's own clock, which may move on only every few milliseconds.
+  Status setmodifiednow();
   /// Whether the open file is a regular file (not a directory, FIFO or device).
   bool isregular() const;
 
@@ -67,6 +68,15 @@ class File {
 
 /// Deletes the file `path`; a missing file is not an error.
 Status removefile(const std::string& path);
+
+/// Creates and opens a new file beside `finalname` under the name `finalname` + "." + a
+/// unique part + ".tmp", which `temp` receives. The creation is exclusive and never goes
+/// through a symbolic link; a name that is taken is passed by for a fresh unique part.
+Status createtemporary(const std::string& finalname, File* file, std::string* temp);
+
+/// Removes every file that createtemporary() can have made for `finalname`. Only for a
+/// caller that knows that no live writer can be using them.
+Status removetemporaries(const std::string& finalname);
 
 /// Renames `from` to `to` in one step, replacing an existing `to`.
 Status replacefile(const std::string& from, const std::string& to);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "platform/dirlock.h"
@@ -77,6 +79,52 @@ TEST(File, RemoveAndReplace) {
   ASSERT_TRUE(removefile(dir.path("old")).ok());
   EXPECT_TRUE(dir.list().empty());
   EXPECT_TRUE(syncdirectory(dir.dir()).ok());
+}
+
+TEST(File, TemporaryFilesAreNewEachTime) {
+  e2e::Scratch dir;
+  const std::string final = dir.path("TAVRO.MSG");
+  File a, b;
+  std::string first, second;
+  ASSERT_TRUE(createtemporary(final, &a, &first).ok());
+  ASSERT_TRUE(createtemporary(final, &b, &second).ok());
+  EXPECT_NE(first, second);
+  for (const std::string& temp : {first, second}) {
+    SCOPED_TRACE(temp);
+    EXPECT_EQ(temp.compare(0, final.size() + 1, final + "."), 0);
+    EXPECT_EQ(temp.compare(temp.size() - 4, 4, ".tmp"), 0);
+    EXPECT_GT(temp.size(), final.size() + 5);
+  }
+  ASSERT_TRUE(a.writeat(0, "a", 1).ok());
+  a.close();
+  b.close();
+  EXPECT_EQ(dir.read(first.substr(dir.dir().size() + 1)), "a");
+  EXPECT_EQ(dir.read(second.substr(dir.dir().size() + 1)), "");
+
+  File c;
+  std::string third;
+  Status nowhere = createtemporary(dir.path("gone/TAVRO.MSG"), &c, &third);
+  EXPECT_EQ(nowhere.message(), third + ": No such file or directory");
+  EXPECT_FALSE(c.isopen());
+}
+
+TEST(File, RemoveTemporariesTakesOnlyTheirNames) {
+  e2e::Scratch dir;
+  const std::vector<std::string> removed = {"X.1.tmp", "X.0123456789abcdef.tmp", "X.a.b.tmp"};
+  const std::vector<std::string> kept = {"X",       "X.tmp",  "X..tmp", "X.1.tmpx",
+                                         "Y.1.tmp", "X1.tmp", "X.1"};
+  for (const std::string& name : removed) dir.write(name, "old");
+  for (const std::string& name : kept) dir.write(name, "other");
+  ASSERT_TRUE(removetemporaries(dir.path("X")).ok());
+  std::vector<std::string> left = kept;
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(dir.list(), left);
+  // One that cannot be removed is reported, and the others still go.
+  dir.write("X.2.tmp", "old");
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path("X.dir.tmp")));
+  EXPECT_FALSE(removetemporaries(dir.path("X")).ok());
+  EXPECT_FALSE(dir.exists("X.2.tmp"));
+  EXPECT_TRUE(dir.exists("X.dir.tmp"));
 }
 
 TEST(File, TheFirstByteLockHoldsOtherProcessesOff) {

@@ -21,9 +21,40 @@ bool isexecutable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// Whether a user other than this one or root owns what `st` describes, and so can change
+// it as it likes.
+bool ownedbyothers(const struct stat& st) {
+  return st.st_uid != geteuid() && st.st_uid != 0;
+}
+
+// Group write counts as write by others: a group's members come from several sources, and
+// a user's own group lists none of them, so it cannot be shown that no one else is in it.
+bool writablebyothers(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Whether the program found at `candidate`, in `dir`, is safe to start: neither its file
+// nor its directory can be changed by another user. In a sticky directory others may add
+// files but cannot replace one they do not own, so there only the directory's owner counts.
+Status checkcandidate(const std::string& dir, const std::string& candidate) {
+  const std::string refused = candidate + ": refused: ";
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return errnofailure(refused + dir);
+  if (ownedbyothers(st))
+    return Status::failure(refused + "the directory " + dir + " belongs to another user");
+  if (writablebyothers(st) && !(st.st_mode & S_ISVTX))
+    return Status::failure(refused + "the directory " + dir + " can be written by other users");
+  if (stat(candidate.c_str(), &st) != 0) return errnofailure(refused + "the file");
+  if (ownedbyothers(st)) return Status::failure(refused + "the file belongs to another user");
+  if (writablebyothers(st))
+    return Status::failure(refused + "the file can be written by other users");
+  return Status();
+}
+
 }  // namespace
 
-std::string findprogram(const std::string& name) {
+Status findprogram(const std::string& name, std::string* path) {
+  path->clear();
   // The name as given first, then in lower case: the utilities are spelled in capitals
   // by their callers, while programs on this host are usually installed in lower case.
   std::string lower = name;
@@ -49,10 +80,50 @@ std::string findprogram(const std::string& name) {
       std::string candidate = dir;
       if (candidate.back() != '/') candidate += '/';
       candidate += spelling;
-      if (isexecutable(candidate)) return candidate;
+      if (!isexecutable(candidate)) continue;
+      Status safe = checkcandidate(dir, candidate);
+      if (safe.ok()) *path = candidate;
+      return safe;
     }
   }
-  return std::string();
+  return Status();
+}
+
+namespace {
+
+// The requests to stop that catchstopsignals() takes over.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Written by the handler, read by the program: the first request to stop, and the child
+// that runprogram() waits for (0 while there is none).
+volatile sig_atomic_t stopped = 0;
+volatile sig_atomic_t waitedfor = 0;
+
+void onstop(int signal) {
+  if (stopped == 0) stopped = signal;
+  // A utility that is told to stop as well finishes or undoes its work before it ends.
+  pid_t child = waitedfor;
+  if (child > 0) kill(child, signal);
+}
+
+}  // namespace
+
+void catchstopsignals() {
+  struct sigaction action {};
+  action.sa_handler = onstop;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kStopSignals) {
+    struct sigaction old;
+    // One ignored by whoever started this program (nohup) stays ignored, for its children too.
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      sigaction(signal, &action, nullptr);
+  }
+}
+
+int stopsignal() {
+  return stopped;
 }
 
 int runprogram(const std::string& path, const std::vector<std::string>& args) {
@@ -71,8 +142,9 @@ int runprogram(const std::string& path, const std::vector<std::string>& args) {
 
   // vfork, not posix_spawn: glibc's posix_spawn resets the disposition of every signal in
   // the child, one system call each, which made a start a tenth of a millisecond slower.
-  // This program installs no handlers, so there is nothing to reset; with every signal
-  // blocked until the exec, none can reach the child while it shares our memory.
+  // The child resets only those this program handles or ignores itself. With every signal
+  // blocked until then, none can reach a handler of ours in the child while it shares our
+  // memory, and a request to stop that comes meanwhile waits until the child is known.
   sigset_t all, old;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &old);
@@ -82,26 +154,40 @@ int runprogram(const std::string& path, const std::vector<std::string>& args) {
   char** vector = argv.data();
   pid_t pid = vfork();
   if (pid == 0) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int signal : kStopSignals) {
+      struct sigaction now;
+      if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == onstop)
+        sigaction(signal, &fallback, nullptr);
+    }
+    // Ignored by this program so that a write fails instead of ending it; a utility
+    // chooses for itself.
+    sigaction(SIGPIPE, &fallback, nullptr);
+    sigaction(SIGXFSZ, &fallback, nullptr);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     execve(file, vector, environ);
     execerror = errno;
     _exit(127);
   }
+  if (pid > 0) {
+    waitedfor = pid;
+    // A request that came before the child was known is passed on now.
+    if (stopped != 0) kill(pid, stopped);
+  }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return -1;
   int status;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  int waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  waitedfor = 0;
+  if (waited < 0) return -1;
   // A failed exec is told apart from a program that ended with 127.
   if (execerror != 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   // Ended by a signal: the shell's convention, never 0.
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
-}
-
-int processid() {
-  return static_cast<int>(getpid());
 }
 
 }  // namespace platform

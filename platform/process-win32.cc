@@ -51,7 +51,10 @@ std::string commandline(const std::string& path, const std::vector<std::string>&
   return line;
 }
 
-std::string findprogram(const std::string& name) {
+// The candidate's file and directory are not checked against other users here: that needs
+// the access list of each, read through its security descriptor, which is not done yet.
+Status findprogram(const std::string& name, std::string* path) {
+  path->clear();
   std::vector<std::string> dirs{"."};
   if (const char* path = std::getenv("PATH")) {
     std::string all = path;
@@ -71,10 +74,46 @@ std::string findprogram(const std::string& name) {
       if (candidate.back() != '\\' && candidate.back() != '/') candidate += '\\';
       candidate += name;
       candidate += extension;
-      if (isprogramfile(candidate)) return candidate;
+      if (isprogramfile(candidate)) {
+        *path = candidate;
+        return Status();
+      }
     }
   }
-  return std::string();
+  return Status();
+}
+
+namespace {
+
+// Written by the console's handler thread, read by the program: the first request to
+// stop, and the child that runprogram() waits for (null while there is none).
+volatile LONG stopped = 0;
+HANDLE volatile waitedfor = nullptr;
+
+BOOL WINAPI onstop(DWORD event) {
+  // The C runtime's numbers: SIGINT for Ctrl-C, SIGBREAK for Ctrl-Break; a console that
+  // closes, a logoff and a shutdown count as a hang-up.
+  LONG signal = event == CTRL_C_EVENT ? 2 : event == CTRL_BREAK_EVENT ? 21 : 1;
+  InterlockedCompareExchange(&stopped, signal, 0);
+  // The child shares the console and gets the same event itself. After a close, logoff or
+  // shutdown this process ends as soon as the handler returns, so the handler waits for the
+  // child first, as long as the system lets it.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    if (HANDLE child = waitedfor) WaitForSingleObject(child, INFINITE);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void catchstopsignals() {
+  // A console that ignores Ctrl-C (a program started with it ignored) keeps doing so, and
+  // its Ctrl-C never reaches the handler.
+  SetConsoleCtrlHandler(onstop, TRUE);
+}
+
+int stopsignal() {
+  return static_cast<int>(stopped);
 }
 
 int runprogram(const std::string& path, const std::vector<std::string>& args) {
@@ -90,16 +129,16 @@ int runprogram(const std::string& path, const std::vector<std::string>& args) {
                       &pi))
     return -1;
   CloseHandle(pi.hThread);
+  waitedfor = pi.hProcess;
   DWORD code = 0;
   bool ok = WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 &&
             GetExitCodeProcess(pi.hProcess, &code);
+  waitedfor = nullptr;
   CloseHandle(pi.hProcess);
   if (!ok) return -1;
   // The exit code as the command interpreter shows it in ERRORLEVEL: a signed 32-bit value,
   // so a crash reads as its (negative) exception status.
   return static_cast<int>(code);
 }
-
-int processid() { return static_cast<int>(GetCurrentProcessId()); }
 
 }  // namespace platform

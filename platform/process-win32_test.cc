@@ -30,6 +30,13 @@ class FindProgram : public ::testing::Test {
   void setpath(const std::string& path) { _putenv_s("PATH", path.c_str()); }
   void make(const std::string& relative) { work_.write(relative, "MZ"); }
   std::string in(const std::string& dir) { return work_.dir() + "\\" + dir; }
+  // What findprogram() takes, "" for nothing; no candidate is refused on this host.
+  std::string found(const std::string& name) {
+    std::string path;
+    Status s = findprogram(name, &path);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return path;
+  }
 
   e2e::Scratch work_;
   std::string oldpath_, oldcwd_;
@@ -40,13 +47,13 @@ TEST_F(FindProgram, ComBeforeExeAndHereBeforePath) {
   _mkdir("two");
   setpath(in("one") + ";" + in("two"));
   make("two/UTIHIGH.exe");
-  EXPECT_EQ(findprogram("UTIHIGH"), in("two") + "\\UTIHIGH.exe");
+  EXPECT_EQ(found("UTIHIGH"), in("two") + "\\UTIHIGH.exe");
   make("two/UTIHIGH.com");
-  EXPECT_EQ(findprogram("UTIHIGH"), in("two") + "\\UTIHIGH.com");
+  EXPECT_EQ(found("UTIHIGH"), in("two") + "\\UTIHIGH.com");
   make("one/UTIHIGH.exe");
-  EXPECT_EQ(findprogram("UTIHIGH"), in("one") + "\\UTIHIGH.exe");
+  EXPECT_EQ(found("UTIHIGH"), in("one") + "\\UTIHIGH.exe");
   make("UTIHIGH.exe");
-  EXPECT_EQ(findprogram("UTIHIGH"), ".\\UTIHIGH.exe");
+  EXPECT_EQ(found("UTIHIGH"), ".\\UTIHIGH.exe");
 }
 
 TEST_F(FindProgram, OnlyComAndExeFilesCount) {
@@ -56,7 +63,7 @@ TEST_F(FindProgram, OnlyComAndExeFilesCount) {
   make("dir/UTIIMPRT.bat");
   make("dir/UTIIMPRT.cmd");
   _mkdir("dir/UTIIMPRT.exe");
-  EXPECT_EQ(findprogram("UTIIMPRT"), "");
+  EXPECT_EQ(found("UTIIMPRT"), "");
 }
 
 TEST_F(FindProgram, EveryPathElementIsSearched) {
@@ -67,9 +74,9 @@ TEST_F(FindProgram, EveryPathElementIsSearched) {
   make(far + "/UTIHIGH.exe");
   std::string path = ";" + in("nothing\\") + ";;" + std::string(200, 'x') + ";" + in(far) + "/";
   setpath(path);
-  EXPECT_EQ(findprogram("UTIHIGH"), in(far) + "/UTIHIGH.exe");
+  EXPECT_EQ(found("UTIHIGH"), in(far) + "/UTIHIGH.exe");
   setpath(in(far) + "\\");
-  EXPECT_EQ(findprogram("UTIHIGH"), in(far) + "\\UTIHIGH.exe");
+  EXPECT_EQ(found("UTIHIGH"), in(far) + "\\UTIHIGH.exe");
 }
 
 TEST_F(FindProgram, AFoundComProgramStarts) {
@@ -79,9 +86,9 @@ TEST_F(FindProgram, AFoundComProgramStarts) {
   bytes << image.rdbuf();
   work_.write("CHILD.com", bytes.str());
   setpath("");
-  std::string found = findprogram("CHILD");
-  ASSERT_EQ(found, ".\\CHILD.com");
-  EXPECT_EQ(runprogram(found, {"args", work_.path("seen"), "7", "x"}), 7);
+  std::string child = found("CHILD");
+  ASSERT_EQ(child, ".\\CHILD.com");
+  EXPECT_EQ(runprogram(child, {"args", work_.path("seen"), "7", "x"}), 7);
   EXPECT_TRUE(e2e::samebytes(std::string("x\0", 2), work_.read("seen")));
 }
 

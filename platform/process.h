@@ -4,13 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform {
 
 /// Looks for the program `name` (bare, without directory or extension) in the current
 /// directory first, then in each directory of PATH in order, trying in each place the
-/// host's spellings of the name. Only regular files that can be executed count.
-/// Returns the path to start, or an empty string when there is none.
-std::string findprogram(const std::string& name);
+/// host's spellings of the name. Only regular files that can be executed count. `path` is
+/// the program to start, or empty when there is none. The first program found is checked
+/// before it is taken: when the program's file or the directory it is in can be changed by
+/// a user other than this one or the administrator, the search ends there, `path` is
+/// empty, and the failure says why.
+Status findprogram(const std::string& name, std::string* path);
 
 /// Starts the program at `path` with the argument list {path, args...} and this program's
 /// environment, and waits for it to end. The result is the launch result the caller reports:
@@ -18,10 +23,21 @@ std::string findprogram(const std::string& name);
 ///   N     it ended normally with exit status N (N != 0);
 ///   N     it was ended by a signal or an abnormal termination (never 0);
 ///   -1    no program could be started (nothing at `path`, not executable, no resources).
-/// Standard output and standard error are flushed before the child starts.
+/// Standard output and standard error are flushed before the child starts. The child starts
+/// with the default handling of SIGPIPE and SIGXFSZ, which these programs ignore for
+/// themselves, and of each request to stop that catchstopsignals() caught; every other
+/// signal it gets as this program has it.
 int runprogram(const std::string& path, const std::vector<std::string>& args);
 
-/// This process's id, for file names that must not clash with those of another run.
-int processid();
+/// From now on the requests to stop (SIGTERM, SIGINT and SIGHUP; on Windows the console's
+/// Ctrl-C, Ctrl-Break and close events) do not end this program at once. The first one is
+/// kept for stopsignal(), and one that comes while runprogram() waits is passed on to the
+/// child, which runprogram() still waits for. A signal that was ignored when this program
+/// started stays ignored.
+void catchstopsignals();
+
+/// The number of the first request to stop that has come (SIGTERM is 15; on Windows
+/// Ctrl-C is 2, Ctrl-Break 21 and closing the console 1), or 0 while none has.
+int stopsignal();
 
 }  // namespace platform

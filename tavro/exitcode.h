@@ -10,6 +10,7 @@ enum ExitCode : int {
   kExitNoImportFile = 3,  // TAVRO.MSG cannot be created or written
   kExitImportFailed = 4,  // UTIIMPRT could not be started or reported failure
   kExitBusy = 5,          // another run holds the current directory
+  kExitStopped = 128,     // plus N: stopped by signal N (SIGHUP 129, SIGINT 130, SIGTERM 143)
 };
 
 }  // namespace tavro

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "platform/file.h"
-#include "platform/process.h"
 
 namespace tavro {
 
@@ -15,9 +14,6 @@ namespace {
 constexpr std::size_t kPiece = 256 * 1024;
 constexpr std::size_t kSlack = 1024;
 constexpr char kTerminator[] = "\xFF\r\n";
-// A long text is handed to the disk in stretches this large while it is still being
-// written, so that the flush at the end does not wait for all of it at once.
-constexpr std::uint64_t kWriteback = 8 << 20;
 
 // The failure's own words, without the file name that platform messages begin with.
 std::string reasonof(const platform::Status& status, const std::string& path) {
@@ -26,7 +22,7 @@ std::string reasonof(const platform::Status& status, const std::string& path) {
   return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
 }
 
-// Copies header, text and terminator into `outfile` and puts it on disk.
+// Copies header, text and terminator into `outfile`.
 WriteResult fill(const Header& header, const platform::File& infile, platform::File& outfile) {
   // A short text gets pieces just past its size, so that both buffers come from the heap
   // instead of two maps and unmaps of fresh memory. A text that grows meanwhile takes more
@@ -40,16 +36,12 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   std::string head = headerlines(header);
   std::memcpy(out.get(), head.data(), head.size());
   std::size_t used = head.size();
-  std::uint64_t inat = 0, outat = 0, handedon = 0;
+  std::uint64_t inat = 0, outat = 0;
   platform::Status failed;
   auto flush = [&]() {
     if (failed.ok() && used > 0) failed = outfile.writeat(outat, out.get(), used);
     outat += used;
     used = 0;
-    if (failed.ok() && outat - handedon >= kWriteback) {
-      outfile.startwriteback(handedon, outat - handedon);
-      handedon = outat;
-    }
     return failed.ok();
   };
 
@@ -66,7 +58,9 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   if (failed.ok() && used + sizeof kTerminator > outsize) flush();
   std::memcpy(out.get() + used, kTerminator, sizeof kTerminator - 1);
   used += sizeof kTerminator - 1;
-  if (flush()) failed = outfile.sync();
+  // The time stamp is part of what tells this import file from another one with the same
+  // bytes, so it is taken from the precise clock, once the last byte is written.
+  if (flush()) failed = outfile.setmodifiednow();
   if (!failed.ok()) return {Written::kNotWritten, reasonof(failed, outfile.path())};
   return {};
 }
@@ -120,15 +114,16 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
   if (!infile.open(msgfile, platform::File::Mode::kRead).ok() || !infile.isregular())
     return {Written::kNoText, ""};
 
-  // The file is put together under a name of its own and is on disk before it is renamed, so
-  // that a TAVRO.MSG that exists is always complete, whatever happens to this run or to the
-  // machine. The directory itself is not flushed: a rename lost in a crash leaves no
-  // TAVRO.MSG at all, which is just as safe.
-  std::string temp = outname + "." + std::to_string(platform::processid()) + ".tmp";
+  // The file is put together under a name of its own and renamed when it is whole, so that
+  // a TAVRO.MSG left by a run that ended normally is complete. It is not flushed to disk
+  // first: after a crash of the machine TAVRO.MSG may be missing or cut short, and UTIIMPRT
+  // refuses an import file that lacks its terminator line, which is just as safe.
+  std::string temp;
   platform::File outfile;
   WriteResult result;
-  if (!outfile.open(temp, platform::File::Mode::kCreateNew).ok()) {
-    result.outcome = Written::kNotCreated;
+  platform::Status created = platform::createtemporary(outname, &outfile, &temp);
+  if (!created.ok()) {
+    result = {Written::kNotCreated, reasonof(created, temp)};
   } else {
     result = fill(header, infile, outfile);
     platform::Status closed = outfile.close();

@@ -29,8 +29,8 @@ std::string headerlines(const Header& header);
 enum class Written {
   kDone,
   kNoText,      // the message text cannot be opened or read (nothing written)
-  kNotCreated,  // the import file cannot be created
-  kNotWritten,  // writing, flushing or renaming it failed; `reason` says why
+  kNotCreated,  // the import file cannot be created; `reason` says why
+  kNotWritten,  // writing or renaming it failed; `reason` says why
 };
 
 struct WriteResult {

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "platform/process.h"
 #include "tests/scratch.h"
 
 namespace tavro {
@@ -137,12 +136,12 @@ TEST(ImportFile, Failures) {
   }
 
   dir.write("msg.txt", "text\n");
-  // The temporary name taken: nothing can be created, and the earlier file is gone.
-  std::string temp = "TAVRO.MSG." + std::to_string(platform::processid()) + ".tmp";
-  ASSERT_TRUE(std::filesystem::create_directory(dir.path(temp)));
-  EXPECT_EQ(writeimportfile(header, dir.path("msg.txt"), out).outcome, Written::kNotCreated);
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{temp, "msg.txt", "textdir"}));
-  ASSERT_TRUE(std::filesystem::remove(dir.path(temp)));
+  // Nowhere to create the file: the reason is the host's.
+  WriteResult nowhere = writeimportfile(header, dir.path("msg.txt"), dir.path("gone/TAVRO.MSG"));
+  EXPECT_EQ(nowhere.outcome, Written::kNotCreated);
+  EXPECT_EQ(nowhere.reason, "No such file or directory");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"TAVRO.MSG", "msg.txt", "textdir"}));
+  ASSERT_TRUE(std::filesystem::remove(out));
 
   // The finished file cannot take the name: it goes, and so does the temporary file.
   ASSERT_TRUE(std::filesystem::create_directory(out));

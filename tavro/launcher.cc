@@ -7,19 +7,21 @@
 #include "platform/process.h"
 #include "tavro/import_file.h"
 #include "tavro/options.h"
+#include "tavro/report.h"
 
 namespace tavro {
 
 namespace {
 
-constexpr char kHighFile[] = "TAVRO.HI";
 // The first line of TAVRO.HI is read up to this many characters.
 constexpr std::size_t kHighLine = 98;
 
 }  // namespace
 
 int launch(const std::string& utility, const std::string& confid, const std::string& filename) {
-  std::string path = platform::findprogram(utility);
+  std::string path;
+  platform::Status found = platform::findprogram(utility, &path);
+  if (!found.ok()) printerror(found.message());
   int error = path.empty() ? -1 : platform::runprogram(path, {confid, filename});
   if (error != 0) std::printf("\n\nError %d when spawning to %s...\n\n", error, utility.c_str());
   return error;

@@ -8,10 +8,14 @@
 
 namespace tavro {
 
+/// The hand-off file that UTIHIGH writes the highest message number into.
+constexpr char kHighFile[] = "TAVRO.HI";
+
 /// Finds `utility` ("UTIHIGH" or "UTIIMPRT") and runs it with the arguments `confid` and
 /// `filename`. The result, `error`, is 0 when it ran and succeeded, its exit status (128 +
 /// signal when killed) otherwise, or -1 when it could not be started; a non-zero `error`
-/// has been reported on standard output.
+/// has been reported on standard output, and a utility refused by the search on standard
+/// error as well.
 int launch(const std::string& utility, const std::string& confid, const std::string& filename);
 
 /// The highest message number that `path` holds on its first line, read without taking in

@@ -27,6 +27,12 @@ std::string valueof(const std::string& arg, std::string_view name, std::size_t l
   return arg.substr(from, limit);
 }
 
+// A header text is one line of the import file: a CR or LF in it would split that line,
+// and UTIIMPRT could never read the file, so the value ends there.
+std::string headertext(const std::string& value) {
+  return value.substr(0, value.find_first_of("\r\n"));
+}
+
 // Runs one option's pass: `apply` gets the value of each matching argument, in order.
 template <typename Apply>
 void pass(const std::vector<std::string>& args, std::string_view name, std::size_t limit,
@@ -65,16 +71,19 @@ void readoptions(const std::vector<std::string>& args, Options* options, std::FI
     options->confset = true;
     std::fprintf(console, "Conference ID: %s\n\n", options->confid.c_str());
   });
-  pass(args, "/FILE", kPathLimit, [&](const std::string& value) {
+  // The whole path: a cut one could name another file, which would then be posted.
+  pass(args, "/FILE", kWhole, [&](const std::string& value) {
     options->msgfile = value;
     options->fileid = true;
   });
   pass(args, "/PARM", 0, [&](const std::string&) { options->parmfile = true; });
   // With /PARM the header keeps its defaults.
   if (options->parmfile) return;
-  pass(args, "/TO", kTextLimit, [&](const std::string& value) { options->to = value; });
-  pass(args, "/FROM", kTextLimit, [&](const std::string& value) { options->from = value; });
-  pass(args, "/SUB", kTextLimit, [&](const std::string& value) { options->subject = value; });
+  pass(args, "/TO", kTextLimit, [&](const std::string& value) { options->to = headertext(value); });
+  pass(args, "/FROM", kTextLimit,
+       [&](const std::string& value) { options->from = headertext(value); });
+  pass(args, "/SUB", kTextLimit,
+       [&](const std::string& value) { options->subject = headertext(value); });
   pass(args, "/PUB", 0, [&](const std::string&) { options->priv = false; });
   pass(args, "/PRIV", 0, [&](const std::string&) { options->priv = true; });
   pass(args, "/ECHO", kWhole, [&](const std::string& value) {

@@ -10,7 +10,6 @@
 namespace tavro {
 
 constexpr std::size_t kTextLimit = 25;  // to, from, subject
-constexpr std::size_t kPathLimit = 80;  // msgfile
 
 struct Options {
   std::string confid;  // decimal; empty when no /ID was given

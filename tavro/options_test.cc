@@ -48,10 +48,26 @@ TEST(Options, Passes) {
        {"/TO", "/FROM=", "/SUB"},
        [](Options& o) { o.to = o.from = o.subject = ""; }},
       {"sender cut to 25", {"/FROM=" + from30}, [&](Options& o) { o.from = from30.substr(0, 25); }},
-      {"path cut to 80",
+      {"path taken whole",
        {"/FILE=" + file81},
+       [&](Options& o) {
+         o.msgfile = file81;
+         o.fileid = true;
+       }},
+      {"CR or LF ends a header text",
+       {"/TO=Sys\rop", "/FROM=a\nb", "/SUB=\r\nNews"},
        [](Options& o) {
-         o.msgfile = std::string(80, 'p');
+         o.to = "Sys";
+         o.from = "a";
+         o.subject = "";
+       }},
+      {"the cut to 25 comes first",
+       {"/SUB=" + from30 + "\nx"},
+       [&](Options& o) { o.subject = from30.substr(0, 25); }},
+      {"a path may hold CR and LF",
+       {"/FILE=a\r\nb"},
+       [](Options& o) {
+         o.msgfile = "a\r\nb";
          o.fileid = true;
        }},
       {"parm keeps the header defaults",

@@ -10,12 +10,14 @@
 #include "platform/console.h"
 #include "platform/dirlock.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/startup.h"
 #include "tavro/exitcode.h"
 #include "tavro/header.h"
 #include "tavro/import_file.h"
 #include "tavro/launcher.h"
 #include "tavro/options.h"
+#include "tavro/report.h"
 
 // How long a run waits for another one to leave the directory; tests build a shorter one.
 #ifndef TAVRO_LOCK_TIMEOUT_MS
@@ -75,11 +77,11 @@ void printnotices(const Options& options) {
   }
 }
 
-// One line of tavro's own on standard error, after all that went to standard output
-// before it, so that a log of both reads in order.
-void printerror(const std::string& line) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "tavro: %s\n", line.c_str());
+// A request to stop has come: the run ends here, leaving what it has made so far, and says so.
+int stopped() {
+  int signal = platform::stopsignal();
+  printerror("stopped by signal " + std::to_string(signal));
+  return kExitStopped + signal;
 }
 
 // Says why the import file is missing, where anything is to be said, and picks the exit code.
@@ -91,7 +93,6 @@ ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
       std::printf("Error accessing %s!\a\a\a\n\n", msgfile.c_str());
       return kExitNoText;
     case Written::kNotCreated:
-      return kExitNoImportFile;
     case Written::kNotWritten:
       printerror(std::string(kImportFile) + ": " + written.reason);
       return kExitNoImportFile;
@@ -106,6 +107,9 @@ ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
 int main(int argc, char** argv) {
   platform::startup();
   using namespace tavro;
+  // From here on a request to stop is honoured where the run can stop cleanly: the utility
+  // that runs is told too and waited for, and the directory stays locked until then.
+  platform::catchstopsignals();
   platform::clearscreen();
   printbanner();
   if (argc - 1 < 2) {
@@ -118,14 +122,22 @@ int main(int argc, char** argv) {
       stampheader(platform::localclock(kFixedTime != 0 ? kFixedTime : std::time(nullptr)));
   readoptions(std::vector<std::string>(argv + 1, argv + argc), &options, stdout);
 
-  // From TAVRO.HI to the end of the import the two hand-off files belong to this run alone.
+  // From TAVRO.HI to the end of the import the two hand-off files belong to this run alone,
+  // and to the utilities it starts, which hold the lock as long as they run.
   platform::DirectoryLock lock;
-  platform::Status locked = lock.acquire(".", kLockTimeoutMs);
+  platform::Status locked =
+      lock.acquire(".", kLockTimeoutMs, platform::DirectoryLock::Inherit::kByChildren);
+  if (platform::stopsignal() != 0) return stopped();
   if (!locked.ok()) {
     printerror(locked.message());
     return kExitBusy;
   }
+  // No other run works here now, so every temporary hand-off file is a dead run's. One that
+  // cannot be removed does no harm: a new temporary name never takes an old one.
+  platform::removetemporaries(kImportFile);
+  platform::removetemporaries(kHighFile);
   std::optional<std::int64_t> number = nextnumber(options.confid);
+  if (platform::stopsignal() != 0) return stopped();
   if (!number) return kExitNoHighFile;
 
   finishheader(options, *number, &header);
@@ -133,7 +145,11 @@ int main(int argc, char** argv) {
   printnotices(options);
 
   WriteResult written = writeimportfile(header, options.msgfile, kImportFile);
+  if (platform::stopsignal() != 0) return stopped();
   if (written.outcome != Written::kDone) return reportwrite(written, options.msgfile);
-  if (!importmessage(options.confid)) return kExitImportFailed;
+  // A stop after a successful import has nothing left to stop: the message is posted.
+  bool imported = importmessage(options.confid);
+  if (!imported && platform::stopsignal() != 0) return stopped();
+  if (!imported) return kExitImportFailed;
   return kExitOk;
 }

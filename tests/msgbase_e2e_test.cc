@@ -531,7 +531,7 @@ TEST_F(UtilitiesPosix, HighFileCompleteOrAbsent) {
     o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
     // Standard error goes through a pipe, which the limit does not reach.
     e2e::Run r = e2e::run("/bin/bash",
-                          {"-c", "\"$@\" 2> >(/bin/cat >&2); s=$?; wait; exit $s", "bash",
+                          {"-c", "set -o pipefail; \"$@\" 2>&1 | /bin/cat >&2", "bash",
                            "/usr/bin/prlimit", limit, e2e::bindir() + "/utihigh", "0", "TAVRO.HI"},
                           o);
     EXPECT_EQ(3, r.status);

@@ -97,8 +97,10 @@ TEST_F(Scheduler, OutputIntoAPipeNobodyReads) {
 // ends with exit 1 instead of posting with a number it never got.
 TEST_F(Scheduler, NoRoomForTheHighFile) {
   const std::map<std::string, std::string> before = b.files();
-  // Standard error goes through a pipe, which the limit does not reach.
-  e2e::Run r = tavro("2> >(/bin/cat >&2)", "/usr/bin/prlimit --fsize=2");
+  // Standard error goes through a pipe, which the limit does not reach; the pipeline ends
+  // only when cat has passed on all of it.
+  e2e::Run r = tavro("2>&1 1>&3 3>&- | /bin/cat >&2",
+                     "set -o pipefail; exec 3>&1; /usr/bin/prlimit --fsize=2");
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(0u, r.err.find("utihigh: TAVRO.HI.")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find(".tmp: File too large\n")) << r.err;

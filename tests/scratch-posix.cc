@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,10 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
   r.out = io.read("out");
   r.err = io.read("err");
   return r;
+}
+
+bool sendsignal(int pid, int signal) {
+  return kill(pid, signal) == 0;
 }
 
 }  // namespace e2e

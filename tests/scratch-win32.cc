@@ -117,4 +117,8 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
   return r;
 }
 
+bool sendsignal(int, int) {
+  return false;
+}
+
 }  // namespace e2e

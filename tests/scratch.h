@@ -64,6 +64,10 @@ struct Options {
 /// A `program` given without its ".exe" is found with it.
 Run run(const std::string& program, const std::vector<std::string>& args, const Options& options);
 
+/// Sends the POSIX signal `signal` (15 for SIGTERM, ...) to the process `pid`; false when it
+/// cannot be sent, always on Windows, which has no such signals.
+bool sendsignal(int pid, int signal);
+
 /// What `print` writes to the stream it is handed, byte for byte.
 std::string printed(const std::function<void(std::FILE*)>& print);
 

@@ -1,0 +1,116 @@
+// Which program the search takes on a POSIX host, and which it refuses: one whose file or
+// directory a user other than this one or root could change.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/process.h"
+#include "tests/scratch.h"
+
+namespace platform {
+namespace {
+
+constexpr uid_t kOther = 65534;  // nobody
+
+class FindProgramPosix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    oldpath_ = path ? path : "";
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    oldcwd_ = cwd;
+    // The current directory is searched first; here it holds no program.
+    ASSERT_EQ(chdir(work_.dir().c_str()), 0);
+  }
+  void TearDown() override {
+    if (chdir(oldcwd_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << oldcwd_;
+    setenv("PATH", oldpath_.c_str(), 1);
+  }
+
+  // A directory `name` holding the program PLANTED, with the modes and owners given.
+  std::string plant(const std::string& name, mode_t dirmode, uid_t dirowner, mode_t filemode,
+                    uid_t fileowner) {
+    std::string dir = work_.path(name);
+    std::string file = dir + "/PLANTED";
+    EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+    work_.write(name + "/PLANTED", "#!/bin/sh\n");
+    EXPECT_EQ(chmod(file.c_str(), filemode), 0);
+    EXPECT_EQ(chown(file.c_str(), fileowner, 0), 0);
+    EXPECT_EQ(chmod(dir.c_str(), dirmode), 0);
+    EXPECT_EQ(chown(dir.c_str(), dirowner, 0), 0);
+    return dir;
+  }
+
+  e2e::Scratch work_;
+  std::string oldpath_, oldcwd_;
+};
+
+TEST_F(FindProgramPosix, RefusesWhatOthersCanChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  struct Case {
+    const char* name;
+    mode_t dirmode;
+    uid_t dirowner;
+    mode_t filemode;
+    uid_t fileowner;
+    std::string refused;  // "" when the program is taken
+  };
+  const Case cases[] = {
+      {"only root can change it", 0755, 0, 0755, 0, ""},
+      {"directory anyone can write", 0777, 0, 0755, 0,
+       "the directory D can be written by other users"},
+      {"directory its group can write", 0775, 0, 0755, 0,
+       "the directory D can be written by other users"},
+      {"sticky directory anyone can write", 01777, 0, 0755, 0, ""},
+      {"sticky directory of another user", 01777, kOther, 0755, 0,
+       "the directory D belongs to another user"},
+      {"directory of another user", 0755, kOther, 0755, 0,
+       "the directory D belongs to another user"},
+      {"file anyone can write", 0755, 0, 0757, 0, "the file can be written by other users"},
+      {"file its group can write", 0755, 0, 0775, 0, "the file can be written by other users"},
+      {"file of another user", 0755, 0, 0755, kOther, "the file belongs to another user"},
+      {"file of another user in a sticky directory", 01777, 0, 0755, kOther,
+       "the file belongs to another user"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir =
+        plant("d" + std::to_string(n++), c.dirmode, c.dirowner, c.filemode, c.fileowner);
+    setenv("PATH", dir.c_str(), 1);
+    std::string path = "unchanged";
+    Status s = findprogram("PLANTED", &path);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_EQ(path, dir + "/PLANTED");
+    } else {
+      std::string why = c.refused;
+      if (why.find(" D ") != std::string::npos) why.replace(why.find(" D "), 3, " " + dir + " ");
+      EXPECT_EQ(s.message(), dir + "/PLANTED: refused: " + why);
+      EXPECT_EQ(path, "");
+    }
+  }
+}
+
+// The first program found decides: a refused one ends the search, so that a program
+// planted early in PATH cannot be passed by silently to one the caller did not mean either.
+TEST_F(FindProgramPosix, ARefusedProgramEndsTheSearch) {
+  std::string unsafe = plant("unsafe", 0777, 0, 0755, geteuid());
+  std::string safe = plant("safe", 0755, geteuid(), 0755, geteuid());
+  setenv("PATH", (work_.path("empty") + ":" + unsafe + ":" + safe).c_str(), 1);
+  std::string path;
+  Status s = findprogram("PLANTED", &path);
+  EXPECT_EQ(s.message(), unsafe + "/PLANTED: refused: the directory " + unsafe +
+                             " can be written by other users");
+  EXPECT_EQ(path, "");
+  setenv("PATH", (safe + ":" + unsafe).c_str(), 1);
+  ASSERT_TRUE(findprogram("PLANTED", &path).ok());
+  EXPECT_EQ(path, safe + "/PLANTED");
+}
+
+}  // namespace
+}  // namespace platform
