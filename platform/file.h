@@ -44,13 +44,18 @@ class File {
   Status writewhole(const void* data, std::size_t n);
   Status size(std::uint64_t* bytes) const;
   Status truncate(std::uint64_t bytes);
-  /// Puts the file's data on disk before returning.
+  /// Puts the file's data, and its size, on disk before returning.
   Status sync();
   /// Asks the host to start writing `bytes` at `offset` to disk without waiting for it, so
   /// that a later sync() of a large file has little left to do. Only a hint.
   void startwriteback(std::uint64_t offset, std::uint64_t bytes);
   /// Whether the open file is a regular file (not a directory, FIFO or device).
   bool isregular() const;
+  /// Names the open file itself rather than its path, as printable text: its device, inode
+  /// and modification time to the nanosecond on POSIX; its volume serial, file index and
+  /// last-write time on Windows. Another file at the same path, or this one rewritten, gets
+  /// another name.
+  Status identity(std::string* id) const;
 
   /// Locks the first byte of the file for writing, trying again until `timeout_ms` have
   /// passed. Other processes that honour the same lock wait or fail; the lock goes with
