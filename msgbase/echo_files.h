@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/status.h"
@@ -17,9 +18,12 @@ using platform::Status;
 Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
                   std::uint32_t* serial);
 
-/// Appends the line "<base> <number>" and a newline to echomail.jam at `path`; a line that
-/// could not be written whole is taken back.
+/// Appends the line "<base> <number>" and a newline to echomail.jam at `path`, once: when
+/// `tried` is given, it is where a killed run began to write the same line, and a line found
+/// there whole is not written again. `starting` learns where the line goes just before it
+/// is written. A line that could not be written whole is taken back.
 Status announce(const std::string& path, const std::string& base, std::uint32_t number,
-                int timeout_ms);
+                int timeout_ms, const std::uint64_t* tried,
+                const std::function<void(std::uint64_t at)>& starting);
 
 }  // namespace msgbase

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -133,6 +134,15 @@ TEST_F(Utilities, ImportThenList) {
   const std::size_t processed = out.find("DateProcessed ");
   ASSERT_NE(std::string::npos, processed);
   out.erase(processed, out.find('\n', processed) + 1 - processed);
+  // The import file is named by the host's identity of the file, its size (0x63 bytes) and
+  // its digest.
+  const std::size_t named = out.find("IMPORTFILE    ");
+  ASSERT_NE(std::string::npos, named) << out;
+  const std::string line = out.substr(named, out.find('\n', named) + 1 - named);
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex("IMPORTFILE    [0-9a-f]+:[0-9a-f]+:[0-9a-f.]+ 63 [0-9a-f]{16}\n")))
+      << line;
+  out.erase(named, line.size());
   EXPECT_EQ(
       "Message       1\n"
       "Attribute     00800001 LOCAL TYPELOCAL\n"
