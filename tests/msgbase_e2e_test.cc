@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -134,13 +133,16 @@ TEST_F(Utilities, ImportThenList) {
   const std::size_t processed = out.find("DateProcessed ");
   ASSERT_NE(std::string::npos, processed);
   out.erase(processed, out.find('\n', processed) + 1 - processed);
-  // The import file is named by the host's identity of the file, its size (0x63 bytes) and
-  // its digest.
+  // The import file is named by the host's identity of the file (three fields), its size
+  // (0x63 bytes) and its 16-digit digest.
   const std::size_t named = out.find("IMPORTFILE    ");
   ASSERT_NE(std::string::npos, named) << out;
   const std::string line = out.substr(named, out.find('\n', named) + 1 - named);
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex("IMPORTFILE    [0-9a-f]+:[0-9a-f]+:[0-9a-f.]+ 63 [0-9a-f]{16}\n")))
+  const std::size_t sizeat = line.find(' ', 14);
+  EXPECT_EQ(2, std::count(line.begin() + 14, line.begin() + sizeat, ':')) << line;
+  EXPECT_EQ(" 63 ", line.substr(sizeat, 4)) << line;
+  EXPECT_EQ(sizeat + 4 + 16 + 1, line.size()) << line;
+  EXPECT_EQ(std::string::npos, line.substr(sizeat + 4, 16).find_first_not_of("0123456789abcdef"))
       << line;
   out.erase(named, line.size());
   EXPECT_EQ(
