@@ -41,9 +41,10 @@ Board::Board(Area area) : area_(area) {
   EXPECT_TRUE(platform::makedirectories(home_.path("config/tavro")).ok());
   const std::string data = home_.path("data/tavro");
   EXPECT_TRUE(platform::makedirectories(data).ok());
-  home_.write("config/tavro/msgbase.conf",
-              "address 2:250/1\norigin Board Of Tests\nechomail " + data + "/echomail.jam\n" +
-                  "msgidserial " + data + "/serial\nconference 0 echo TEST.AREA " + base() + "\n");
+  home_.write("config/tavro/msgbase.conf", "address 2:250/1\norigin Board Of Tests\nechomail " +
+                                               data + "/echomail.jam\n" + "msgidserial " + data +
+                                               "/serial\nconference 0 echo TEST.AREA " + base() +
+                                               "\nconference 1 echo OTHER.AREA " + base() + "-1\n");
 }
 
 std::string Board::echomail() const {

@@ -29,7 +29,8 @@ std::string show(const std::vector<Stored>& messages);
 class Board {
  public:
   /// Conference 0 in its default place, a local area; or, with kEcho, an echo area there,
-  /// its echomail.jam beside the base.
+  /// its echomail.jam beside the base, and conference 1 a second echo area at base() + "-1"
+  /// that shares the echomail.jam.
   enum class Area { kLocal, kEcho };
   explicit Board(Area area = Area::kLocal);
 

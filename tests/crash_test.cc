@@ -152,6 +152,33 @@ TEST(Crash, KilledAgainWhileFinishingAKilledRun) {
   }
 }
 
+// Another area's posting comes between the kill and the retry, its line in the same
+// echomail.jam: the retry still gives the killed run's message exactly one line.
+TEST(Crash, KilledAroundTheLineWhileAnotherAreaPosts) {
+  struct Row {
+    const char* point;
+    bool linefirst;  // whether the killed run's line was written before the other area's
+  };
+  for (const Row& row : {Row{"marked", false}, Row{"line", true}}) {
+    SCOPED_TRACE(row.point);
+    board::Board b(board::Board::Area::kEcho);
+    e2e::Scratch work, other;
+    ASSERT_EQ(0, import(b, work, "first").status);
+    ASSERT_EQ(
+        128 + SIGKILL,
+        import(b, work, "second", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", row.point}}).status);
+    other.write("TAVRO.MSG", board::importfile("elsewhere", "elsewhere text\r\n"));
+    ASSERT_EQ(
+        0,
+        e2e::run(e2e::bindir() + "/utiimprt", {"1", "TAVRO.MSG"}, b.options(other.dir())).status);
+    e2e::Run again = retry(b, work);
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 2\n", again.out);
+    const std::string mine = b.base() + " 2\n", theirs = b.base() + "-1 1\n";
+    EXPECT_EQ(b.base() + " 1\n" + (row.linefirst ? mine + theirs : theirs + mine), b.echomail());
+  }
+}
+
 // tavro alone gets SIGTERM while its utiimprt runs (a stand-in that ignores the signal and
 // then runs the real one). Whatever tavro does with its child, the retry of the import file
 // it kept posts nothing twice.
