@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.subfields = {{jam::kSenderName, 0, "Fuzz"}, {jam::kReceiverName, 0, "All"}};
   // What a killed run left to do after its commit is its caller's business; here none is.
   if (!writer.endrecovery().ok()) return 0;
-  std::vector<std::pair<std::uint32_t, jam::Message>> latest;
-  if (!writer.readlatest(64, 4096, &latest).ok()) return 0;
+  std::vector<std::pair<std::uint32_t, std::string>> latest;
+  if (!writer.latestsubfields(64, 4096, jam::kSenderName, &latest).ok()) return 0;
   for (const auto& [n, found] : latest)
     if (n < writer.fixed().basemsgnum || n > writer.highest()) std::abort();
   Text text("fuzzed\r");

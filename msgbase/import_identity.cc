@@ -49,19 +49,17 @@ Status digestof(const std::string& path, std::uint64_t* digest) {
 Status findimport(const jam::Base& base, const ImportFile& in, const std::string& path,
                   std::uint32_t* number) {
   *number = 0;
-  std::vector<std::pair<std::uint32_t, jam::Message>> latest;
-  Status s = base.readlatest(kLatest, kWindow, &latest);
+  std::vector<std::pair<std::uint32_t, std::string>> latest;
+  Status s = base.latestsubfields(kLatest, kWindow, kImportIdentity, &latest);
   if (!s.ok()) return s;
   const std::string file = fileof(in);
   std::uint32_t candidate = 0;
   std::string stored;
   for (auto it = latest.rbegin(); it != latest.rend() && candidate == 0; ++it)
-    for (const jam::Subfield& f : it->second.subfields)
-      if (f.loid == kImportIdentity && f.data.size() == file.size() + 16 &&
-          f.data.compare(0, file.size(), file) == 0) {
-        candidate = it->first;
-        stored = f.data;
-      }
+    if (it->second.size() == file.size() + 16 && it->second.compare(0, file.size(), file) == 0) {
+      candidate = it->first;
+      stored = it->second;
+    }
   if (candidate == 0) return Status();
   std::uint64_t digest = 0;
   s = digestof(path, &digest);

@@ -211,9 +211,9 @@ Status Base::endrecovery() {
   return platform::removefile(notepath());
 }
 
-Status Base::readlatest(std::uint32_t most, std::size_t window,
-                        std::vector<std::pair<std::uint32_t, Message>>* latest) const {
-  latest->clear();
+Status Base::latestsubfields(std::uint32_t most, std::size_t window, std::uint16_t loid,
+                             std::vector<std::pair<std::uint32_t, std::string>>* found) const {
+  found->clear();
   const std::uint32_t n = std::min(most, count());
   if (n == 0) return Status();
   const std::uint32_t first = count() - n;
@@ -231,22 +231,31 @@ Status Base::readlatest(std::uint32_t most, std::size_t window,
       low = std::min<std::uint64_t>(low, records[i].hdroffset);
   }
   if (low >= jhrsize_) return Status();
-  std::string tail(jhrsize_ - low, '\0');
+  std::vector<std::uint8_t> tail(jhrsize_ - low);
   s = jhr_.readat(low, tail.data(), tail.size());
   if (!s.ok()) return s;
-  const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(tail.data());
   for (std::uint32_t i = 0; i < n; ++i) {
     const IndexRecord& r = records[i];
     if (r.empty() || r.hdroffset < low || r.hdroffset >= jhrsize_) continue;
     const std::size_t at = r.hdroffset - low, room = tail.size() - at;
-    Message m;
+    MessageHeader h;
+    const char* data = nullptr;
+    std::size_t size = 0;
     // A header that cannot be read here is not one this search is looking for; whether the
     // base is sound is checklast()'s question, not this one's.
-    if (room < kMessageHeaderSize || !decode(bytes + at, kMessageHeaderSize, &m.header).ok() ||
-        m.header.subfieldlen > room - kMessageHeaderSize ||
-        !decode(bytes + at + kMessageHeaderSize, m.header.subfieldlen, &m.subfields).ok())
+    if (room < kMessageHeaderSize || !decode(tail.data() + at, kMessageHeaderSize, &h).ok() ||
+        h.subfieldlen > room - kMessageHeaderSize ||
+        !eachsubfield(tail.data() + at + kMessageHeaderSize, h.subfieldlen,
+                      [&](const SubfieldView& f) {
+                        if (f.loid == loid && !data) {
+                          data = f.data;
+                          size = f.size;
+                        }
+                      })
+             .ok() ||
+        !data)
       continue;
-    latest->emplace_back(fixed_.basemsgnum + first + i, std::move(m));
+    found->emplace_back(fixed_.basemsgnum + first + i, std::string(data, size));
   }
   return Status();
 }

@@ -61,11 +61,12 @@ class Base {
   /// Reads `n` bytes of the text of `h`, from byte `at` of that text.
   Status readtextpart(const MessageHeader& h, std::uint64_t at, char* out, std::size_t n) const;
 
-  /// The latest messages, at most `most` of them, whose headers lie within the last `window`
-  /// bytes of the .jhr: two reads whatever the size of the base. Each comes with its number;
-  /// deleted slots and headers outside the window or unreadable are passed by.
-  Status readlatest(std::uint32_t most, std::size_t window,
-                    std::vector<std::pair<std::uint32_t, Message>>* latest) const;
+  /// Of the latest messages, at most `most` of them, whose headers lie within the last
+  /// `window` bytes of the .jhr, the data of the first subfield `loid` of each that has one,
+  /// with its number: two reads whatever the size of the base. Deleted slots and headers
+  /// outside the window or unreadable are passed by.
+  Status latestsubfields(std::uint32_t most, std::size_t window, std::uint16_t loid,
+                         std::vector<std::pair<std::uint32_t, std::string>>* found) const;
 
   /// After rereadandrecover(): the number of a message that a killed append had committed
   /// (its counters are now right), or 0. Its note stays until endrecovery(), so that what

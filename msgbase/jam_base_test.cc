@@ -143,8 +143,9 @@ TEST_F(JamBaseTest, AppendWritesGoldenBytesAndReadsBack) {
   EXPECT_EQ(base() + ": no message 3", b.readindex(3, &r).message());
 }
 
-// The latest messages come from the ends of .jdx and .jhr: no more than asked for, only
-// those whose headers lie in the window, deleted slots and unreadable headers passed by.
+// The latest messages' subfields come from the ends of .jdx and .jhr: no more messages than
+// asked for, only those whose headers lie in the window and have the subfield, deleted
+// slots and unreadable headers passed by.
 TEST_F(JamBaseTest, LatestMessagesWithinTheirBounds) {
   ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
   for (int i = 0; i < 6; ++i) addsample();
@@ -157,23 +158,25 @@ TEST_F(JamBaseTest, LatestMessagesWithinTheirBounds) {
     const char* name;
     std::uint32_t most;
     std::size_t window;
+    std::uint16_t loid;
     std::vector<std::uint32_t> numbers;
   };
   const Row kRows[] = {
-      {"everything", 64, 65536, {1, 2, 3, 5}},
-      {"the last four slots", 4, 65536, {3, 5}},
-      {"the window begins at message 3", 64, 1672 - 1240, {3, 5}},
-      {"the window begins a byte past it", 64, 1672 - 1241, {5}},
-      {"none asked for", 0, 65536, {}},
+      {"everything", 64, 65536, kSubject, {1, 2, 3, 5}},
+      {"the last four slots", 4, 65536, kSubject, {3, 5}},
+      {"the window begins at message 3", 64, 1672 - 1240, kSubject, {3, 5}},
+      {"the window begins a byte past it", 64, 1672 - 1241, kSubject, {5}},
+      {"none asked for", 0, 65536, kSubject, {}},
+      {"a subfield no message has", 64, 65536, kPid, {}},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::pair<std::uint32_t, Message>> latest;
-    ASSERT_TRUE(b.readlatest(row.most, row.window, &latest).ok());
+    std::vector<std::pair<std::uint32_t, std::string>> latest;
+    ASSERT_TRUE(b.latestsubfields(row.most, row.window, row.loid, &latest).ok());
     std::vector<std::uint32_t> numbers;
-    for (const auto& [n, m] : latest) {
+    for (const auto& [n, subject] : latest) {
       numbers.push_back(n);
-      EXPECT_EQ("Hi", m.subfields.at(2).data);
+      EXPECT_EQ("Hi", subject);
     }
     EXPECT_EQ(row.numbers, numbers);
   }
