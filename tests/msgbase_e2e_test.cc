@@ -171,6 +171,24 @@ TEST_F(Utilities, ImportThenList) {
   EXPECT_TRUE(e2e::samebytes("PS\r", s.texts[1]));
 }
 
+// The same import file imported again where it is, as a retry does it, posts nothing and
+// leaves the base as it was; another file with the same bytes is a posting of its own.
+TEST_F(Utilities, TheSameImportFileIsPostedOnce) {
+  import("0", importfile("1", "Once\r\n"));
+  const std::string before = files("base/main");
+  e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 1\n", r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+
+  dir.write("OTHER.MSG", importfile("1", "Once\r\n"));
+  r = run("utiimprt", {"0", "OTHER.MSG"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("utiimprt: OTHER.MSG asked for number 1; the message got number 2\n", r.out);
+  EXPECT_EQ(2u, stored(dir.path("base/main")).messages.size());
+}
+
 TEST_F(Utilities, TheBaseNumberWins) {
   import("0", importfile("1", ""));
   dir.write("TAVRO.MSG", importfile("-32768", "Late\r\n"));
