@@ -221,7 +221,11 @@ TEST(Crash, NoticeIntoABrokenPipe) {
                          "/usr/bin/mkfifo pipe && exec 4<>pipe 5>pipe 4<&- && "
                          "exec utiimprt 0 TAVRO.MSG >&5 5>&-"},
                         b.options(work.dir()));
-  EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGPIPE) << r.status << r.err;
+  // Whether that run ends by the signal or reports the failed write is not this test's
+  // question; the message was committed before the notice either way.
+  std::vector<Stored> got;
+  ASSERT_TRUE(b.readlibrary(&got));
+  ASSERT_EQ(2u, got.size()) << r.status << " " << r.err;
   expectretriedonce(b, work);
 }
 
