@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgbase/jam_base.h"
 #include "msgbase/jam_codec.h"
-#include "msgbase/same_message.h"
 
 namespace {
 
@@ -100,11 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   readall(writer);
   jam::Message m;
   m.subfields = {{jam::kSenderName, 0, "Fuzz"}, {jam::kReceiverName, 0, "All"}};
-  if (writer.recovered() != 0) {
-    bool same = false;
-    Text again("fuzzed\r");
-    msgbase::samemessage(writer, writer.recovered(), m, &again, &same);
-  }
+  // What a killed run left to do after its commit is its caller's business; here none is.
+  if (!writer.endrecovery().ok()) return 0;
+  std::vector<std::pair<std::uint32_t, std::string>> latest;
+  if (!writer.latestsubfields(64, 4096, jam::kSenderName, &latest).ok()) return 0;
+  for (const auto& [n, found] : latest)
+    if (n < writer.fixed().basemsgnum || n > writer.highest()) std::abort();
   Text text("fuzzed\r");
   if (!writer.append(&m, &text, nullptr).ok()) return 0;
   const std::uint32_t number = m.header.messagenumber;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "msgbase/fault_point.h"
 #include "platform/file.h"
 
 namespace msgbase {
@@ -41,23 +42,39 @@ Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
   if (last + 1 > next && last != 0xffffffff) next = static_cast<std::uint32_t>(last + 1);
   char line[16];
   std::snprintf(line, sizeof line, "%08lx\n", static_cast<unsigned long>(next));
+  // Flushed before any message can carry the serial: after a machine failure a serial file
+  // fallen back to an older value would hand out a MSGID again once postings outran the clock.
   s = f.writeat(0, line, 9);
   if (s.ok()) s = f.sync();
   if (s.ok()) *serial = next;
   return s;
 }
 
+// The line is flushed: a machine that fails after utiimprt has said the message is posted
+// must not lose the tosser's news of it while the message itself survives. Telling a retry
+// from a first try needs no flush: a killed process's writes are in the file all the same.
 Status announce(const std::string& path, const std::string& base, std::uint32_t number,
-                int timeout_ms) {
+                int timeout_ms, const std::uint64_t* tried,
+                const std::function<void(std::uint64_t at)>& starting) {
   platform::File f;
   std::uint64_t size = 0;
   Status s = openlocked(path, timeout_ms, &f);
   if (s.ok()) s = f.size(&size);
   if (!s.ok()) return s;
   const std::string line = base + " " + std::to_string(number) + "\n";
+  if (tried && *tried <= size && line.size() <= size - *tried) {
+    std::string there(line.size(), '\0');
+    s = f.readat(*tried, there.data(), there.size());
+    if (!s.ok() || there == line) return s;
+  }
+  starting(size);
+  jam::faultpoint("marked");
   s = f.writeat(size, line.data(), line.size());
   if (s.ok()) s = f.sync();
-  if (!s.ok()) f.truncate(size);
+  // Taking a partial line back matters more than whether that succeeds: the failure is
+  // reported either way.
+  if (!s.ok()) (void)f.truncate(size);
+  jam::faultpoint("line");
   return s;
 }
 

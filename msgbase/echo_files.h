@@ -22,9 +22,12 @@ Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
 /// Adds the line "<tag>" to the toss log at `path` unless the log has that line already.
 Status logtoss(const std::string& path, const std::string& tag, int timeout_ms);
 
-/// Appends the line "<base> <number>" and a newline to echomail.jam at `path`; a line that
-/// could not be written whole is taken back.
+/// Appends the line "<base> <number>" and a newline to echomail.jam at `path`, once: when
+/// `tried` is given, it is where a killed run began to write the same line, and a line found
+/// there whole is not written again. `starting` learns where the line goes just before it
+/// is written. A line that could not be written whole is taken back.
 Status announce(const std::string& path, const std::string& base, std::uint32_t number,
-                int timeout_ms);
+                int timeout_ms, const std::uint64_t* tried,
+                const std::function<void(std::uint64_t at)>& starting);
 
 }  // namespace msgbase

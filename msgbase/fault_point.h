@@ -1,4 +1,5 @@
-// Named points between the writes of an append, where the crash tests end the process.
+// Named points between the writes of an append and of its echomail.jam line, where the
+// crash tests end the process.
 #pragma once
 
 namespace jam {

@@ -153,7 +153,9 @@ Status ImportFile::open(const std::string& path) {
   if (!file_.isregular()) return Status::failure(path + ": not a regular file");
   std::uint64_t size = 0;
   s = file_.size(&size);
+  if (s.ok()) s = file_.identity(&fileid_);
   if (!s.ok()) return s;
+  size_ = size;
   char head[kHeadSize];
   std::size_t got = 0;
   s = file_.readsome(0, head, sizeof head, &got);
@@ -165,6 +167,7 @@ Status ImportFile::open(const std::string& path) {
   if (!s.ok()) return s;
   if (std::memcmp(tail, kTerminator, 3) != 0)
     return Status::failure(path + ": does not end with the line of the byte 0xFF");
+  digest_.add(head, header_.textstart);
   at_ = header_.textstart;
   end_ = size - 3;
   buffersize_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(end_ - at_, 1, buffersize_));
@@ -180,10 +183,17 @@ Status ImportFile::next(const char** data, std::size_t* n) {
     Status s = file_.readat(at_, buffer_.get(), want);
     if (!s.ok()) return s;
     at_ += want;
+    digest_.add(buffer_.get(), want);
     *n = convert_.convert(buffer_.get(), want);
   }
   *data = buffer_.get();
   return Status();
+}
+
+std::uint64_t ImportFile::digest() const {
+  Digest whole = digest_;
+  whole.add(kTerminator, sizeof kTerminator);
+  return whole.value();
 }
 
 }  // namespace msgbase

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "msgbase/digest.h"
 #include "msgbase/jam_base.h"
 #include "platform/file.h"
 
@@ -53,12 +54,20 @@ class ImportFile : public jam::TextSource {
   /// the file and the line.
   Status open(const std::string& path);
   const ImportHeader& header() const { return header_; }
+  /// The file itself, as platform::File::identity() names it, and its size in bytes.
+  const std::string& fileid() const { return fileid_; }
+  std::uint64_t size() const { return size_; }
+  /// The digest of every byte of the file; valid once next() has given the end.
+  std::uint64_t digest() const;
 
   Status next(const char** data, std::size_t* n) override;
 
  private:
   platform::File file_;
   ImportHeader header_;
+  std::string fileid_;
+  std::uint64_t size_ = 0;
+  Digest digest_;
   std::uint64_t at_ = 0, end_ = 0;
   // Sized by open() to the text when that is shorter, and left uninitialised: mapping and
   // zero-filling a megabyte would cost more than importing a short message.

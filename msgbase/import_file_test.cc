@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/scratch.h"
 
 namespace msgbase {
@@ -114,6 +116,36 @@ TEST(ImportFile, MalformedFilesNameTheLine) {
     dir.write("TAVRO.MSG", whole.substr(0, n));
     ImportFile in;
     EXPECT_FALSE(in.open(dir.path("TAVRO.MSG")).ok());
+  }
+}
+
+// The digest covers every byte of the file, whatever the pieces it is read in: one byte
+// changed anywhere (header, text, a CR LF made LF LF) gives another digest.
+TEST(ImportFile, DigestOfEveryByteInAnyPieces) {
+  e2e::Scratch dir;
+  const std::string text(1000, 'x');
+  const std::string file = importfile(kLines, text + "\r\n" + text + "\r\n");
+  auto digest = [&dir](const std::string& bytes, std::size_t buffer) {
+    dir.write("TAVRO.MSG", bytes);
+    ImportFile in(buffer);
+    EXPECT_TRUE(in.open(dir.path("TAVRO.MSG")).ok());
+    alltext(&in);
+    return in.digest();
+  };
+  const std::uint64_t whole = digest(file, 1 << 20);
+  for (std::size_t buffer : {1, 7, 31, 32, 33, 1000})
+    EXPECT_EQ(whole, digest(file, buffer)) << buffer;
+  const std::size_t textat = file.size() - text.size() * 2 - 7;
+  struct Change {
+    std::size_t at;
+    char to;
+  };
+  std::set<std::uint64_t> seen{whole};
+  for (const Change& c : {Change{1, 'l'}, Change{textat + 500, 'y'},
+                          Change{textat + text.size(), '\n'}, Change{file.size() - 6, 'y'}}) {
+    std::string changed = file;
+    changed[c.at] = c.to;
+    EXPECT_TRUE(seen.insert(digest(changed, 7)).second) << c.at;
   }
 }
 

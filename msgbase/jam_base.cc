@@ -40,8 +40,9 @@ Status checkorphan(const std::string& path) {
 }
 
 // The note an append keeps beside the base until it is whole or undone: the sizes of .jhr,
-// .jdt and .jdx and the fixed header as they were before it.
+// .jdt and .jdx and the fixed header as they were before it, then the caller's mark, if any.
 constexpr std::size_t kNoteSize = 3 * 8 + kFixedHeaderSize;
+constexpr std::size_t kMarkSize = 8;
 
 void put64(std::uint64_t v, std::uint8_t* out) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -156,18 +157,21 @@ void Base::writenote() {
 // A note left behind means an append was killed. When nothing else has written to the
 // base since (the fixed header is as noted, or as the killed append's own counters left it:
 // every writer changes ModCounter), it is finished or taken back. With its index record on
-// disk the message is in the base and at most the counters are missing; without it, the
-// text and header bytes it left at the ends of .jdt and .jhr are cut off. Otherwise the
-// base is left as it is and only the note goes.
+// disk the message is in the base and at most the counters are missing; the note then stays
+// for the caller's own steps after the commit (see recovered()). Without it, the text and
+// header bytes it left at the ends of .jdt and .jhr are cut off. Otherwise the base is left
+// as it is and only the note goes.
 Status Base::recover() {
   recovered_ = 0;
+  hasrecoveredmark_ = false;
   if (!platform::pathexists(notepath())) return Status();
-  std::uint8_t note[kNoteSize] = {};
+  std::uint8_t note[kNoteSize + kMarkSize] = {};
   File f;
   std::uint64_t size = 0;
   FixedHeader before;
   const bool valid = f.open(notepath(), File::Mode::kRead).ok() && f.size(&size).ok() &&
-                     size == kNoteSize && f.readat(0, note, sizeof note).ok() &&
+                     (size == kNoteSize || size == kNoteSize + kMarkSize) &&
+                     f.readat(0, note, size).ok() &&
                      decode(note + 24, kFixedHeaderSize, &before).ok();
   f.close();
   Status s;
@@ -187,10 +191,77 @@ Status Base::recover() {
   } else if ((untouched || countedonly) && jdxsize_ == jdx + kIndexRecordSize) {
     if (untouched) s = writecounters();
     if (s.ok()) recovered_ = fixed_.basemsgnum + count() - 1;
+    hasrecoveredmark_ = size == kNoteSize + kMarkSize;
+    recoveredmark_ = get64(note + kNoteSize);
   }
   if (s.ok() && valid) s = readstate();
-  if (s.ok()) s = platform::removefile(notepath());
+  if (s.ok() && recovered_ == 0) s = platform::removefile(notepath());
   return s;
+}
+
+// The mark is kept like the note itself: unsynced, and not needed for the base to stay
+// sound, so a failure to write it is let pass (a later recovery then cannot tell whether the
+// marked step was begun and does it again).
+void Base::marknote(std::uint64_t mark) {
+  std::uint8_t bytes[kMarkSize];
+  put64(mark, bytes);
+  File f;
+  if (f.open(notepath(), File::Mode::kReadWrite).ok())
+    (void)f.writeat(kNoteSize, bytes, sizeof bytes);
+}
+
+Status Base::endrecovery() {
+  if (recovered_ == 0) return Status();
+  return platform::removefile(notepath());
+}
+
+Status Base::latestsubfields(std::uint32_t most, std::size_t window, std::uint16_t loid,
+                             std::vector<std::pair<std::uint32_t, std::string>>* found) const {
+  found->clear();
+  const std::uint32_t n = std::min(most, count());
+  if (n == 0) return Status();
+  const std::uint32_t first = count() - n;
+  std::vector<std::uint8_t> index(std::size_t{n} * kIndexRecordSize);
+  Status s = jdx_.readat(std::uint64_t{first} * kIndexRecordSize, index.data(), index.size());
+  if (!s.ok()) return s;
+  const std::uint64_t from =
+      jhrsize_ - std::min<std::uint64_t>(jhrsize_ - kFixedHeaderSize, window);
+  std::vector<IndexRecord> records(n);
+  std::uint64_t low = jhrsize_;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    s = decode(index.data() + std::size_t{i} * kIndexRecordSize, kIndexRecordSize, &records[i]);
+    if (!s.ok()) return s;
+    if (!records[i].empty() && records[i].hdroffset >= from && records[i].hdroffset < jhrsize_)
+      low = std::min<std::uint64_t>(low, records[i].hdroffset);
+  }
+  if (low >= jhrsize_) return Status();
+  std::vector<std::uint8_t> tail(jhrsize_ - low);
+  s = jhr_.readat(low, tail.data(), tail.size());
+  if (!s.ok()) return s;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const IndexRecord& r = records[i];
+    if (r.empty() || r.hdroffset < low || r.hdroffset >= jhrsize_) continue;
+    const std::size_t at = r.hdroffset - low, room = tail.size() - at;
+    MessageHeader h;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    // A header that cannot be read here is not one this search is looking for; whether the
+    // base is sound is checklast()'s question, not this one's.
+    if (room < kMessageHeaderSize || !decode(tail.data() + at, kMessageHeaderSize, &h).ok() ||
+        h.subfieldlen > room - kMessageHeaderSize ||
+        !eachsubfield(tail.data() + at + kMessageHeaderSize, h.subfieldlen,
+                      [&](const SubfieldView& f) {
+                        if (f.loid == loid && !data) {
+                          data = f.data;
+                          size = f.size;
+                        }
+                      })
+             .ok() ||
+        !data)
+      continue;
+    found->emplace_back(fixed_.basemsgnum + first + i, std::string(data, size));
+  }
+  return Status();
 }
 
 Status Base::readindex(std::uint32_t number, IndexRecord* r) const {
@@ -279,8 +350,11 @@ Status Base::append(Message* m, TextSource* text,
   faultpoint("counters");
   if (s.ok() && announce) s = announce(m->header.messagenumber);
   Status undone = s.ok() ? Status() : undo(counted);
-  // A note stays only where the undo failed, for the next append to finish it.
+  // A note stays only where the undo failed, for the next append to finish it. One left
+  // behind after a whole append does no harm: the next run recovers a message whose counters
+  // are right already and whose announcement is where the note's mark says.
   if (undone.ok()) platform::removefile(notepath());
+  faultpoint("done");
   if (s.ok()) return s;
   if (!undone.ok())
     return Status::failure(s.message() + "; putting the base back failed: " + undone.message());

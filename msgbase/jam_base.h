@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgbase/jam_codec.h"
@@ -60,12 +61,31 @@ class Base {
   /// Reads `n` bytes of the text of `h`, from byte `at` of that text.
   Status readtextpart(const MessageHeader& h, std::uint64_t at, char* out, std::size_t n) const;
 
-  /// After rereadandrecover(): the number of the message that an append killed after its index
-  /// record had added (rereadandrecover() has finished its counters), or 0 when there was none.
+  /// Of the latest messages, at most `most` of them, whose headers lie within the last
+  /// `window` bytes of the .jhr, the data of the first subfield `loid` of each that has one,
+  /// with its number: two reads whatever the size of the base. Deleted slots and headers
+  /// outside the window or unreadable are passed by.
+  Status latestsubfields(std::uint32_t most, std::size_t window, std::uint16_t loid,
+                         std::vector<std::pair<std::uint32_t, std::string>>* found) const;
+
+  /// After rereadandrecover(): the number of a message that a killed append had committed
+  /// (its counters are now right), or 0. Its note stays until endrecovery(), so that what
+  /// the caller does for it after the commit (announcing it) can be done exactly once too.
   std::uint32_t recovered() const { return recovered_; }
+  /// What the killed append's caller had put in the note with marknote(), if anything.
+  bool recoveredmark(std::uint64_t* mark) const {
+    *mark = recoveredmark_;
+    return hasrecoveredmark_;
+  }
+  /// Puts `mark` in the note of the append in progress (from inside `announce`) or of the
+  /// recovered one, for a later recovery to find: where a step after the commit began.
+  void marknote(std::uint64_t mark);
+  /// Removes the note of the recovered message once the caller is done with it.
+  Status endrecovery();
 
   /// Appends `m` with the text from `text`, after lock() and rereadandrecover(). Fills in the
-  /// number, SubfieldLen, text offset and length of `m`. Once the message is committed,
+  /// number, SubfieldLen, text offset and length of `m`. The subfields are encoded only once
+  /// `text` has ended, so a source may complete them then. Once the message is committed,
   /// `announce` runs with its number while the lock is still held (it may tell a tosser);
   /// if anything fails, `announce` included, every file is put back as it was.
   Status append(Message* m, TextSource* text,
@@ -91,6 +111,8 @@ class Base {
   std::uint64_t jhrsize_ = 0, jdtsize_ = 0, jdxsize_ = 0;
   std::uint64_t headerat_ = 0;
   std::uint32_t recovered_ = 0;
+  std::uint64_t recoveredmark_ = 0;
+  bool hasrecoveredmark_ = false;
 };
 
 }  // namespace jam

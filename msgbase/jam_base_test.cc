@@ -143,6 +143,45 @@ TEST_F(JamBaseTest, AppendWritesGoldenBytesAndReadsBack) {
   EXPECT_EQ(base() + ": no message 3", b.readindex(3, &r).message());
 }
 
+// The latest messages' subfields come from the ends of .jdx and .jhr: no more messages than
+// asked for, only those whose headers lie in the window and have the subfield, deleted
+// slots and unreadable headers passed by.
+TEST_F(JamBaseTest, LatestMessagesWithinTheirBounds) {
+  ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
+  for (int i = 0; i < 6; ++i) addsample();
+  // Headers of 108 bytes at 1024, 1132, ..., 1564; the .jhr ends at 1672.
+  patch(base() + ".jdx", 3 * 8, unhex("ffffffff ffffffff"));  // message 4 deleted
+  patch(base() + ".jhr", 1564, "XAM");                        // message 6 unreadable
+  Base b;
+  ASSERT_TRUE(b.open(base(), Base::Access::kRead).ok());
+  struct Row {
+    const char* name;
+    std::uint32_t most;
+    std::size_t window;
+    std::uint16_t loid;
+    std::vector<std::uint32_t> numbers;
+  };
+  const Row kRows[] = {
+      {"everything", 64, 65536, kSubject, {1, 2, 3, 5}},
+      {"the last four slots", 4, 65536, kSubject, {3, 5}},
+      {"the window begins at message 3", 64, 1672 - 1240, kSubject, {3, 5}},
+      {"the window begins a byte past it", 64, 1672 - 1241, kSubject, {5}},
+      {"none asked for", 0, 65536, kSubject, {}},
+      {"a subfield no message has", 64, 65536, kPid, {}},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::pair<std::uint32_t, std::string>> latest;
+    ASSERT_TRUE(b.latestsubfields(row.most, row.window, row.loid, &latest).ok());
+    std::vector<std::uint32_t> numbers;
+    for (const auto& [n, subject] : latest) {
+      numbers.push_back(n);
+      EXPECT_EQ("Hi", subject);
+    }
+    EXPECT_EQ(row.numbers, numbers);
+  }
+}
+
 TEST_F(JamBaseTest, FailedAppendPutsEveryFileBack) {
   ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
   addsample();

@@ -118,23 +118,30 @@ std::string encode(const std::vector<Subfield>& fields) {
   return out;
 }
 
-Status decode(const std::uint8_t* bytes, std::size_t n, std::vector<Subfield>* fields) {
-  fields->clear();
+Status eachsubfield(const std::uint8_t* bytes, std::size_t n,
+                    const std::function<void(const SubfieldView&)>& visit) {
   std::size_t at = 0;
   while (at < n) {
     if (n - at < kSubfieldHeaderSize)
       return Status::failure("subfield header runs past SubfieldLen");
-    Subfield f;
+    SubfieldView f;
     f.loid = get16(bytes + at);
     f.hiid = get16(bytes + at + 2);
-    std::uint32_t len = get32(bytes + at + 4);
+    f.size = get32(bytes + at + 4);
     at += kSubfieldHeaderSize;
-    if (len > n - at) return Status::failure("subfield data runs past SubfieldLen");
-    f.data.assign(reinterpret_cast<const char*>(bytes + at), len);
-    at += len;
-    fields->push_back(std::move(f));
+    if (f.size > n - at) return Status::failure("subfield data runs past SubfieldLen");
+    f.data = reinterpret_cast<const char*>(bytes + at);
+    at += f.size;
+    visit(f);
   }
   return Status();
+}
+
+Status decode(const std::uint8_t* bytes, std::size_t n, std::vector<Subfield>* fields) {
+  fields->clear();
+  return eachsubfield(bytes, n, [fields](const SubfieldView& v) {
+    fields->push_back({v.loid, v.hiid, std::string(v.data, v.size)});
+  });
 }
 
 void encode(const IndexRecord& r, std::uint8_t out[kIndexRecordSize]) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,18 @@ struct Subfield {
 std::string encode(const std::vector<Subfield>& fields);
 /// Splits `n` bytes of subfields; a subfield running past the end is refused.
 Status decode(const std::uint8_t* bytes, std::size_t n, std::vector<Subfield>* fields);
+
+/// A subfield in place: its data points into the bytes it was found in.
+struct SubfieldView {
+  std::uint16_t loid = 0;
+  std::uint16_t hiid = 0;
+  const char* data = nullptr;
+  std::size_t size = 0;
+};
+/// Calls `visit` for each subfield of `n` bytes in turn, without copying any; a subfield
+/// running past the end is refused (those before it have been visited).
+Status eachsubfield(const std::uint8_t* bytes, std::size_t n,
+                    const std::function<void(const SubfieldView&)>& visit);
 
 struct IndexRecord {
   std::uint32_t usercrc = kNone;

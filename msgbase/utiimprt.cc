@@ -5,10 +5,10 @@
 
 #include "msgbase/echo_files.h"
 #include "msgbase/import_file.h"
+#include "msgbase/import_identity.h"
 #include "msgbase/jam_date.h"
 #include "msgbase/latest_serial.h"
 #include "msgbase/make_message.h"
-#include "msgbase/same_message.h"
 #include "msgbase/utility_common.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -48,19 +48,38 @@ Status takeserial(const Config& config, const Conference& conf, const Clock& clo
   return s;
 }
 
-// An echo area message that is to leave the board gets a line in echomail.jam, and its
+// An echo area message that is to leave the board gets one line in echomail.jam, and its
 // area's tag a line in the toss log where one is kept. The toss log comes first: a tag left
-// there by a failed posting only makes the tosser scan an area in vain.
-Status tellmessage(const Config& config, const Conference& conf, const ImportHeader& h,
-                   std::uint32_t number) {
-  if (!echoed(conf, h)) return Status();
+// there by a failed posting only makes the tosser scan an area in vain, and a tag is never
+// logged twice. The note of the append marks where the echomail.jam line begins, so that a
+// run killed around the line, and recovered by the next import, leaves it exactly once.
+Status tellmessage(const Config& config, const Conference& conf, const jam::MessageHeader& h,
+                   jam::Base* base, const std::uint64_t* tried) {
+  if (!conf.echo || !(h.attribute & jam::kTypeEcho) || (h.attribute & jam::kSent)) return Status();
   if (config.echomail.empty()) return Status::failure("no place for echomail.jam");
   Status s;
   if (!config.echotoss.empty()) s = makeparent(config.echotoss);
   if (s.ok() && !config.echotoss.empty())
     s = logtoss(config.echotoss, conf.tag, config.lockwait_ms);
   if (s.ok()) s = makeparent(config.echomail);
-  if (s.ok()) s = announce(config.echomail, conf.base, number, config.lockwait_ms);
+  if (s.ok())
+    s = announce(config.echomail, conf.base, h.messagenumber, config.lockwait_ms, tried,
+                 [base](std::uint64_t at) { base->marknote(at); });
+  return s;
+}
+
+// A message that a killed run had committed gets what that run did not finish after the
+// commit, whatever this run goes on to do.
+Status finishrecovered(const Config& config, const Conference& conf, jam::Base* base) {
+  if (base->recovered() == 0) return Status();
+  jam::IndexRecord r;
+  jam::Message m;
+  std::uint64_t mark = 0;
+  const bool marked = base->recoveredmark(&mark);
+  Status s = base->readindex(base->recovered(), &r);
+  if (s.ok()) s = base->readmessage(r, &m);
+  if (s.ok()) s = tellmessage(config, conf, m.header, base, marked ? &mark : nullptr);
+  if (s.ok()) s = base->endrecovery();
   return s;
 }
 
@@ -72,25 +91,12 @@ void telllocal(const Conference& conf, const ImportHeader& h, std::uint32_t numb
         ": it stays on this board, stored as sent\n");
 }
 
-Status appendmessage(const Config& config, const Conference& conf, const ImportHeader& h,
-                     jam::Message* m, ImportFile* in, jam::Base* base) {
-  TrailedText text(in, conf.echo ? echotrailer(config) : "");
-  return base->append(m, &text,
-                      [&](std::uint32_t number) { return tellmessage(config, conf, h, number); });
-}
-
-// A run killed after its message was in the base ended with a failure, and the same import
-// file (tavro keeps it then) may come again. When it holds the message that rereadandrecover()
-// found committed, that message is not posted a second time.
-Status alreadyin(const Config& config, const Conference& conf, const std::string& file,
-                 const jam::Message& m, const jam::Base& base, bool* same) {
-  *same = false;
-  if (base.recovered() == 0) return Status();
-  ImportFile again;
-  Status s = again.open(file);
-  if (!s.ok()) return s;
-  TrailedText text(&again, conf.echo ? echotrailer(config) : "");
-  return samemessage(base, base.recovered(), m, &text, same);
+Status appendmessage(const Config& config, const Conference& conf, jam::Message* m, ImportFile* in,
+                     jam::Base* base) {
+  TrailedText trailed(in, conf.echo ? echotrailer(config) : "");
+  IdentifiedText text(&trailed, in, m);
+  return base->append(
+      m, &text, [&](std::uint32_t) { return tellmessage(config, conf, m->header, base, nullptr); });
 }
 
 }  // namespace
@@ -118,17 +124,15 @@ int main(int argc, char** argv) {
     return fail(kProg, s, kBase);
   if (Status s = base.lock(config.lockwait_ms); !s.ok()) return fail(kProg, s, kLocked);
   if (Status s = base.rereadandrecover(); !s.ok()) return fail(kProg, s, kBase);
-  bool same = false;
-  if (Status s = alreadyin(config, conf, args.file, m, base, &same); !s.ok())
-    return fail(kProg, s, kBase);
-  if (same) {
-    if (Status s = tellmessage(config, conf, in.header(), base.recovered()); !s.ok())
-      return fail(kProg, s, kWrite);
+  if (Status s = finishrecovered(config, conf, &base); !s.ok()) return fail(kProg, s, kWrite);
+  std::uint32_t already = 0;
+  if (Status s = findimport(base, in, args.file, &already); !s.ok()) return fail(kProg, s, kBase);
+  if (already != 0) {
     print("utiimprt: " + args.file + " is in the base already, as number " +
-          std::to_string(base.recovered()) + "\n");
+          std::to_string(already) + "\n");
     return kOk;
   }
-  if (Status s = appendmessage(config, conf, in.header(), &m, &in, &base); !s.ok())
+  if (Status s = appendmessage(config, conf, &m, &in, &base); !s.ok())
     return fail(kProg, s, kWrite);
 
   telllocal(conf, in.header(), m.header.messagenumber);

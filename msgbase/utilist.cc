@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "msgbase/check_base.h"
+#include "msgbase/import_identity.h"
 #include "msgbase/jam_date.h"
 #include "msgbase/utility_common.h"
 #include "platform/startup.h"
@@ -69,7 +70,8 @@ std::string subfieldname(std::uint16_t loid) {
                 {jam::kSubject, "SUBJECT"},       {jam::kPid, "PID"},
                 {jam::kTrace, "TRACE"},           {jam::kFtsKludge, "FTSKLUDGE"},
                 {jam::kSeenBy, "SEENBY2D"},       {jam::kPath, "PATH2D"},
-                {jam::kFlags, "FLAGS"},           {jam::kTzUtcInfo, "TZUTCINFO"}};
+                {jam::kFlags, "FLAGS"},           {jam::kTzUtcInfo, "TZUTCINFO"},
+                {kImportIdentity, "IMPORTFILE"}};
   for (const auto& n : kNames)
     if (n.id == loid) return n.name;
   return "SUBFIELD " + std::to_string(loid);

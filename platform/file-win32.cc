@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/file.h"
@@ -168,6 +169,20 @@ bool File::isregular() const {
   return GetFileType(h(handle_)) == FILE_TYPE_DISK &&
          GetFileInformationByHandle(h(handle_), &info) &&
          !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Status File::identity(std::string* id) const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h(handle_), &info)) return lasterrorfailure(path_);
+  char text[96];
+  std::snprintf(text, sizeof text, "%lx:%lx%08lx:%lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow),
+                static_cast<unsigned long>(info.ftLastWriteTime.dwHighDateTime),
+                static_cast<unsigned long>(info.ftLastWriteTime.dwLowDateTime));
+  *id = text;
+  return Status();
 }
 
 Status File::lockfirstbyte(int timeout_ms) {

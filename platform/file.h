@@ -45,7 +45,7 @@ class File {
   Status writewhole(const void* data, std::size_t n);
   Status size(std::uint64_t* bytes) const;
   Status truncate(std::uint64_t bytes);
-  /// Puts the file's data on disk before returning.
+  /// Puts the file's data, and its size, on disk before returning.
   Status sync();
   /// Sets the file's modification time to the present time as the host's precise realtime
   /// clock reads it, to the nanosecond where the host counts them, instead of the file
@@ -53,6 +53,11 @@ class File {
   Status setmodifiednow();
   /// Whether the open file is a regular file (not a directory, FIFO or device).
   bool isregular() const;
+  /// Names the open file itself rather than its path, as printable text: its device, inode
+  /// and modification time to the nanosecond on POSIX; its volume serial, file index and
+  /// last-write time on Windows. Another file at the same path, or this one rewritten, gets
+  /// another name.
+  Status identity(std::string* id) const;
 
   /// Locks the first byte of the file for writing, trying again until `timeout_ms` have
   /// passed. Other processes that honour the same lock wait or fail; the lock goes with

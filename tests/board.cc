@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "msgbase/jam_base.h"
+#include "platform/file.h"
 #include "tests/jamreader/jam_check.h"
 #include "tests/jamreader/nntp.h"
 #include "tests/jamreader/server.h"
@@ -33,6 +34,27 @@ std::string show(const std::vector<Stored>& messages) {
     s += std::to_string(m.number) + " [" + m.from + "|" + m.to + "|" + m.subject + "] " +
          e2e::hexdump(m.text.substr(0, 32));
   return s;
+}
+
+Board::Board(Area area) : area_(area) {
+  if (area != Area::kEcho) return;
+  EXPECT_TRUE(platform::makedirectories(home_.path("config/tavro")).ok());
+  const std::string data = home_.path("data/tavro");
+  EXPECT_TRUE(platform::makedirectories(data).ok());
+  home_.write("config/tavro/msgbase.conf", "address 2:250/1\norigin Board Of Tests\nechomail " +
+                                               data + "/echomail.jam\n" + "msgidserial " + data +
+                                               "/serial\nconference 0 echo TEST.AREA " + base() +
+                                               "\nconference 1 echo OTHER.AREA " + base() + "-1\n");
+}
+
+std::string Board::echomail() const {
+  const std::string name = "data/tavro/echomail.jam";
+  return home_.exists(name) ? home_.read(name) : std::string();
+}
+
+std::string Board::stored(const std::string& text) const {
+  if (area_ != Area::kEcho) return text;
+  return text + "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board Of Tests (2:250/1)\r";
 }
 
 e2e::Options Board::options(const std::string& cwd) const {

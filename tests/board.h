@@ -28,12 +28,22 @@ std::string show(const std::vector<Stored>& messages);
 
 class Board {
  public:
+  /// Conference 0 in its default place, a local area; or, with kEcho, an echo area there,
+  /// its echomail.jam beside the base, and conference 1 a second echo area at base() + "-1"
+  /// that shares the echomail.jam.
+  enum class Area { kLocal, kEcho };
+  explicit Board(Area area = Area::kLocal);
+
   /// The base of conference 0 (without extension); it is made by the first import.
   std::string base() const { return home_.path("data/tavro/main"); }
   /// How a run that posts here is started in `cwd`: our utilities on PATH, no configuration.
   e2e::Options options(const std::string& cwd) const;
   /// The bytes of each of the base's files that exists.
   std::map<std::string, std::string> files() const;
+  /// What echomail.jam holds ("" when there is none).
+  std::string echomail() const;
+  /// How a text posted here is stored: in an echo area it ends with the tearline and origin.
+  std::string stored(const std::string& text) const;
 
   /// Every message through our JAM library, each read whole.
   ::testing::AssertionResult readlibrary(std::vector<Stored>* messages) const;
@@ -45,6 +55,7 @@ class Board {
 
  private:
   e2e::Scratch home_;
+  Area area_;
 };
 
 /// Checks that jamnntpd shows `want` (numbers, senders, subjects, texts), where it can run.

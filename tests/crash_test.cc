@@ -1,8 +1,11 @@
-// utiimprt killed between any two writes of an append, and appends that hit a file size
-// limit: the base must stay readable whole, hold the old messages with or without the new
-// one, take the failed run's import file again without posting it twice, and take the next
+// utiimprt killed between any two writes of an echo posting, tavro killed around it, its
+// notice lost, and appends that hit a file size limit: the base must stay readable whole,
+// hold the old messages with or without the new one, take the failed run's import file
+// again without posting it twice, announce each committed message once, and take the next
 // import as if nothing had happened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -19,7 +22,8 @@ namespace {
 
 using board::Stored;
 
-// Imports one message into `b` from `work` with `program` (utiimprt or its test copy).
+// Imports one message into `b` from `work` with `program` (utiimprt or its test copy), from
+// a fresh import file as tavro writes it.
 e2e::Run import(const board::Board& b, const e2e::Scratch& work, const std::string& subject,
                 const std::string& program = "utiimprt",
                 const std::map<std::string, std::string>& env = {}) {
@@ -29,50 +33,230 @@ e2e::Run import(const board::Board& b, const e2e::Scratch& work, const std::stri
   return e2e::run(e2e::bindir() + "/" + program, {"0", "TAVRO.MSG"}, o);
 }
 
-Stored message(std::uint32_t number, const std::string& subject) {
-  return {number, "Tester", "All", subject, subject + " text\r"};
+// The README's retry: the import file that the failed run kept, imported again as it is.
+e2e::Run retry(const board::Board& b, const e2e::Scratch& work) {
+  return e2e::run(e2e::bindir() + "/utiimprt", {"0", "TAVRO.MSG"}, b.options(work.dir()));
 }
 
-TEST(Crash, KilledAtEachStepOfAnAppend) {
-  struct Step {
+Stored message(const board::Board& b, std::uint32_t number, const std::string& subject) {
+  return {number, "Tester", "All", subject, b.stored(subject + " text\r")};
+}
+
+// The lines echomail.jam should hold: one for each of `numbers`, in that order.
+std::string lines(const board::Board& b, const std::vector<std::uint32_t>& numbers) {
+  std::string text;
+  for (std::uint32_t n : numbers) text += b.base() + " " + std::to_string(n) + "\n";
+  return text;
+}
+
+// What the base and echomail.jam hold, through our library and jamnntpd, and that the
+// base has no fault and no note left.
+void expectboard(const board::Board& b, const std::vector<Stored>& want,
+                 const std::vector<std::uint32_t>& announced) {
+  std::vector<Stored> got;
+  ASSERT_TRUE(b.readlibrary(&got));
+  EXPECT_EQ(want, got) << board::show(got);
+  EXPECT_EQ(lines(b, announced), b.echomail());
+  EXPECT_EQ(std::vector<std::string>{}, b.faults());
+  EXPECT_FALSE(platform::pathexists(b.base() + ".jnl"));
+  board::expectnntp(b, want);
+}
+
+// The README's retry of the kept import file finds message 2 in the base, and the board
+// holds messages 1 and 2, each with its line.
+void expectretriedonce(const board::Board& b, const e2e::Scratch& work) {
+  e2e::Run again = retry(b, work);
+  EXPECT_EQ(0, again.status) << again.err;
+  EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 2\n", again.out);
+  expectboard(b, {message(b, 1, "first"), message(b, 2, "second")}, {1, 2});
+}
+
+// utiimprt killed at each point of an echo posting, then either the README's retry of its
+// import file or an import of another message: every message lands once, and every
+// committed one gets exactly one line in echomail.jam, whatever survived the kill.
+TEST(Crash, KilledAtEachPointThenRetriedOrFollowed) {
+  struct Point {
     const char* name;
-    bool committed;  // whether the new message is in the base after the kill
+    bool committed;  // whether the killed run's message is in the base after the kill
   };
-  for (const Step& step : {Step{"text", false}, Step{"header", false}, Step{"sync", false},
-                           Step{"index", true}, Step{"counters", true}}) {
-    SCOPED_TRACE(step.name);
-    board::Board b;
+  const Point kPoints[] = {
+      {"text", false},     // text written, header not
+      {"header", false},   // header written, not yet flushed
+      {"sync", false},     // text and header flushed, no index record
+      {"index", true},     // committed, counters not written
+      {"counters", true},  // counters written, no echomail.jam line
+      {"marked", true},    // the note says where the line goes; the line is not written
+      {"line", true},      // the line written, the note still there
+      {"done", true},      // the note gone, before utiimprt returns
+  };
+  enum class Next { kRetry, kAnother };
+  for (const Point& point : kPoints) {
+    for (Next next : {Next::kRetry, Next::kAnother}) {
+      SCOPED_TRACE(std::string(point.name) + (next == Next::kRetry ? ", retried" : ", another"));
+      board::Board b(board::Board::Area::kEcho);
+      e2e::Scratch work;
+      ASSERT_EQ(0, import(b, work, "first").status);
+      ASSERT_EQ(0, import(b, work, "second").status);
+      std::vector<Stored> want{message(b, 1, "first"), message(b, 2, "second")};
+
+      e2e::Run killed =
+          import(b, work, "third", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", point.name}});
+      ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
+      std::vector<Stored> got;
+      ASSERT_TRUE(b.readlibrary(&got));
+      if (point.committed) want.push_back(message(b, 3, "third"));
+      EXPECT_EQ(want, got) << board::show(got);
+
+      if (next == Next::kRetry) {
+        e2e::Run again = retry(b, work);
+        EXPECT_EQ(0, again.status) << again.err;
+        if (point.committed) {
+          EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 3\n", again.out);
+        } else {
+          EXPECT_EQ("utiimprt: TAVRO.MSG asked for number 1; the message got number 3\n",
+                    again.out);
+          want.push_back(message(b, 3, "third"));
+        }
+      }
+      e2e::Run after = import(b, work, "fourth");
+      EXPECT_EQ(0, after.status) << after.err;
+      want.push_back(message(b, static_cast<std::uint32_t>(want.size() + 1), "fourth"));
+      std::vector<std::uint32_t> announced;
+      for (const Stored& m : want) announced.push_back(m.number);
+      expectboard(b, want, announced);
+    }
+  }
+}
+
+// The next run, finishing a killed run's message, is killed in turn while it announces it;
+// the retry after that still leaves the one message with one line.
+TEST(Crash, KilledAgainWhileFinishingAKilledRun) {
+  struct Row {
+    const char* first;   // where the first run is killed
+    const char* second;  // where the retry that finishes it is killed
+  };
+  for (const Row& row : {Row{"counters", "marked"}, Row{"counters", "line"},
+                         Row{"marked", "marked"}, Row{"marked", "line"}}) {
+    SCOPED_TRACE(std::string(row.first) + " then " + row.second);
+    board::Board b(board::Board::Area::kEcho);
     e2e::Scratch work;
     ASSERT_EQ(0, import(b, work, "first").status);
-    ASSERT_EQ(0, import(b, work, "second").status);
-    std::vector<Stored> want{message(1, "first"), message(2, "second")};
+    ASSERT_EQ(
+        128 + SIGKILL,
+        import(b, work, "second", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", row.first}}).status);
+    e2e::Options o = b.options(work.dir());
+    o.env["TAVRO_TEST_KILL_AT"] = row.second;
+    ASSERT_EQ(128 + SIGKILL,
+              e2e::run(e2e::bindir() + "/utiimprt_faults", {"0", "TAVRO.MSG"}, o).status);
+    expectretriedonce(b, work);
+  }
+}
 
-    e2e::Run killed =
-        import(b, work, "third", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", step.name}});
-    EXPECT_EQ(128 + SIGKILL, killed.status) << killed.err;
-    if (step.committed) want.push_back(message(3, "third"));
-    std::vector<Stored> got;
-    ASSERT_TRUE(b.readlibrary(&got));
-    EXPECT_EQ(want, got) << board::show(got);
-    board::expectnntp(b, want);
+// Another area's posting comes between the kill and the retry, its line in the same
+// echomail.jam: the retry still gives the killed run's message exactly one line.
+TEST(Crash, KilledAroundTheLineWhileAnotherAreaPosts) {
+  struct Row {
+    const char* point;
+    bool linefirst;  // whether the killed run's line was written before the other area's
+  };
+  for (const Row& row : {Row{"marked", false}, Row{"line", true}}) {
+    SCOPED_TRACE(row.point);
+    board::Board b(board::Board::Area::kEcho);
+    e2e::Scratch work, other;
+    ASSERT_EQ(0, import(b, work, "first").status);
+    ASSERT_EQ(
+        128 + SIGKILL,
+        import(b, work, "second", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", row.point}}).status);
+    other.write("TAVRO.MSG", board::importfile("elsewhere", "elsewhere text\r\n"));
+    ASSERT_EQ(
+        0,
+        e2e::run(e2e::bindir() + "/utiimprt", {"1", "TAVRO.MSG"}, b.options(other.dir())).status);
+    e2e::Run again = retry(b, work);
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 2\n", again.out);
+    const std::string mine = b.base() + " 2\n", theirs = b.base() + "-1 1\n";
+    EXPECT_EQ(b.base() + " 1\n" + (row.linefirst ? mine + theirs : theirs + mine), b.echomail());
+  }
+}
 
-    // The killed run failed, so its import file comes again: the message lands once.
-    e2e::Run retry = import(b, work, "third");
-    EXPECT_EQ(0, retry.status) << retry.err;
-    if (step.committed)
-      EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 3\n", retry.out);
-    else
-      want.push_back(message(3, "third"));
+// tavro alone gets SIGTERM while its utiimprt runs (a stand-in that ignores the signal and
+// then runs the real one). Whatever tavro does with its child, the retry of the import file
+// it kept posts nothing twice.
+TEST(Crash, TavroTerminatedWhileItsImportRuns) {
+  board::Board b(board::Board::Area::kEcho);
+  e2e::Scratch work;
+  ASSERT_EQ(0, import(b, work, "first").status);
+  work.write("msg.txt", "second text\n");
+  work.write("UTIIMPRT",
+             "#!/bin/sh\ntrap '' TERM\n: >importer.started\n/bin/sleep 0.3\nutiimprt \"$@\"\n"
+             "echo $? >importer.done\n");
+  ASSERT_EQ(0, chmod(work.path("UTIIMPRT").c_str(), 0755));
+  e2e::Run r = e2e::run("/bin/sh",
+                        {"-c",
+                         "tavro /ID=0 /FILE=msg.txt /FROM=Tester /TO=All /SUB=second & t=$!\n"
+                         "while [ ! -e importer.started ]; do /bin/sleep 0.01; done\n"
+                         "kill -TERM $t\nwait $t\n"
+                         "while [ ! -e importer.done ]; do /bin/sleep 0.01; done\n"},
+                        b.options(work.dir()));
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("0\n", work.read("importer.done"));
+  if (work.exists("TAVRO.MSG"))
+    expectretriedonce(b, work);
+  else
+    expectboard(b, {message(b, 1, "first"), message(b, 2, "second")}, {1, 2});
+}
 
-    // So does the next one, and the base is left without a fault.
-    e2e::Run next = import(b, work, "fourth");
-    EXPECT_EQ(0, next.status) << next.err;
-    want.push_back(message(4, "fourth"));
-    ASSERT_TRUE(b.readlibrary(&got));
-    EXPECT_EQ(want, got) << board::show(got);
-    EXPECT_EQ(std::vector<std::string>{}, b.faults());
-    EXPECT_FALSE(platform::pathexists(b.base() + ".jnl"));
-    board::expectnntp(b, want);
+// utiimprt's notice of the number it gave comes after the commit. With standard output a
+// pipe nobody reads, that write fails (or ends the process through SIGPIPE); the retry
+// then finds the message in the base.
+TEST(Crash, NoticeIntoABrokenPipe) {
+  board::Board b(board::Board::Area::kEcho);
+  e2e::Scratch work;
+  ASSERT_EQ(0, import(b, work, "first").status);
+  work.write("TAVRO.MSG", board::importfile("second", "second text\r\n"));
+  // The FIFO is opened for reading and writing, then for writing, and the reading end is
+  // closed: utiimprt's standard output has no reader from the start.
+  e2e::Run r = e2e::run("/bin/sh",
+                        {"-c",
+                         "/usr/bin/mkfifo pipe && exec 4<>pipe 5>pipe 4<&- && "
+                         "exec utiimprt 0 TAVRO.MSG >&5 5>&-"},
+                        b.options(work.dir()));
+  // Whether that run ends by the signal or reports the failed write is not this test's
+  // question; the message was committed before the notice either way.
+  std::vector<Stored> got;
+  ASSERT_TRUE(b.readlibrary(&got));
+  ASSERT_EQ(2u, got.size()) << r.status << " " << r.err;
+  expectretriedonce(b, work);
+}
+
+// Import files that look alike to a digest of their bytes, but are not a retry: each one is
+// a posting of its own.
+TEST(Crash, LookalikeImportFilesArePostedEach) {
+  struct Row {
+    const char* name;
+    bool otherdir;  // the second file is written in a directory of its own
+  };
+  for (const Row& row : {Row{"byte-identical files in two directories", true},
+                         Row{"one file rewritten in place, its time put back", false}}) {
+    SCOPED_TRACE(row.name);
+    board::Board b(board::Board::Area::kEcho);
+    e2e::Scratch work, other;
+    ASSERT_EQ(0, import(b, work, "same").status);
+    e2e::Run second;
+    if (row.otherdir) {
+      second = import(b, other, "same");
+    } else {
+      struct stat st;
+      ASSERT_EQ(0, stat(work.path("TAVRO.MSG").c_str(), &st));
+      work.write("TAVRO.MSG", board::importfile("SAME", "SAME text\r\n"));
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(0, utimensat(AT_FDCWD, work.path("TAVRO.MSG").c_str(), times, 0));
+      second = retry(b, work);
+    }
+    EXPECT_EQ(0, second.status) << second.err;
+    EXPECT_EQ("utiimprt: TAVRO.MSG asked for number 1; the message got number 2\n", second.out);
+    std::vector<Stored> want{message(b, 1, "same"), message(b, 2, row.otherdir ? "same" : "SAME")};
+    expectboard(b, want, {1, 2});
   }
 }
 
@@ -84,7 +268,7 @@ TEST(Crash, ShippedUtiimprtHasNoFaultPoints) {
   EXPECT_EQ(0, r.status) << r.err;
   std::vector<Stored> got;
   ASSERT_TRUE(b.readlibrary(&got));
-  EXPECT_EQ(std::vector<Stored>{message(1, "first")}, got);
+  EXPECT_EQ(std::vector<Stored>{message(b, 1, "first")}, got);
 }
 
 // A file size limit stands in for a full disk (it holds for root too). The failed append
@@ -118,7 +302,7 @@ TEST(FullDisk, ImportPastAFileSizeLimitLeavesTheBaseAsItWas) {
     ASSERT_EQ(0, import(b, work, "second").status);
     std::vector<Stored> got;
     ASSERT_TRUE(b.readlibrary(&got));
-    EXPECT_EQ((std::vector<Stored>{message(1, "first"), message(2, "second")}), got);
+    EXPECT_EQ((std::vector<Stored>{message(b, 1, "first"), message(b, 2, "second")}), got);
     EXPECT_EQ(std::vector<std::string>{}, b.faults());
   }
 }

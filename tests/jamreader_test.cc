@@ -149,6 +149,12 @@ TEST_P(ReadBackPost, ShowsWhatWasPosted) {
   // must show that lines end in a lone CR.
   jamreader::JamBase jam = expectsound(p.group);
   ASSERT_EQ(1u, jam.messages.size());
+  // The subfield naming the import file is our own bookkeeping: the reader shows it nowhere.
+  const std::string identity = jam.messages[0].subfield(0x7476);
+  ASSERT_NE("", identity);
+  for (const auto& [name, value] : a.headers)
+    EXPECT_EQ(std::string::npos, value.find(identity.substr(0, identity.find(' ')))) << name;
+  EXPECT_EQ(std::string::npos, a.body.find(identity.substr(0, identity.find(' '))));
   std::string stored = p.body;
   for (std::size_t at = 0; (at = stored.find("\r\n", at)) != std::string::npos; ++at)
     stored.erase(at + 1, 1);

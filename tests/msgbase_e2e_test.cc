@@ -140,6 +140,18 @@ TEST_F(Utilities, ImportThenList) {
   const std::size_t processed = out.find("DateProcessed ");
   ASSERT_NE(std::string::npos, processed);
   out.erase(processed, out.find('\n', processed) + 1 - processed);
+  // The import file is named by the host's identity of the file (three fields), its size
+  // (0x63 bytes) and its 16-digit digest.
+  const std::size_t named = out.find("IMPORTFILE    ");
+  ASSERT_NE(std::string::npos, named) << out;
+  const std::string line = out.substr(named, out.find('\n', named) + 1 - named);
+  const std::size_t sizeat = line.find(' ', 14);
+  EXPECT_EQ(2, std::count(line.begin() + 14, line.begin() + sizeat, ':')) << line;
+  EXPECT_EQ(" 63 ", line.substr(sizeat, 4)) << line;
+  EXPECT_EQ(sizeat + 4 + 16 + 1, line.size()) << line;
+  EXPECT_EQ(std::string::npos, line.substr(sizeat + 4, 16).find_first_not_of("0123456789abcdef"))
+      << line;
+  out.erase(named, line.size());
   EXPECT_EQ(
       "Message       1\n"
       "Attribute     00800001 LOCAL TYPELOCAL\n"
@@ -164,6 +176,24 @@ TEST_F(Utilities, ImportThenList) {
   ASSERT_EQ(2u, s.texts.size());
   EXPECT_TRUE(e2e::samebytes("Hello\rworld\r", s.texts[0]));
   EXPECT_TRUE(e2e::samebytes("PS\r", s.texts[1]));
+}
+
+// The same import file imported again where it is, as a retry does it, posts nothing and
+// leaves the base as it was; another file with the same bytes is a posting of its own.
+TEST_F(Utilities, TheSameImportFileIsPostedOnce) {
+  import("0", importfile("1", "Once\r\n"));
+  const std::string before = files("base/main");
+  e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 1\n", r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+
+  dir.write("OTHER.MSG", importfile("1", "Once\r\n"));
+  r = run("utiimprt", {"0", "OTHER.MSG"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("utiimprt: OTHER.MSG asked for number 1; the message got number 2\n", r.out);
+  EXPECT_EQ(2u, stored(dir.path("base/main")).messages.size());
 }
 
 TEST_F(Utilities, TheBaseNumberWins) {

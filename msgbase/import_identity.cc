@@ -1,0 +1,82 @@
+#include "msgbase/import_identity.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace msgbase {
+
+namespace {
+
+// A retry comes after the failed run, and at most a few other postings come in between;
+// looking further back would make every append cost more on a busy base.
+constexpr std::uint32_t kLatest = 64;
+constexpr std::size_t kWindow = 64 * 1024;
+
+std::string hex(std::uint64_t v, int width) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%0*llx", width, static_cast<unsigned long long>(v));
+  return text;
+}
+
+// Everything of the identity but the digest, which costs a read of the whole file.
+std::string fileof(const ImportFile& in) {
+  return in.fileid() + " " + hex(in.size(), 1) + " ";
+}
+
+Status digestof(const std::string& path, std::uint64_t* digest) {
+  ImportFile again;
+  Status s = again.open(path);
+  const char* data = nullptr;
+  std::size_t n = 1;
+  while (s.ok() && n > 0) s = again.next(&data, &n);
+  if (s.ok()) *digest = again.digest();
+  return s;
+}
+
+}  // namespace
+
+// A message carries the identity of the import file it came from: the digest of the file's
+// bytes, its size, and the file's own name on the host (device, inode and modification time
+// to the nanosecond on POSIX; volume serial, file index and last-write time on Windows).
+// A retry is the same file left in place, so it has the same identity. Two runs that write
+// byte-identical files (same text, same minute, even the same number in two directories)
+// have files that differ in device or inode, or, where a new file takes an old inode, in its
+// modification time, which tavro stamps from the precise clock; the digest guards against a
+// file rewritten in place with its old time put back. Only the latest messages are searched,
+// in two reads, so an append costs the same in a base of any size; the digest is computed
+// during the append's own pass over the file, and a second time only when the rest matches.
+Status findimport(const jam::Base& base, const ImportFile& in, const std::string& path,
+                  std::uint32_t* number) {
+  *number = 0;
+  std::vector<std::pair<std::uint32_t, std::string>> latest;
+  Status s = base.latestsubfields(kLatest, kWindow, kImportIdentity, &latest);
+  if (!s.ok()) return s;
+  const std::string file = fileof(in);
+  std::uint32_t candidate = 0;
+  std::string stored;
+  for (auto it = latest.rbegin(); it != latest.rend() && candidate == 0; ++it)
+    if (it->second.size() == file.size() + 16 && it->second.compare(0, file.size(), file) == 0) {
+      candidate = it->first;
+      stored = it->second;
+    }
+  if (candidate == 0) return Status();
+  std::uint64_t digest = 0;
+  s = digestof(path, &digest);
+  if (s.ok() && stored == file + hex(digest, 16)) *number = candidate;
+  return s;
+}
+
+Status IdentifiedText::next(const char** data, std::size_t* n) {
+  Status s = inner_->next(data, n);
+  if (s.ok() && *n == 0 && !named_) {
+    jam::Subfield f;
+    f.loid = kImportIdentity;
+    f.data = fileof(*in_) + hex(in_->digest(), 16);
+    m_->subfields.push_back(std::move(f));
+    named_ = true;
+  }
+  return s;
+}
+
+}  // namespace msgbase
