@@ -17,6 +17,7 @@ struct Conference {
   bool echo = false;
   std::string tag;      // the echo area's tag
   bool placed = false;  // the default place of conference 0, not named by the configuration
+  std::string charset, textcharset;  // its own settings, "" for the global ones
 };
 
 struct Config {
@@ -26,6 +27,7 @@ struct Config {
   std::string echomail;  // echomail.jam
   std::string serial;    // the MSGID serial file
   std::string datadir;   // where default files go: created when first needed
+  std::string charset, textcharset;  // "" for the defaults
   std::map<std::uint32_t, Conference> conferences;
 };
 

@@ -180,7 +180,7 @@ Status ImportFile::next(const char** data, std::size_t* n) {
     Status s = file_.readat(at_, buffer_.get(), want);
     if (!s.ok()) return s;
     at_ += want;
-    *n = convert_.convert(buffer_.get(), want);
+    *n = ends_ == LineEnds::kKept ? want : convert_.convert(buffer_.get(), want);
   }
   *data = buffer_.get();
   return Status();

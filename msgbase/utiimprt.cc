@@ -7,6 +7,7 @@
 #include "msgbase/import_file.h"
 #include "msgbase/make_message.h"
 #include "msgbase/same_message.h"
+#include "msgbase/stored_text.h"
 #include "msgbase/utility_common.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -46,25 +47,34 @@ Status tellmessage(const Config& config, const Conference& conf, const ImportHea
   return s;
 }
 
-Status appendmessage(const Config& config, const Conference& conf, const ImportHeader& h,
-                     jam::Message* m, ImportFile* in, jam::Base* base) {
-  TrailedText text(in, conf.echo ? echotrailer(config) : "");
-  return base->append(m, &text,
-                      [&](std::uint32_t number) { return tellmessage(config, conf, h, number); });
+// The text is read in its own charset and stored in the conference's, with the names.
+Status plan(const Config& config, const Conference& conf, const std::string& file,
+            const ImportHeader& h, TextPlan* plan) {
+  return plantext(file, h, charsetsof(config, conf), conf.echo ? Area::kEcho : Area::kLocal,
+                  conf.echo ? echotrailer(config) : "", plan);
+}
+
+Status appendmessage(const Config& config, const Conference& conf, const std::string& file,
+                     const TextPlan& plan, jam::Message* m, jam::Base* base) {
+  StoredText text(plan);
+  Status s = text.open(file);
+  if (!s.ok()) return s;
+  return base->append(m, &text, [&](std::uint32_t number) {
+    return tellmessage(config, conf, plan.header, number);
+  });
 }
 
 // A run killed after its message was in the base ended with a failure, and the same import
 // file (tavro keeps it then) may come again. When it holds the message that rereadandrecover()
 // found committed, that message is not posted a second time.
-Status alreadyin(const Config& config, const Conference& conf, const std::string& file,
-                 const jam::Message& m, const jam::Base& base, bool* same) {
+Status alreadyin(const std::string& file, const TextPlan& plan, const jam::Message& m,
+                 const jam::Base& base, bool* same) {
   *same = false;
   if (base.recovered() == 0) return Status();
-  ImportFile again;
+  StoredText again(plan);
   Status s = again.open(file);
   if (!s.ok()) return s;
-  TrailedText text(&again, conf.echo ? echotrailer(config) : "");
-  return samemessage(base, base.recovered(), m, &text, same);
+  return samemessage(base, base.recovered(), m, &again, same);
 }
 
 }  // namespace
@@ -80,12 +90,18 @@ int main(int argc, char** argv) {
   ImportFile in;
   if (Status s = in.open(args.file); !s.ok()) return fail(kProg, s, kFile);
 
+  TextPlan text;
+  if (Status s = plan(config, conf, args.file, in.header(), &text); !s.ok())
+    return fail(kProg, s, kFile);
+  const ImportHeader& h = text.header;
+
   const Clock clock = readclock();
   std::uint32_t serial = 0;
   jam::Message m;
   if (Status s = takeserial(config, conf, clock, &serial); !s.ok()) return fail(kProg, s, kWrite);
-  if (Status s = makemessage(in.header(), conf, config, clock, serial, &m); !s.ok())
+  if (Status s = makemessage(h, conf, config, clock, serial, &m); !s.ok())
     return fail(kProg, s, kConfig);
+  labelcharset(text, &m);
 
   jam::Base base;
   if (Status s = openbase(config, conf, jam::Base::Access::kWrite, Creation::kOnFirstUse, &base);
@@ -94,20 +110,20 @@ int main(int argc, char** argv) {
   if (Status s = base.lock(config.lockwait_ms); !s.ok()) return fail(kProg, s, kLocked);
   if (Status s = base.rereadandrecover(); !s.ok()) return fail(kProg, s, kBase);
   bool same = false;
-  if (Status s = alreadyin(config, conf, args.file, m, base, &same); !s.ok())
-    return fail(kProg, s, kBase);
+  if (Status s = alreadyin(args.file, text, m, base, &same); !s.ok()) return fail(kProg, s, kBase);
   if (same) {
-    if (Status s = tellmessage(config, conf, in.header(), base.recovered()); !s.ok())
+    if (Status s = tellmessage(config, conf, h, base.recovered()); !s.ok())
       return fail(kProg, s, kWrite);
     print("utiimprt: " + args.file + " is in the base already, as number " +
           std::to_string(base.recovered()) + "\n");
     return kOk;
   }
-  if (Status s = appendmessage(config, conf, in.header(), &m, &in, &base); !s.ok())
+  if (Status s = appendmessage(config, conf, args.file, text, &m, &base); !s.ok())
     return fail(kProg, s, kWrite);
 
-  if (m.header.messagenumber != in.header().number)
-    print("utiimprt: " + args.file + " asked for number " + std::to_string(in.header().number) +
+  print(changes(text, args.file));
+  if (m.header.messagenumber != h.number)
+    print("utiimprt: " + args.file + " asked for number " + std::to_string(h.number) +
           "; the message got number " + std::to_string(m.header.messagenumber) + "\n");
   return kOk;
 }
