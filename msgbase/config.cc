@@ -72,7 +72,7 @@ Status charsetsetting(const std::string& key, const std::string& name, std::stri
   if (!c) return Status::failure("unknown charset '" + name + "' (known: " + charsetnames() + ")");
   // A text that is not valid UTF-8 cannot be read as UTF-8.
   if (key == "textcharset" && c->codepage == 0)
-    return Status::failure("textcharset names an 8-bit charset, not UTF-8");
+    return Status::failure("textcharset must be an 8-bit charset: it reads what is not UTF-8");
   *value = name;
   return Status();
 }

@@ -17,7 +17,8 @@ struct Conference {
   bool echo = false;
   std::string tag;      // the echo area's tag
   bool placed = false;  // the default place of conference 0, not named by the configuration
-  std::string charset, textcharset;  // its own settings, "" for the global ones
+  // Its own charset settings, "" for the global ones.
+  std::string charset, textcharset;
 };
 
 struct Config {
@@ -27,7 +28,8 @@ struct Config {
   std::string echomail;  // echomail.jam
   std::string serial;    // the MSGID serial file
   std::string datadir;   // where default files go: created when first needed
-  std::string charset, textcharset;  // "" for the defaults
+  // The charset settings, "" for the defaults.
+  std::string charset, textcharset;
   std::map<std::uint32_t, Conference> conferences;
 };
 
