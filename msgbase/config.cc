@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "msgbase/address.h"
 #include "msgbase/charset.h"
 #include "platform/file.h"
 
@@ -24,9 +25,11 @@ std::string word(std::string* rest) {
   return w;
 }
 
-std::string resolve(const std::string& path, const std::string& dir) {
-  if (path.empty() || platform::isabsolutepath(path) || dir.empty()) return path;
-  return dir + "/" + path;
+// A relative path is taken from the configuration's directory. Every path is then spelt
+// absolutely and without "." or "..", since tossers match echomail.jam's paths textually.
+Status resolve(const std::string& path, const std::string& dir, std::string* full) {
+  const bool relative = !platform::isabsolutepath(path) && !dir.empty();
+  return platform::fullpath(relative ? dir + "/" + path : path, full);
 }
 
 bool digitsonly(const std::string& s, std::size_t from, std::size_t to) {
@@ -34,23 +37,6 @@ bool digitsonly(const std::string& s, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i)
     if (s[i] < '0' || s[i] > '9') return false;
   return true;
-}
-
-// Z:N/N with an optional .P and @domain.
-bool validaddress(const std::string& a) {
-  const std::string node = a.substr(0, a.find('@'));
-  if (a.find('@') != std::string::npos && a.find('@') + 1 == a.size()) return false;
-  // The MSGID is the address, a blank and the serial: a blank inside would split it.
-  if (a.find_first_of(" \t") != std::string::npos) return false;
-  const std::size_t colon = node.find(':'), slash = node.find('/'), dot = node.find('.');
-  if (colon == std::string::npos || slash == std::string::npos || slash < colon) return false;
-  const std::size_t nodeend = dot == std::string::npos ? node.size() : dot;
-  // A point 0 is the node itself and is written without ".0".
-  const bool point = dot != std::string::npos;
-  return digitsonly(node, 0, colon) && digitsonly(node, colon + 1, slash) &&
-         digitsonly(node, slash + 1, nodeend) &&
-         (!point || (digitsonly(node, dot + 1, node.size()) &&
-                     node.find_first_not_of('0', dot + 1) != std::string::npos));
 }
 
 // Seconds with up to three decimals, e.g. "10" or "0.2".
@@ -81,18 +67,22 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
   std::string rest = raw;
   const std::string key = word(&rest);
   if (key == "address") {
-    if (!validaddress(rest)) return Status::failure("expected an address Z:N/N[.P][@domain]");
+    std::string address;
+    if (Status s = readaddress(rest, &address); !s.ok()) return s;
     // The MSGID, the address, a blank and eight hex digits, must fit its 100-byte subfield.
-    if (rest.size() > 91) return Status::failure("the address is longer than 91 bytes");
-    config->address = rest;
+    if (address.size() > 91) return Status::failure("the address is longer than 91 bytes");
+    config->address = address;
   } else if (key == "origin") {
     if (rest.empty()) return Status::failure("origin needs a text");
     config->origin = rest;
   } else if (key == "lockwait") {
     if (!parsewait(rest, &config->lockwait_ms)) return Status::failure("expected seconds");
-  } else if (key == "echomail" || key == "msgidserial") {
+  } else if (key == "echomail" || key == "msgidserial" || key == "echotoss") {
     if (rest.empty()) return Status::failure(key + " needs a path");
-    (key == "echomail" ? config->echomail : config->serial) = resolve(rest, dir);
+    std::string* path = key == "echomail"      ? &config->echomail
+                        : key == "msgidserial" ? &config->serial
+                                               : &config->echotoss;
+    return resolve(rest, dir, path);
   } else if (key == "charset" || key == "textcharset") {
     return charsetsetting(key, rest, key == "charset" ? &config->charset : &config->textcharset);
   } else if (key == "conference") {
@@ -115,10 +105,10 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
       return Status::failure("expected local or echo after the conference number");
     }
     if (rest.empty()) return Status::failure("expected the base path");
+    if (Status s = resolve(rest, dir, &c.base); !s.ok()) return s;
     // Tossers split each echomail.jam line at the first blank.
-    if (c.echo && rest.find_first_of(" \t") != std::string::npos)
+    if (c.echo && c.base.find_first_of(" \t") != std::string::npos)
       return Status::failure("an echo area's base path cannot hold blanks");
-    c.base = resolve(rest, dir);
     if (!config->conferences.emplace(number, c).second)
       return Status::failure("conference " + std::to_string(number) + " is configured twice");
   } else {
@@ -156,6 +146,11 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
     Status s = parseline(line, dir, config);
     if (!s.ok()) return Status::failure("line " + std::to_string(number) + ": " + s.message());
   }
+  // Checked here, before any posting takes a MSGID serial for a message it cannot make.
+  for (const auto& [number, c] : config->conferences)
+    if (c.echo && (config->address.empty() || config->origin.empty()))
+      return Status::failure("echo area " + c.tag +
+                             ": the configuration needs an address and an origin");
   return Status();
 }
 
@@ -175,6 +170,7 @@ Status loadconfig(Config* config) {
   } else if (!home.empty()) {
     path = home + "/.config/tavro/msgbase.conf";
   }
+  std::string dir;  // where the configuration file in use lies
   if (!path.empty() && (required || platform::pathexists(path))) {
     platform::File f;
     std::uint64_t size = 0;
@@ -186,13 +182,17 @@ Status loadconfig(Config* config) {
     if (s.ok()) s = f.readat(0, text.data(), text.size());
     if (!s.ok()) return s;
     const std::size_t slash = path.find_last_of(platform::kPathSeparators);
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
-    s = parseconfig(text, dir, config);
+    const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    s = platform::fullpath(parent, &dir);
+    if (s.ok()) s = parseconfig(text, dir, config);
     if (!s.ok()) return Status::failure(path + ": " + s.message());
   }
-  if (!config->datadir.empty()) {
-    if (config->echomail.empty()) config->echomail = config->datadir + "/echomail.jam";
-    if (config->serial.empty()) config->serial = config->datadir + "/msgid.serial";
+  // The serial and echomail.jam belong to the configuration, shared by every user who posts
+  // through it: two files per user would repeat MSGIDs and hide postings from the tosser.
+  if (dir.empty()) dir = config->datadir;
+  if (!dir.empty()) {
+    if (config->echomail.empty()) config->echomail = dir + "/echomail.jam";
+    if (config->serial.empty()) config->serial = dir + "/msgid.serial";
   }
   return Status();
 }

@@ -27,19 +27,22 @@ struct Config {
   int lockwait_ms = 10000;
   std::string echomail;  // echomail.jam
   std::string serial;    // the MSGID serial file
+  std::string echotoss;  // the toss log of area tags; "" when none is kept
   std::string datadir;   // where default files go: created when first needed
   // The charset settings, "" for the defaults.
   std::string charset, textcharset;
   std::map<std::uint32_t, Conference> conferences;
 };
 
-/// Parses configuration `text`; relative paths are taken from `dir`. Failures name the line.
+/// Parses configuration `text`; relative paths are taken from `dir`, and every path is made
+/// absolute and plain (platform::fullpath). Failures name the line.
 Status parseconfig(const std::string& text, const std::string& dir, Config* config);
 
 /// Reads the configuration named by TAVRO_MSGBASE_CONFIG, else $XDG_CONFIG_HOME/tavro/
 /// msgbase.conf, else ~/.config/tavro/msgbase.conf; a missing default file is an empty
-/// configuration. Fills in the default places under $XDG_DATA_HOME/tavro or
-/// ~/.local/share/tavro.
+/// configuration. The serial and echomail.jam default to the directory of the configuration
+/// file in use, else to the data directory, $XDG_DATA_HOME/tavro or ~/.local/share/tavro,
+/// where the base of an unconfigured conference 0 also goes.
 Status loadconfig(Config* config);
 
 /// Reads a conference argument: plain decimal digits, 0 to 4294967295.

@@ -46,7 +46,16 @@ TEST(Config, ErrorsNameTheLine) {
       {"\nfoo bar\n", "line 2: unknown setting 'foo'"},
       {"address 2:250\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"address 2:250/1.\n", "line 1: expected an address Z:N/N[.P][@domain]"},
-      {"address 2:250/1.00\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"address 2:250/1.x\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"address 0:250/1\n", "line 1: an address's zone is 1 or more"},
+      {"address 2:65536/1\n", "line 1: an address's zone, net, node and point are at most 65535"},
+      {"address 2:250/65536\n", "line 1: an address's zone, net, node and point are at most 65535"},
+      {"address 2:250/1.65536\n",
+       "line 1: an address's zone, net, node and point are at most 65535"},
+      {"address 65536:250/1\n", "line 1: an address's zone, net, node and point are at most 65535"},
+      {"address 2/250:1\n", "line 1: expected an address Z:N/N[.P][@domain]"},
+      {"origin O\nconference 1 echo T /b\n",
+       "echo area T: the configuration needs an address and an origin"},
       {"address 2:250/1@fido net\n", "line 1: expected an address Z:N/N[.P][@domain]"},
       {"address 2:250/1@" + std::string(84, 'd') + "\n",
        "line 1: the address is longer than 91 bytes"},
@@ -67,6 +76,53 @@ TEST(Config, ErrorsNameTheLine) {
     SCOPED_TRACE(row.text);
     Config c;
     EXPECT_EQ(row.error, parseconfig(row.text, "/etc", &c).message());
+  }
+}
+
+TEST(Config, AddressesAreWrittenPlainly) {
+  const struct {
+    const char* text;
+    const char* address;
+  } kRows[] = {
+      {"2:250/1.0", "2:250/1"},
+      {"2:250/1.00@fidonet", "2:250/1@fidonet"},
+      {"02:0250/001.07", "2:250/1.7"},
+      {"1:0/0", "1:0/0"},
+      {"65535:65535/65535.65535@fidonet", "65535:65535/65535.65535@fidonet"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.text);
+    Config c;
+    Status s = parseconfig(std::string("address ") + row.text + "\n", "/etc", &c);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(row.address, c.address);
+  }
+}
+
+// Tossers match echomail.jam's paths textually against their own configuration.
+TEST(Config, PathsAreAbsoluteAndPlain) {
+  const struct {
+    const char* line;
+    const char* path;
+  } kRows[] = {
+      {"conference 1 echo T ../tavro/./jam/s", "/srv/tavro/jam/s"},
+      {"conference 1 echo T /var//spool/./a/../b/", "/var/spool/b"},
+      {"conference 1 echo T ../../../../x", "/x"},
+      {"echomail ./spool/echomail.jam", "/srv/bbs/spool/echomail.jam"},
+      {"msgidserial ../serial", "/srv/serial"},
+      {"echotoss log/../echotoss.log", "/srv/bbs/echotoss.log"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.line);
+    Config c;
+    Status s = parseconfig("address 2:250/1\norigin O\n" + std::string(row.line) + "\n",
+                           "/srv/bbs/./", &c);
+    ASSERT_TRUE(s.ok()) << s.message();
+    const std::string got = c.conferences.count(1) ? c.conferences[1].base
+                            : !c.echomail.empty()  ? c.echomail
+                            : !c.serial.empty()    ? c.serial
+                                                   : c.echotoss;
+    EXPECT_EQ(row.path, got);
   }
 }
 

@@ -19,6 +19,7 @@ Status openlocked(const std::string& path, int timeout_ms, platform::File* f) {
 }  // namespace
 
 Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
+                  const std::function<Status(std::uint32_t* last)>& rebuild,
                   std::uint32_t* serial) {
   platform::File f;
   Status s = openlocked(path, timeout_ms, &f);
@@ -26,13 +27,18 @@ Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
   std::size_t got = 0;
   if (s.ok()) s = f.readsome(0, text, sizeof text - 1, &got);
   if (!s.ok()) return s;
-  std::uint32_t next = now;
+  unsigned long last = 0;
   if (got > 0) {
     char* end = nullptr;
-    const unsigned long last = std::strtoul(text, &end, 16);
+    last = std::strtoul(text, &end, 16);
     if (end != text + 8 || *end != '\n') return Status::failure(path + ": not a serial file");
-    if (last + 1 > next && last != 0xffffffff) next = static_cast<std::uint32_t>(last + 1);
+  } else {
+    std::uint32_t rebuilt = 0;
+    if (s = rebuild(&rebuilt); !s.ok()) return s;
+    last = rebuilt;
   }
+  std::uint32_t next = now;
+  if (last + 1 > next && last != 0xffffffff) next = static_cast<std::uint32_t>(last + 1);
   char line[16];
   std::snprintf(line, sizeof line, "%08lx\n", static_cast<unsigned long>(next));
   s = f.writeat(0, line, 9);
@@ -51,6 +57,26 @@ Status announce(const std::string& path, const std::string& base, std::uint32_t 
   const std::string line = base + " " + std::to_string(number) + "\n";
   s = f.writeat(size, line.data(), line.size());
   if (s.ok()) s = f.sync();
+  if (!s.ok()) f.truncate(size);
+  return s;
+}
+
+Status logtoss(const std::string& path, const std::string& tag, int timeout_ms) {
+  platform::File f;
+  std::uint64_t size = 0;
+  Status s = openlocked(path, timeout_ms, &f);
+  if (s.ok()) s = f.size(&size);
+  if (s.ok() && size > (1 << 20)) s = Status::failure(path + ": larger than 1 MiB");
+  std::string text(size, '\0');
+  if (s.ok()) s = f.readat(0, text.data(), text.size());
+  if (!s.ok()) return s;
+  // A tosser that has read the log empties or removes it; until then each tag stands once.
+  if (("\n" + text).find("\n" + tag + "\n") != std::string::npos) return Status();
+  // A last line without its line end (written by someone else) gets one first.
+  const std::string line = (size > 0 && text.back() != '\n' ? "\n" : "") + tag + "\n";
+  s = f.writeat(size, line.data(), line.size());
+  if (s.ok()) s = f.sync();
+  // Taking back a line written in part; the write's own failure is what is reported.
   if (!s.ok()) f.truncate(size);
   return s;
 }

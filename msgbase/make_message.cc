@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "msgbase/address.h"
 #include "msgbase/jam_date.h"
 
 namespace msgbase {
@@ -19,15 +20,24 @@ jam::Subfield field(std::uint16_t loid, std::string data) {
 }  // namespace
 
 std::string echotrailer(const Config& config) {
-  return "--- utiimprt " MSGBASE_VERSION "\r * Origin: " + config.origin + " (" + config.address +
-         ")\r";
+  const std::string start = " * Origin: ", address = " (" + fourd(config.address) + ")";
+  std::string origin = config.origin;
+  // The address is at most 23 characters, so some 40 are always left for the text.
+  std::size_t room = kOriginLine - start.size() - address.size();
+  if (origin.size() > room) {
+    while (room > 0 && (static_cast<unsigned char>(origin[room]) & 0xc0) == 0x80) --room;
+    origin.resize(room);
+    origin.erase(origin.find_last_not_of(" \t") + 1);
+  }
+  return "--- utiimprt " MSGBASE_VERSION "\r" + start + origin + address + "\r";
+}
+
+bool echoed(const Conference& c, const ImportHeader& h) {
+  return c.echo && h.echo && !h.priv;
 }
 
 Status makemessage(const ImportHeader& h, const Conference& c, const Config& config,
                    const Clock& clock, std::uint32_t serial, jam::Message* m) {
-  if (c.echo && (config.address.empty() || config.origin.empty()))
-    return Status::failure("echo area " + c.tag +
-                           ": the configuration needs an address and an origin");
   jam::MessageHeader& hd = m->header;
   hd = jam::MessageHeader();
   hd.datewritten = jamdate(h.year, h.month, h.day, h.hour, h.minute, 0);
@@ -36,9 +46,10 @@ Status makemessage(const ImportHeader& h, const Conference& c, const Config& con
   m->subfields = {field(jam::kSenderName, h.from), field(jam::kReceiverName, h.to),
                   field(jam::kSubject, h.subject)};
   if (c.echo) {
-    // A message that is not to be echoed is marked as sent already, so a tosser that
-    // exports the local, unsent messages of the area passes it by.
-    hd.attribute |= jam::kTypeEcho | (h.echo ? 0 : jam::kSent);
+    // A message that is not to be echoed, and a private one, which has no place in the
+    // network, is marked as sent already, so a tosser that exports the local, unsent
+    // messages of the area passes it by.
+    hd.attribute |= jam::kTypeEcho | (echoed(c, h) ? 0 : jam::kSent);
     char id[16];
     std::snprintf(id, sizeof id, " %08lx", static_cast<unsigned long>(serial));
     const std::string msgid = config.address + id;
@@ -49,7 +60,7 @@ Status makemessage(const ImportHeader& h, const Conference& c, const Config& con
   } else {
     hd.attribute |= jam::kTypeLocal;
   }
-  m->subfields.push_back(field(jam::kFtsKludge, tzutc(clock.utcoffset)));
+  m->subfields.push_back(field(jam::kFtsKludge, tzutc(clock.writtenoffset)));
   return Status();
 }
 

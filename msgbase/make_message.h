@@ -12,12 +12,16 @@
 namespace msgbase {
 
 struct Clock {
-  std::uint32_t now = 0;  // seconds since 1970, UTC
-  long utcoffset = 0;     // seconds east of UTC
+  std::uint32_t now = 0;   // seconds since 1970, UTC
+  long utcoffset = 0;      // seconds east of UTC, now
+  long writtenoffset = 0;  // seconds east of UTC in force when the message was written
 };
 
+/// Whether a message `h` posted into `c` is to go out to the network: an echo area's
+/// message that is neither kept here by its echo line nor private.
+bool echoed(const Conference& c, const ImportHeader& h);
+
 /// The stored form of `h` posted into `c`. `serial` makes the MSGID of an echo area message.
-/// Fails for an echo area when the system's address or origin is not configured.
 Status makemessage(const ImportHeader& h, const Conference& c, const Config& config,
                    const Clock& clock, std::uint32_t serial, jam::Message* m);
 
@@ -35,7 +39,11 @@ class TrailedText : public jam::TextSource {
   bool innerdone_ = false, trailed_ = false, lastcr_ = false;
 };
 
-/// The tearline and origin line of an echo area message.
+/// The tearline and origin line of an echo area message. The origin line holds the address
+/// without its domain and is at most kOriginLine characters: a longer origin text is cut
+/// (never inside a UTF-8 character), the address stays whole.
 std::string echotrailer(const Config& config);
+
+constexpr std::size_t kOriginLine = 79;
 
 }  // namespace msgbase

@@ -18,7 +18,8 @@ TEST(MakeMessage, AttributesAndSubfieldsByArea) {
   Conference local, echo;
   echo.echo = true;
   echo.tag = "FIDO.TEST";
-  const Clock clock{1000000000, 3600};
+  // Posted in winter, written in summer: the TZUTC is the offset of the writing.
+  const Clock clock{1000000000, 3600, 7200};
   const struct {
     const char* name;
     const Conference* area;
@@ -28,7 +29,8 @@ TEST(MakeMessage, AttributesAndSubfieldsByArea) {
       {"local public", &local, false, true, jam::kLocal | jam::kTypeLocal},
       {"local private", &local, true, false, jam::kLocal | jam::kTypeLocal | jam::kPrivate},
       {"echo", &echo, false, true, jam::kLocal | jam::kTypeEcho},
-      {"echo private", &echo, true, true, jam::kLocal | jam::kTypeEcho | jam::kPrivate},
+      {"echo private", &echo, true, true,
+       jam::kLocal | jam::kTypeEcho | jam::kPrivate | jam::kSent},
       {"echo kept here", &echo, false, false, jam::kLocal | jam::kTypeEcho | jam::kSent},
   };
   for (const auto& row : kRows) {
@@ -49,17 +51,45 @@ TEST(MakeMessage, AttributesAndSubfieldsByArea) {
     EXPECT_EQ("Joe", field(m, jam::kSenderName));
     EXPECT_EQ("Sysop", field(m, jam::kReceiverName));
     EXPECT_EQ("Hi", field(m, jam::kSubject));
-    EXPECT_EQ("TZUTC: 0100", field(m, jam::kFtsKludge));
+    EXPECT_EQ("TZUTC: 0200", field(m, jam::kFtsKludge));
     const bool isecho = row.area->echo;
     EXPECT_EQ(isecho ? "2:250/1 05f5e100" : "(none)", field(m, jam::kMsgId));
     EXPECT_EQ(isecho ? jam::crc("2:250/1 05f5e100") : jam::kNone, m.header.msgidcrc);
     EXPECT_EQ(isecho ? "2:250/1" : "(none)", field(m, jam::kOAddress));
     EXPECT_EQ(isecho ? "utiimprt " MSGBASE_VERSION : "(none)", field(m, jam::kPid));
   }
-  config.origin.clear();
-  jam::Message m;
-  EXPECT_EQ("echo area FIDO.TEST: the configuration needs an address and an origin",
-            makemessage(ImportHeader(), echo, config, clock, 0, &m).message());
+}
+
+TEST(MakeMessage, OriginLineHoldsFourDAddressWithin79) {
+  const std::string fifty(50, 'o');
+  const struct {
+    const char* name;
+    std::string address, origin;
+    std::string line;  // the origin line, without its CR
+  } kRows[] = {
+      {"domain left out", "2:250/1.3@fidonet", "Zefton Central",
+       " * Origin: Zefton Central (2:250/1.3)"},
+      {"exactly 79", "2:250/1", fifty + std::string(8, 'x'),
+       " * Origin: " + fifty + std::string(8, 'x') + " (2:250/1)"},
+      {"cut to 79", "2:250/1", fifty + std::string(30, 'x'),
+       " * Origin: " + fifty + std::string(8, 'x') + " (2:250/1)"},
+      {"blanks at the cut go", "2:250/1", fifty + std::string(7, 'x') + "  tail",
+       " * Origin: " + fifty + std::string(7, 'x') + " (2:250/1)"},
+      {"UTF-8 character not cut apart", "2:250/1", fifty + std::string(7, 'x') + "\xc3\xa9z",
+       " * Origin: " + fifty + std::string(7, 'x') + " (2:250/1)"},
+      {"longest address", "65535:65535/65535.65535@fidonet", std::string(100, 'o'),
+       " * Origin: " + std::string(42, 'o') + " (65535:65535/65535.65535)"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    Config config;
+    config.address = row.address;
+    config.origin = row.origin;
+    const std::string trailer = echotrailer(config);
+    const std::string line = trailer.substr(trailer.find('\r') + 1);
+    EXPECT_EQ(row.line + "\r", line);
+    EXPECT_LE(line.size() - 1, kOriginLine);
+  }
 }
 
 class Pieces : public jam::TextSource {

@@ -5,6 +5,8 @@
 
 #include "msgbase/echo_files.h"
 #include "msgbase/import_file.h"
+#include "msgbase/jam_date.h"
+#include "msgbase/latest_serial.h"
 #include "msgbase/make_message.h"
 #include "msgbase/same_message.h"
 #include "msgbase/stored_text.h"
@@ -18,11 +20,17 @@ namespace {
 
 const char kProg[] = "utiimprt";
 
-Clock readclock() {
+// The TZUTC tells the offset in force when the message was written, which a change to or
+// from summer time since then does not alter. DateWritten is local wall-clock time: the
+// moment it names is found by taking off the offset, once more to settle across a change.
+Clock readclock(const ImportHeader& h) {
   Clock c;
   const std::time_t now = std::time(nullptr);
   c.now = static_cast<std::uint32_t>(now);
   c.utcoffset = platform::utcoffset(now);
+  const std::time_t wall = jamdate(h.year, h.month, h.day, h.hour, h.minute, 0);
+  c.writtenoffset =
+      platform::utcoffset(wall - platform::utcoffset(wall - platform::utcoffset(wall)));
   return c;
 }
 
@@ -32,19 +40,36 @@ Status takeserial(const Config& config, const Conference& conf, const Clock& clo
   *serial = 0;
   if (!conf.echo) return Status();
   if (config.serial.empty()) return Status::failure("no place for the MSGID serial file");
-  Status s = makeparent(config, config.serial);
-  if (s.ok()) s = nextserial(config.serial, clock.now, config.lockwait_ms, serial);
+  Status s = makeparent(config.serial);
+  if (s.ok())
+    s = nextserial(
+        config.serial, clock.now, config.lockwait_ms,
+        [&](std::uint32_t* last) { return latestserial(config, last); }, serial);
   return s;
 }
 
-// An echo area message that is to leave the board gets a line in echomail.jam.
+// An echo area message that is to leave the board gets a line in echomail.jam, and its
+// area's tag a line in the toss log where one is kept. The toss log comes first: a tag left
+// there by a failed posting only makes the tosser scan an area in vain.
 Status tellmessage(const Config& config, const Conference& conf, const ImportHeader& h,
                    std::uint32_t number) {
-  if (!conf.echo || !h.echo) return Status();
+  if (!echoed(conf, h)) return Status();
   if (config.echomail.empty()) return Status::failure("no place for echomail.jam");
-  Status s = makeparent(config, config.echomail);
+  Status s;
+  if (!config.echotoss.empty()) s = makeparent(config.echotoss);
+  if (s.ok() && !config.echotoss.empty())
+    s = logtoss(config.echotoss, conf.tag, config.lockwait_ms);
+  if (s.ok()) s = makeparent(config.echomail);
   if (s.ok()) s = announce(config.echomail, conf.base, number, config.lockwait_ms);
   return s;
+}
+
+// What became of an echo area message that stays on this board.
+void telllocal(const Conference& conf, const ImportHeader& h, std::uint32_t number) {
+  if (!conf.echo || echoed(conf, h)) return;
+  print("utiimprt: message " + std::to_string(number) +
+        (h.priv ? " is private" : " is not to be echoed") +
+        ": it stays on this board, stored as sent\n");
 }
 
 // The text is read in its own charset and stored in the conference's, with the names.
@@ -95,7 +120,7 @@ int main(int argc, char** argv) {
     return fail(kProg, s, kFile);
   const ImportHeader& h = text.header;
 
-  const Clock clock = readclock();
+  const Clock clock = readclock(h);
   std::uint32_t serial = 0;
   jam::Message m;
   if (Status s = takeserial(config, conf, clock, &serial); !s.ok()) return fail(kProg, s, kWrite);
@@ -122,6 +147,7 @@ int main(int argc, char** argv) {
     return fail(kProg, s, kWrite);
 
   print(changes(text, args.file));
+  telllocal(conf, h, m.header.messagenumber);
   if (m.header.messagenumber != h.number)
     print("utiimprt: " + args.file + " asked for number " + std::to_string(h.number) +
           "; the message got number " + std::to_string(m.header.messagenumber) + "\n");

@@ -33,16 +33,16 @@ Status loadconference(std::uint32_t conf, Config* config, Conference* c) {
   return s;
 }
 
-Status makeparent(const Config& config, const std::string& path) {
-  if (config.datadir.empty() || path.compare(0, config.datadir.size() + 1, config.datadir + "/"))
-    return Status();
-  return platform::makedirectories(config.datadir);
+Status makeparent(const std::string& path) {
+  const std::size_t slash = path.find_last_of(platform::kPathSeparators);
+  if (slash == std::string::npos || slash == 0) return Status();
+  return platform::makedirectories(path.substr(0, slash));
 }
 
 Status openbase(const Config& config, const Conference& c, jam::Base::Access access,
                 Creation creation, jam::Base* base) {
   if (creation == Creation::kOnFirstUse && !platform::pathexists(c.base + ".jhr")) {
-    Status s = c.placed ? makeparent(config, c.base) : Status();
+    Status s = c.placed ? makeparent(c.base) : Status();
     if (s.ok())
       s = jam::create(c.base, static_cast<std::uint32_t>(std::time(nullptr)), config.lockwait_ms);
     if (!s.ok()) return s;

@@ -18,7 +18,7 @@ enum Exit : int {
   kFile = 3,    // the hand-off file cannot be read, written, or is malformed
   kBase = 4,    // the base cannot be opened or created, or is damaged
   kLocked = 5,  // another program held the base's lock for the whole lock wait
-  kWrite = 6,   // writing the message, its MSGID serial or its echomail.jam line failed;
+  kWrite = 6,   // writing the message, its MSGID serial, echomail.jam or toss log line failed;
                 // the base was left or put back as it was
 };
 
@@ -46,7 +46,7 @@ enum class Creation { kOnFirstUse, kNever };
 Status openbase(const Config& config, const Conference& c, jam::Base::Access access,
                 Creation creation, jam::Base* base);
 
-/// Creates the default data directory when `path` lies in it.
-Status makeparent(const Config& config, const std::string& path);
+/// Creates the directory that `path` lies in, and its parents, where they are missing.
+Status makeparent(const std::string& path);
 
 }  // namespace msgbase

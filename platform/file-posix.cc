@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -163,6 +164,31 @@ const char kPathSeparators[] = "/";
 
 bool isabsolutepath(const std::string& path) {
   return !path.empty() && path[0] == '/';
+}
+
+Status fullpath(const std::string& path, std::string* full) {
+  std::string whole = path;
+  if (!isabsolutepath(path)) {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return errnofailure("the current directory");
+    whole = std::string(cwd) + "/" + path;
+  }
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < whole.size();) {
+    std::size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    const std::string part = whole.substr(at, end - at);
+    at = end + 1;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+  }
+  full->clear();
+  for (const std::string& part : parts) *full += "/" + part;
+  if (full->empty()) *full = "/";
+  return Status();
 }
 
 bool pathexists(const std::string& path) {

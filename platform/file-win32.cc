@@ -198,6 +198,17 @@ bool isabsolutepath(const std::string& path) {
          separator(path[2]);
 }
 
+Status fullpath(const std::string& path, std::string* full) {
+  // The system's own rule does what the POSIX version spells out: the current directory
+  // (of the drive named) for a relative path, "." and ".." taken out, links not followed.
+  char buf[MAX_PATH * 4];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
+  if (n == 0) return lasterrorfailure(path);
+  if (n >= sizeof buf) return Status::failure(path + ": the full path is too long");
+  *full = std::string(buf, n);
+  return Status();
+}
+
 bool pathexists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -79,6 +79,11 @@ extern const char kPathSeparators[];
 /// Whether `path` names its place without reference to the current directory.
 bool isabsolutepath(const std::string& path);
 
+/// `path` spelt absolutely: taken from the current directory when relative, with "." and
+/// empty components dropped and each ".." taking away the component before it. Links are
+/// not followed, so the result is the spelling a sysop would write, not the file's real path.
+Status fullpath(const std::string& path, std::string* full);
+
 /// Whether anything (a file, a directory, ...) is at `path`.
 bool pathexists(const std::string& path);
 

@@ -169,25 +169,45 @@ TEST_F(Utilities, TheBaseNumberWins) {
   EXPECT_EQ(2u, stored(dir.path("base/main")).messages.at(1).header.messagenumber);
 }
 
-TEST_F(Utilities, EchoAreaMessagesAndEchomailJam) {
+TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
+  // The directories of echomail.jam, the serial and the toss log are made when missing.
   configure(
-      "address 2:250/1\norigin Zefton Central\nechomail spool/echomail.jam\n"
-      "msgidserial spool/serial\nconference 3 echo FIDO.TEST base/fido\n");
-  platform::makedirectories(dir.path("spool"));
-  import("3", importfile("1", "Out\r\nthere", "PUBLIC", "Y"));
-  import("3", importfile("2", "Stays\r\n", "PRIVATE", "N"));
-  import("3", importfile("3", "Again\r\n", "PUBLIC", "Y"));
+      "address 2:250/1\norigin Zefton Central\nechomail spool/new/echomail.jam\n"
+      "msgidserial spool/state/serial\nechotoss spool/toss/echotoss.log\n"
+      "conference 3 echo FIDO.TEST base/fido\nconference 4 echo ZEFTON.CHAT base/./chat\n");
+  const struct {
+    const char* conf;
+    std::string input;
+    std::string out;  // what utiimprt says
+  } kPosts[] = {
+      {"3", importfile("1", "Out\r\nthere", "PUBLIC", "Y"), ""},
+      {"3", importfile("2", "Stays\r\n", "PUBLIC", "N"),
+       "utiimprt: message 2 is not to be echoed: it stays on this board, stored as sent\n"},
+      {"3", importfile("3", "Mine\r\n", "PRIVATE", "Y"),
+       "utiimprt: message 3 is private: it stays on this board, stored as sent\n"},
+      {"4", importfile("1", "Chat\r\n", "PUBLIC", "Y"), ""},
+      {"3", importfile("4", "Again\r\n", "PUBLIC", "Y"), ""},
+  };
+  for (const auto& p : kPosts) {
+    dir.write("TAVRO.MSG", p.input);
+    e2e::Run r = run("utiimprt", {p.conf, "TAVRO.MSG"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(p.out, r.out);
+    EXPECT_EQ("", r.err);
+  }
 
-  const std::string base = dir.path("base/fido");
-  EXPECT_EQ(base + " 1\n" + base + " 3\n", dir.read("spool/echomail.jam"));
+  const std::string base = dir.path("base/fido"), chat = dir.path("base/chat");
+  EXPECT_EQ(base + " 1\n" + chat + " 1\n" + base + " 4\n", dir.read("spool/new/echomail.jam"));
+  EXPECT_EQ("FIDO.TEST\nZEFTON.CHAT\n", dir.read("spool/toss/echotoss.log"));
   const Stored s = stored(base);
-  ASSERT_EQ(3u, s.messages.size());
+  ASSERT_EQ(4u, s.messages.size());
   const std::string trailer = "--- utiimprt 1.0\r * Origin: Zefton Central (2:250/1)\r";
   EXPECT_TRUE(e2e::samebytes("Out\rthere\r" + trailer, s.texts[0]));
   EXPECT_TRUE(e2e::samebytes("Stays\r" + trailer, s.texts[1]));
   const std::uint32_t kEcho = jam::kLocal | jam::kTypeEcho;
   EXPECT_EQ(kEcho, s.messages[0].header.attribute);
-  EXPECT_EQ(kEcho | jam::kPrivate | jam::kSent, s.messages[1].header.attribute);
+  EXPECT_EQ(kEcho | jam::kSent, s.messages[1].header.attribute);
+  EXPECT_EQ(kEcho | jam::kPrivate | jam::kSent, s.messages[2].header.attribute);
   std::set<std::string> msgids;
   for (const jam::Message& m : s.messages) {
     const std::string msgid = field(m, jam::kMsgId);
@@ -199,7 +219,54 @@ TEST_F(Utilities, EchoAreaMessagesAndEchomailJam) {
     EXPECT_EQ(0u, field(m, jam::kFtsKludge).find("TZUTC: "));
     msgids.insert(msgid);
   }
-  EXPECT_EQ(3u, msgids.size()) << "serials repeat within one second";
+  EXPECT_EQ(4u, msgids.size()) << "serials repeat within one second";
+
+  // A toss log that a tosser left with a last line unended, or that holds the tag already.
+  dir.write("spool/toss/echotoss.log", "OTHER.AREA");
+  import("3", importfile("5", "More\r\n"));
+  import("3", importfile("6", "More\r\n"));
+  EXPECT_EQ("OTHER.AREA\nFIDO.TEST\n", dir.read("spool/toss/echotoss.log"));
+}
+
+// A lost serial file (a restore, a clean-up) is rebuilt from the newest MSGID of ours in
+// each echo area, so that a burst that ran ahead of the clock is not issued again. The
+// newest message of an area need not be ours: a tosser puts the network's in too.
+TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
+  configure("address 2:250/1\norigin O\nconference 1 echo A base/a\nconference 2 echo B base/b\n");
+  for (int i = 0; i < 5; ++i) import("1", importfile("1", "Burst\r\n"));
+  import("2", importfile("1", "Other area\r\n"));
+  const std::string before = dir.read("msgid.serial");
+  // A message from elsewhere, appended the way a tosser would: MSGID of another system.
+  {
+    jam::Base b;
+    ASSERT_TRUE(b.open(dir.path("base/a"), jam::Base::Access::kWrite).ok());
+    ASSERT_TRUE(b.lock(1000).ok());
+    ASSERT_TRUE(b.rereadandrecover().ok());
+    jam::Message m;
+    m.header.attribute = jam::kTypeEcho;
+    jam::Subfield id;
+    id.loid = jam::kMsgId;
+    id.data = "1:1/1 ffffffff";
+    m.subfields.push_back(id);
+    struct Empty : jam::TextSource {
+      platform::Status next(const char** data, std::size_t* n) override {
+        *data = "";
+        *n = 0;
+        return platform::Status();
+      }
+    } text;
+    ASSERT_TRUE(b.append(&m, &text, [](std::uint32_t) { return platform::Status(); }).ok());
+  }
+  ASSERT_TRUE(platform::removefile(dir.path("msgid.serial")).ok());
+  import("1", importfile("1", "After the loss\r\n"));
+
+  const unsigned long last = std::stoul(before, nullptr, 16);
+  const std::string after = dir.read("msgid.serial");
+  EXPECT_EQ(last + 1, std::stoul(after, nullptr, 16)) << before << " then " << after;
+  std::set<std::string> msgids;
+  for (const char* area : {"base/a", "base/b"})
+    for (const jam::Message& m : stored(dir.path(area)).messages)
+      EXPECT_TRUE(msgids.insert(field(m, jam::kMsgId)).second) << field(m, jam::kMsgId);
 }
 
 TEST_F(Utilities, RefusalsAndTheirStatus) {
@@ -258,6 +325,13 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        1,
        "utiimprt: ..: not a file name in the current directory\n"},
       {"one argument", "", "utiimprt", {"0"}, "", 1, "utiimprt: usage: CONF FILE\n"},
+      {"zone 0",
+       "address 0:250/1\n",
+       "utiimprt",
+       {"0", "TAVRO.MSG"},
+       importfile("1", ""),
+       2,
+       "utiimprt: " + conf + ": line 1: an address's zone is 1 or more\n"},
       {"bad configuration",
        "conference 0 locale x\n",
        "utihigh",
@@ -292,7 +366,7 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        {"0", "TAVRO.MSG"},
        importfile("1", ""),
        2,
-       "utiimprt: echo area T: the configuration needs an address and an origin\n"},
+       "utiimprt: " + conf + ": echo area T: the configuration needs an address and an origin\n"},
       {"list a missing message",
        "",
        "utilist",
@@ -365,6 +439,36 @@ TEST_F(UtilitiesPosix, FailedWriteIsUndone) {
   }
 }
 
+// The TZUTC is the offset in force when the message was written, whatever the offset is when
+// it is imported; faketime sets the import's clock.
+TEST_F(UtilitiesPosix, TzutcIsTheOffsetAtDateWritten) {
+  const struct {
+    const char* zone;
+    const char* now;      // the clock when utiimprt runs
+    const char* written;  // the import file's date and time
+    const char* tzutc;
+  } kRows[] = {
+      {"Europe/Berlin", "@2026-01-15 12:00:00", "07/15/26\r\n09:05", "TZUTC: 0200"},
+      {"Europe/Berlin", "@2026-07-15 12:00:00", "01/15/26\r\n09:05", "TZUTC: 0100"},
+      {"America/New_York", "@2026-07-15 12:00:00", "12/24/25\r\n23:59", "TZUTC: -0500"},
+      {"Australia/Sydney", "@2026-01-15 12:00:00", "07/01/26\r\n00:30", "TZUTC: 1000"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.zone) + " " + row.written);
+    std::string text = importfile("1", "When?\r\n");
+    text.replace(text.find("03/01/94\r\n09:05"), 15, row.written);
+    dir.write("TAVRO.MSG", text);
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env = {{"TAVRO_MSGBASE_CONFIG", dir.path("msgbase.conf")}, {"TZ", row.zone}};
+    e2e::Run r = e2e::run("/usr/bin/faketime",
+                          {"-f", row.now, e2e::bindir() + "/utiimprt", "0", "TAVRO.MSG"}, o);
+    ASSERT_EQ(0, r.status) << r.err;
+    const Stored s = stored(dir.path("base/main"));
+    EXPECT_EQ(row.tzutc, field(s.messages.back(), jam::kFtsKludge));
+  }
+}
+
 TEST_F(Utilities, TwentyAtOnce) {
   configure("address 2:250/1\norigin O\nconference 0 echo T base/main\n");
   constexpr int kRuns = 20;
@@ -398,7 +502,7 @@ TEST_F(Utilities, TwentyAtOnce) {
   EXPECT_EQ(expected, texts);
   EXPECT_EQ(std::size_t{kRuns}, msgids.size()) << "a MSGID repeats";
   // The lines go out under the base's lock, so they are in the order of the numbers.
-  EXPECT_TRUE(e2e::samebytes(announced, dir.read("home/.local/share/tavro/echomail.jam")));
+  EXPECT_TRUE(e2e::samebytes(announced, dir.read("echomail.jam")));
 }
 
 // What a text and its names become in the base: the conference's charset, the CHRS kludge

@@ -1,0 +1,46 @@
+#include "msgbase/address.h"
+
+namespace msgbase {
+
+namespace {
+
+// The decimal number in text[from, to), or -1 when there is none or it passes 65535.
+long field(const std::string& text, std::size_t from, std::size_t to) {
+  if (from >= to || to == std::string::npos) return -2;
+  long n = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -2;
+    n = n * 10 + (text[i] - '0');
+    if (n > 65535) return -1;
+  }
+  return n;
+}
+
+}  // namespace
+
+Status readaddress(const std::string& text, std::string* address) {
+  const Status malformed = Status::failure("expected an address Z:N/N[.P][@domain]");
+  const std::size_t at = text.find('@');
+  const std::string node = text.substr(0, at);
+  const std::string domain = at == std::string::npos ? "" : text.substr(at);
+  // The MSGID is the address, a blank and the serial: a blank inside would split it.
+  if (domain == "@" || text.find_first_of(" \t") != std::string::npos) return malformed;
+  const std::size_t colon = node.find(':'), slash = node.find('/', colon + 1);
+  const std::size_t dot = slash == std::string::npos ? slash : node.find('.', slash);
+  const long zone = field(node, 0, colon), net = field(node, colon + 1, slash);
+  const long number = field(node, slash + 1, dot == std::string::npos ? node.size() : dot);
+  const long point = dot == std::string::npos ? 0 : field(node, dot + 1, node.size());
+  if (zone == -2 || net == -2 || number == -2 || point == -2) return malformed;
+  if (zone == -1 || net == -1 || number == -1 || point == -1)
+    return Status::failure("an address's zone, net, node and point are at most 65535");
+  if (zone == 0) return Status::failure("an address's zone is 1 or more");
+  *address = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(number) +
+             (point ? "." + std::to_string(point) : "") + domain;
+  return Status();
+}
+
+std::string fourd(const std::string& address) {
+  return address.substr(0, address.find('@'));
+}
+
+}  // namespace msgbase

@@ -1,0 +1,58 @@
+#include "msgbase/latest_serial.h"
+
+#include <cstdlib>
+
+#include "msgbase/jam_base.h"
+#include "platform/file.h"
+
+namespace msgbase {
+
+namespace {
+
+// The serial of a MSGID "<address> <8 hex digits>" of ours.
+bool ourserial(const std::string& msgid, const std::string& address, std::uint32_t* serial) {
+  if (msgid.size() != address.size() + 9 || msgid.compare(0, address.size() + 1, address + " "))
+    return false;
+  const std::string hex = msgid.substr(address.size() + 1);
+  if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+  *serial = static_cast<std::uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
+  return true;
+}
+
+Status latestinbase(const std::string& path, const std::string& address, std::uint32_t* latest) {
+  jam::Base base;
+  Status s = base.open(path, jam::Base::Access::kRead);
+  if (!s.ok()) return s;
+  const std::int64_t first = std::int64_t{base.fixed().basemsgnum};
+  for (std::int64_t n = base.highest(), seen = 0; n >= first && seen < kLookBack; --n, ++seen) {
+    jam::IndexRecord r;
+    jam::Message m;
+    // Another run may be appending this very message, unlocked as we read; a message that
+    // cannot be read whole is passed by, since an older one of ours serves as well.
+    if (!base.readindex(static_cast<std::uint32_t>(n), &r).ok() || r.empty() ||
+        !base.readmessage(r, &m).ok())
+      continue;
+    for (const jam::Subfield& f : m.subfields) {
+      std::uint32_t serial = 0;
+      if (f.loid == jam::kMsgId && ourserial(f.data, address, &serial)) {
+        if (serial > *latest) *latest = serial;
+        return Status();
+      }
+    }
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status latestserial(const Config& config, std::uint32_t* latest) {
+  *latest = 0;
+  for (const auto& [number, c] : config.conferences) {
+    if (!c.echo || !platform::pathexists(c.base + ".jhr")) continue;
+    Status s = latestinbase(c.base, config.address, latest);
+    if (!s.ok()) return Status::failure("rebuilding the MSGID serial: " + s.message());
+  }
+  return Status();
+}
+
+}  // namespace msgbase

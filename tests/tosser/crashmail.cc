@@ -1,0 +1,96 @@
+#include "tests/tosser/crashmail.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/scratch.h"
+
+namespace tosser {
+
+namespace {
+
+constexpr char kQemu[] = "/usr/bin/qemu-aarch64";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> packets(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pkt") == 0)
+        names.push_back(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::string CrashMail::program() {
+  const char* named = std::getenv("TAVRO_CRASHMAIL");
+  return named && *named ? named : TAVRO_CRASHMAIL;
+}
+
+std::string CrashMail::unavailable() {
+  if (access(kQemu, X_OK) != 0)
+    return std::string(kQemu) + " missing: run tests/tosser/install-crashmail";
+  if (access(program().c_str(), X_OK) != 0)
+    return program() + " missing: run tests/tosser/install-crashmail";
+  return "";
+}
+
+platform::Status CrashMail::configure(const std::string& dir, const std::vector<Area>& areas) {
+  dir_ = dir;
+  for (const char* sub : {"", "/in", "/out", "/tmp", "/pkt"}) mkdir((dir + sub).c_str(), 0755);
+  std::string prefs = "SYSOP \"Sysop\"\nLOGFILE \"" + dir + "/crashmail.log\"\nLOGLEVEL 3\n" +
+                      "DUPEFILE \"" + dir + "/dupes\" 200\nDEFAULTZONE 2\n" + "INBOUND \"" + dir +
+                      "/in\"\nOUTBOUND \"" + dir + "/out\"\n" + "TEMPDIR \"" + dir +
+                      "/tmp\"\nCREATEPKTDIR \"" + dir + "/tmp\"\n" + "PACKETDIR \"" + dir +
+                      "/pkt\"\nNOROUTE\n" + "AKA " + kOurAddress + "\nNODE " + kLinkAddress +
+                      " \"\" \"\"\n" + "NETMAIL \"NETMAIL\" " + kOurAddress + " JAM \"" + dir +
+                      "/netmail\"\n" + "AREA \"BAD\" " + kOurAddress + " JAM \"" + dir + "/bad\"\n";
+  for (const Area& a : areas)
+    prefs += "AREA \"" + a.tag + "\" " + kOurAddress + " JAM \"" + a.base + "\"\nEXPORT " +
+             kLinkAddress + "\n";
+  std::ofstream out(dir + "/crashmail.prefs", std::ios::binary | std::ios::trunc);
+  out << prefs;
+  if (!out.flush()) return platform::Status::failure(dir + "/crashmail.prefs: cannot write");
+  return platform::Status();
+}
+
+platform::Status CrashMail::scandotjam(const std::string& path, std::vector<Packed>* messages,
+                                       std::string* log) {
+  messages->clear();
+  e2e::Options o;
+  o.cwd = dir_;
+  e2e::Run r = e2e::run(
+      kQemu, {"-L", "/", program(), "SCANDOTJAM", path, "SETTINGS", dir_ + "/crashmail.prefs"}, o);
+  *log = r.out + r.err;
+  if (r.status != 0)
+    return platform::Status::failure("crashmail: exit status " + std::to_string(r.status));
+  for (const std::string& name : packets(dir_ + "/pkt")) {
+    Packet p;
+    platform::Status s = readpacket(slurp(name), &p);
+    if (!s.ok()) return platform::Status::failure(name + ": " + s.message());
+    messages->insert(messages->end(), p.messages.begin(), p.messages.end());
+    // A packet read is taken away, so that the next scan shows only what it sent.
+    std::remove(name.c_str());
+  }
+  return platform::Status();
+}
+
+}  // namespace tosser
