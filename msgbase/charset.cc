@@ -194,6 +194,9 @@ Status prepare(Encoding encoding, const Charset* from, const Charset* to, Conver
   Status s;
   if (c->from && !c->same()) s = platform::bytetable(from->codepage, &c->fromtable);
   if (s.ok() && to->codepage != 0 && !c->same()) s = platform::bytetable(to->codepage, &c->totable);
+  for (char32_t b = 0; b < 0x80; ++b)
+    c->ascii =
+        c->ascii && (!c->from || c->fromtable[b] == b) && (!to->codepage || c->totable[b] == b);
   if (!s.ok()) return Status::failure("charset " + std::string(to->name) + ": " + s.message());
   return s;
 }

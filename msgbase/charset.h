@@ -58,6 +58,8 @@ class Decoder {
   void decode(const char* p, std::size_t n, std::u32string* out);
   /// Appends what the end of the text completes.
   void finish(std::u32string* out);
+  /// Whether no character is begun, so that ASCII bytes next stand for themselves.
+  bool idle() const { return need_ == 0 && !havehalf_ && !heldcr_ && high_ == 0; }
 
  private:
   void half16(unsigned char b, std::u32string* out);
@@ -96,6 +98,7 @@ struct Conversion {
   const Charset* to = nullptr;
   Encoding encoding = Encoding::kUtf8;
   platform::ByteTable fromtable{}, totable{};
+  bool ascii = true;  // whether both sides keep the ASCII bytes as they are
   /// Whether bytes pass unchanged: the same 8-bit charset on both sides.
   bool same() const { return encoding == Encoding::kTable && from == to; }
 };

@@ -1,5 +1,7 @@
 #include "msgbase/stored_text.h"
 
+#include <cstring>
+
 namespace msgbase {
 
 namespace {
@@ -8,6 +10,11 @@ Encoding encodingof(const char* p, std::size_t n) {
   if (n >= 2 && p[0] == '\xff' && p[1] == '\xfe') return Encoding::kUtf16Le;
   if (n >= 2 && p[0] == '\xfe' && p[1] == '\xff') return Encoding::kUtf16Be;
   return Encoding::kTable;
+}
+
+// The length of the UTF-8 byte order mark that `n` bytes at `p` begin with, or 0.
+std::size_t utf8bom(const char* p, std::size_t n) {
+  return n >= 3 && std::memcmp(p, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
 }
 
 bool utf16(Encoding e) {
@@ -24,7 +31,7 @@ Status survey(StoredText* text) {
   return s;
 }
 
-Status planencoding(const std::string& path, const Charsets& charsets, TextPlan* plan) {
+Status planencoding(const std::string& path, const Charsets& charsets, TextPlan* plan, bool* high) {
   ImportFile in(std::size_t{1} << 20, ImportFile::LineEnds::kKept);
   Status s = in.open(path);
   Encoding encoding = Encoding::kTable;
@@ -37,6 +44,8 @@ Status planencoding(const std::string& path, const Charsets& charsets, TextPlan*
     if (first) encoding = encodingof(p, n);
     if (utf16(encoding)) break;
     check.feed(p, n);
+    const std::size_t bom = first ? utf8bom(p, n) : 0;
+    *high = *high || eightbit(p + bom, n - bom);
   }
   if (!s.ok()) return s;
   if (encoding == Encoding::kTable && check.valid()) encoding = Encoding::kUtf8;
@@ -58,10 +67,11 @@ Status plantext(const std::string& path, const ImportHeader& h, const Charsets& 
                 const std::string& trailer, TextPlan* plan) {
   plan->area = area;
   plan->header = h;
-  Status s = planencoding(path, charsets, plan);
+  bool high = false;
+  Status s = planencoding(path, charsets, plan, &high);
   for (std::string* name : {&plan->header.to, &plan->header.from, &plan->header.subject}) {
     if (s.ok())
-      s = convertfield(*name, charsets.text, charsets.stored, kMaxName, name, &plan->replaced);
+      s = convertfield(*name, charsets.text, charsets.stored, kMaxName, name, &plan->namesreplaced);
     plan->eightbit = plan->eightbit || eightbit(name->data(), name->size());
   }
   // The configured origin text is stored in the conference's charset as well; it is the
@@ -71,13 +81,19 @@ Status plantext(const std::string& path, const ImportHeader& h, const Charsets& 
     s = convertfield(trailer, charsets.text, charsets.stored, 4 * trailer.size(), &plan->trailer,
                      &lost);
   if (!s.ok()) return s;
+  plan->eightbit = plan->eightbit || eightbit(plan->trailer.data(), plan->trailer.size());
+  // An ASCII text stays ASCII, and a text kept in its own charset keeps its 8-bit bytes.
+  // Converted, its 8-bit characters may all become '?': only a dry run tells.
+  const Conversion& c = plan->conversion;
+  const bool kept = c.same() || (c.encoding == Encoding::kUtf8 && c.to->codepage == 0);
+  if (plan->eightbit || (!utf16(c.encoding) && (!high || kept))) {
+    plan->eightbit = plan->eightbit || high;
+    return s;
+  }
   StoredText dry(*plan);
   s = dry.open(path);
   if (s.ok()) s = survey(&dry);
-  if (!s.ok()) return s;
-  plan->replaced += dry.replaced();
-  plan->nuls = dry.nuls();
-  plan->eightbit = plan->eightbit || dry.eightbit();
+  plan->eightbit = dry.eightbit();
   return s;
 }
 
@@ -90,15 +106,15 @@ void labelcharset(const TextPlan& plan, jam::Message* m) {
   m->subfields.push_back(f);
 }
 
-std::string changes(const TextPlan& plan, const std::string& file) {
+std::string changes(const TextPlan& plan, const StoredText& text, const std::string& file) {
   std::string lines;
   const std::string prog = "utiimprt: " + file + ": ";
-  if (plan.replaced > 0)
-    lines += prog + std::to_string(plan.replaced) +
-             (plan.replaced == 1 ? " character" : " characters") + " could not be stored in " +
-             plan.conversion.to->name + " and became ?\n";
-  if (plan.nuls > 0)
-    lines += prog + std::to_string(plan.nuls) + (plan.nuls == 1 ? " NUL byte" : " NUL bytes") +
+  const std::uint64_t replaced = plan.namesreplaced + text.replaced(), nuls = text.nuls();
+  if (replaced > 0)
+    lines += prog + std::to_string(replaced) + (replaced == 1 ? " character" : " characters") +
+             " could not be stored in " + plan.conversion.to->name + " and became ?\n";
+  if (nuls > 0)
+    lines += prog + std::to_string(nuls) + (nuls == 1 ? " NUL byte" : " NUL bytes") +
              " in the text became ?\n";
   return lines;
 }
@@ -131,7 +147,19 @@ Status StoredText::Converted::next(const char** data, std::size_t* n) {
     std::size_t got = 0;
     Status s = o.file_.next(&p, &got);
     if (!s.ok()) return s;
-    if (o.plan_.conversion.same()) {
+    const Conversion& c = o.plan_.conversion;
+    const bool first = !started_;
+    started_ = true;
+    // Valid UTF-8 stored as UTF-8 passes as it is but for a leading byte order mark, and
+    // so does a piece of ASCII between characters when both sides keep ASCII. The first
+    // piece goes through the decoder, which drops a byte order mark only there.
+    const bool utf8 = c.encoding == Encoding::kUtf8;
+    if ((utf8 && c.to->codepage == 0) || c.same() ||
+        (!first && got > 0 && c.ascii && !utf16(c.encoding) && o.decoder_.idle() &&
+         !msgbase::eightbit(p, got))) {
+      const std::size_t bom = first && utf8 ? utf8bom(p, got) : 0;
+      p += bom;
+      got -= bom;
       *data = p;
       *n = got;
       return s;

@@ -30,27 +30,28 @@ Charsets charsetsof(const Config& config, const Conference& conf);
 struct TextPlan {
   Conversion conversion;
   Area area = Area::kLocal;
-  std::string trailer;  // in the stored charset
-  ImportHeader header;  // with the three names in the stored charset
-  // Found by a dry run of the text: characters the charset lacks (in the names too), NUL
-  // bytes replaced, and whether the text or a name holds a byte of 0x80 or above.
-  std::uint64_t replaced = 0, nuls = 0;
-  bool eightbit = false;
+  std::string trailer;              // in the stored charset
+  ImportHeader header;              // with the three names in the stored charset
+  std::uint64_t namesreplaced = 0;  // characters of the names that the charset lacks
+  bool eightbit = false;            // whether the text or a name stores a byte of 0x80 or above
 };
 
 /// Plans storing the import file at `path`, whose header is `h`. Its text is read once to
-/// learn its encoding (a UTF-16 byte order mark, else valid UTF-8, else `charsets.text`) and
-/// once more to count what storing it changes. Each name is read as UTF-8 when it is valid
-/// UTF-8, else in `charsets.text`, and cut to kMaxName bytes, a character that would be cut
-/// apart dropped whole.
+/// learn its encoding (a UTF-16 byte order mark, else valid UTF-8, else `charsets.text`), and
+/// once more when only converting it tells whether an 8-bit byte is stored. Each name is read as
+/// UTF-8 when it is valid UTF-8, else in `charsets.text`, and cut to kMaxName bytes, a character
+/// that would be cut apart dropped whole.
 Status plantext(const std::string& path, const ImportHeader& h, const Charsets& charsets, Area area,
                 const std::string& trailer, TextPlan* plan);
 
 /// Adds the CHRS kludge of the stored charset to `m` when the plan stores an 8-bit byte.
 void labelcharset(const TextPlan& plan, jam::Message* m);
 
-/// What storing the text changed, as the lines utiimprt prints for `file`; "" for nothing.
-std::string changes(const TextPlan& plan, const std::string& file);
+class StoredText;
+
+/// What storing the names and `text` changed, as the lines utiimprt prints for `file`; ""
+/// for nothing.
+std::string changes(const TextPlan& plan, const StoredText& text, const std::string& file);
 
 class StoredText : public jam::TextSource {
  public:
@@ -75,7 +76,7 @@ class StoredText : public jam::TextSource {
     StoredText* owner_;
     std::u32string chars_;
     std::string out_;
-    bool done_ = false;
+    bool done_ = false, started_ = false;
   };
 
   const TextPlan& plan_;

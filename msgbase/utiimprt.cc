@@ -80,11 +80,10 @@ Status plan(const Config& config, const Conference& conf, const std::string& fil
 }
 
 Status appendmessage(const Config& config, const Conference& conf, const std::string& file,
-                     const TextPlan& plan, jam::Message* m, jam::Base* base) {
-  StoredText text(plan);
-  Status s = text.open(file);
+                     const TextPlan& plan, jam::Message* m, StoredText* text, jam::Base* base) {
+  Status s = text->open(file);
   if (!s.ok()) return s;
-  return base->append(m, &text, [&](std::uint32_t number) {
+  return base->append(m, text, [&](std::uint32_t number) {
     return tellmessage(config, conf, plan.header, number);
   });
 }
@@ -143,10 +142,11 @@ int main(int argc, char** argv) {
           std::to_string(base.recovered()) + "\n");
     return kOk;
   }
-  if (Status s = appendmessage(config, conf, args.file, text, &m, &base); !s.ok())
+  StoredText stored(text);
+  if (Status s = appendmessage(config, conf, args.file, text, &m, &stored, &base); !s.ok())
     return fail(kProg, s, kWrite);
 
-  print(changes(text, args.file));
+  print(changes(text, stored, args.file));
   telllocal(conf, h, m.header.messagenumber);
   if (m.header.messagenumber != h.number)
     print("utiimprt: " + args.file + " asked for number " + std::to_string(h.number) +

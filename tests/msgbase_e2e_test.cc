@@ -528,6 +528,7 @@ TEST_F(Utilities, TextsAreStoredInTheConferenceCharsetAndCleaned) {
   } kRows[] = {
       {"Ascii", "0", "ALL", "Hello\r\n", "ALL", "Hello\r", "", ""},
       {"Utf8", "0", "ALL", utf8 + "\r\n", "ALL", utf8 + "\r", "CHRS: UTF-8 4", ""},
+      {"Utf8ByteOrderMark", "0", "ALL", "\xef\xbb\xbfHi\r\n", "ALL", "Hi\r", "", ""},
       {"Utf8Name", "0", "J\xc3\xbcrgen", "Hi\r\n", "J\xc3\xbcrgen", "Hi\r", "CHRS: UTF-8 4", ""},
       {"Cp437Text", "0", "J\x81rgen",
        "Gr\x81\xe1"
