@@ -163,7 +163,11 @@ void Decoder::put(char32_t c, std::u32string* out) {
 }
 
 Encoder::Encoder(const platform::ByteTable* table) : table_(table) {
-  if (table_) upper_.assign(table_->begin() + 0x80, table_->end());
+  if (!table_) return;
+  upper_.assign(0x10000, 0);
+  // Where two bytes stand for one character, the first one is written.
+  for (unsigned b = 0xff; b >= 0x80; --b)
+    if ((*table_)[b] < 0x10000) upper_[(*table_)[b]] = static_cast<unsigned char>(b);
 }
 
 void Encoder::encode(const std::u32string& in, std::string* out) {
@@ -175,14 +179,11 @@ void Encoder::encode(const std::u32string& in, std::string* out) {
       utf8(c, out);
     } else if (c < 0x80 && (*table_)[c] == c) {
       out->push_back(static_cast<char>(c));
+    } else if (c < 0x10000 && upper_[c] != 0) {
+      out->push_back(static_cast<char>(upper_[c]));
     } else {
-      const std::size_t at = upper_.find(c);
-      if (at == std::u32string::npos) {
-        out->push_back('?');
-        ++replaced_;
-      } else {
-        out->push_back(static_cast<char>(0x80 + at));
-      }
+      out->push_back('?');
+      ++replaced_;
     }
   }
 }

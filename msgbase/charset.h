@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/charset.h"
 #include "platform/status.h"
@@ -88,7 +89,9 @@ class Encoder {
 
  private:
   const platform::ByteTable* table_;
-  std::u32string upper_;  // the characters of bytes 0x80 to 0xff, by byte
+  // The byte 0x80 to 0xff of each character of the Basic Multilingual Plane, or 0: the 8-bit
+  // charsets have none beyond it.
+  std::vector<unsigned char> upper_;
   std::uint64_t replaced_ = 0;
 };
 

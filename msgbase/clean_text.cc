@@ -72,7 +72,19 @@ Status CleanText::next(const char** data, std::size_t* n) {
     std::size_t got = 0;
     Status s = inner_->next(&piece, &got);
     if (!s.ok()) return s;
-    for (std::size_t i = 0; i < got; ++i) take(piece[i]);
+    out_.reserve(got);
+    for (std::size_t i = 0; i < got;) {
+      if (atstart_) {
+        take(piece[i++]);
+        continue;
+      }
+      // Inside a line only a NUL or a line end matters: copy up to it.
+      std::size_t end = i;
+      while (end < got && piece[end] != '\0' && piece[end] != '\r' && piece[end] != '\n') ++end;
+      out_.append(piece + i, end - i);
+      i = end;
+      if (i < got) plain(piece[i++]);
+    }
     if (got == 0) {
       done_ = true;
       out_ += held_ == kTear ? "-+-" : held_;
