@@ -48,6 +48,16 @@ void utf8(char32_t c, std::string* out) {
   }
 }
 
+// The host's table of a code page. An upper byte that it gives a C1 control character is
+// taken as one without a character: Windows fills the gaps of its code pages so (0x98 of
+// CP1251 is U+0098 there, and undefined for iconv), and no text means such a control.
+Status loadtable(unsigned codepage, platform::ByteTable* table) {
+  Status s = platform::bytetable(codepage, table);
+  for (unsigned b = 0x80; b < 0x100; ++b)
+    if ((*table)[b] >= 0x80 && (*table)[b] <= 0x9f) (*table)[b] = platform::kNoChar;
+  return s;
+}
+
 }  // namespace
 
 const Charset* findcharset(const std::string& name) {
@@ -193,8 +203,8 @@ Status prepare(Encoding encoding, const Charset* from, const Charset* to, Conver
   c->from = encoding == Encoding::kTable ? from : nullptr;
   c->to = to;
   Status s;
-  if (c->from && !c->same()) s = platform::bytetable(from->codepage, &c->fromtable);
-  if (s.ok() && to->codepage != 0 && !c->same()) s = platform::bytetable(to->codepage, &c->totable);
+  if (c->from && !c->same()) s = loadtable(from->codepage, &c->fromtable);
+  if (s.ok() && to->codepage != 0 && !c->same()) s = loadtable(to->codepage, &c->totable);
   for (char32_t b = 0; b < 0x80; ++b)
     c->ascii =
         c->ascii && (!c->from || c->fromtable[b] == b) && (!to->codepage || c->totable[b] == b);
