@@ -132,6 +132,8 @@ void Decoder::decode(const char* p, std::size_t n, std::u32string* out) {
 void Decoder::finish(std::u32string* out) {
   if (heldcr_) half16('\r', out);
   heldcr_ = false;
+  if (high_ != 0) put(platform::kNoChar, out);  // a high surrogate with nothing after it
+  high_ = 0;
 }
 
 void Decoder::half16(unsigned char b, std::u32string* out) {

@@ -83,6 +83,8 @@ TEST(Charset, ConvertsWhereverThePiecesAreCut) {
                    "a\0",
                    4),
        "?a", 1},
+      {"Utf16HighSurrogateAtTheEnd", Encoding::kUtf16Le, nullptr, "UTF-8",
+       std::string("a\0\x3d\xd8", 4), "a?", 1},
       {"Utf16HalfUnitAtTheEnd", Encoding::kUtf16Be, nullptr, "UTF-8", std::string("\0a\0", 3), "a",
        0},
       {"Utf16ToCp437", Encoding::kUtf16Le, nullptr, "CP437", std::string("\xfc\0\xac\x20", 4),

@@ -33,7 +33,7 @@ struct TextPlan {
   std::string trailer;              // in the stored charset
   ImportHeader header;              // with the three names in the stored charset
   std::uint64_t namesreplaced = 0;  // characters of the names that the charset lacks
-  bool eightbit = false;            // whether the text or a name stores a byte of 0x80 or above
+  bool eightbit = false;  // whether the text, a name or the trailer stores a byte of 0x80 or above
 };
 
 /// Plans storing the import file at `path`, whose header is `h`. Its text is read once to
@@ -47,12 +47,7 @@ Status plantext(const std::string& path, const ImportHeader& h, const Charsets& 
 /// Adds the CHRS kludge of the stored charset to `m` when the plan stores an 8-bit byte.
 void labelcharset(const TextPlan& plan, jam::Message* m);
 
-class StoredText;
-
-/// What storing the names and `text` changed, as the lines utiimprt prints for `file`; ""
-/// for nothing.
-std::string changes(const TextPlan& plan, const StoredText& text, const std::string& file);
-
+/// The text of an import file as `plan` stores it, piece by piece, with its trailer.
 class StoredText : public jam::TextSource {
  public:
   explicit StoredText(const TextPlan& plan);
@@ -88,5 +83,9 @@ class StoredText : public jam::TextSource {
   TrailedText trailed_;
   bool eightbit_ = false;
 };
+
+/// What storing the names and `text` changed, as the lines utiimprt prints for `file`; ""
+/// for nothing.
+std::string changes(const TextPlan& plan, const StoredText& text, const std::string& file);
 
 }  // namespace msgbase

@@ -73,8 +73,8 @@ void telllocal(const Conference& conf, const ImportHeader& h, std::uint32_t numb
 }
 
 // The text is read in its own charset and stored in the conference's, with the names.
-Status plan(const Config& config, const Conference& conf, const std::string& file,
-            const ImportHeader& h, TextPlan* plan) {
+Status planimport(const Config& config, const Conference& conf, const std::string& file,
+                  const ImportHeader& h, TextPlan* plan) {
   return plantext(file, h, charsetsof(config, conf), conf.echo ? Area::kEcho : Area::kLocal,
                   conf.echo ? echotrailer(config) : "", plan);
 }
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   if (Status s = in.open(args.file); !s.ok()) return fail(kProg, s, kFile);
 
   TextPlan text;
-  if (Status s = plan(config, conf, args.file, in.header(), &text); !s.ok())
+  if (Status s = planimport(config, conf, args.file, in.header(), &text); !s.ok())
     return fail(kProg, s, kFile);
   const ImportHeader& h = text.header;
 
