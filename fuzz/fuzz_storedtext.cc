@@ -10,26 +10,11 @@
 
 #include "msgbase/charset.h"
 #include "msgbase/clean_text.h"
+#include "msgbase/text_pieces.h"
 
 namespace {
 
 using namespace msgbase;
-
-class Pieces : public jam::TextSource {
- public:
-  explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
-  Status next(const char** data, std::size_t* n) override {
-    static const char kNone = 0;
-    *data = at_ < pieces_.size() ? pieces_[at_].data() : &kNone;
-    *n = at_ < pieces_.size() ? pieces_[at_].size() : 0;
-    ++at_;
-    return Status();
-  }
-
- private:
-  std::vector<std::string> pieces_;
-  std::size_t at_ = 0;
-};
 
 std::string store(const Conversion& c, Area area, const std::string& text, std::size_t cut) {
   Decoder d(c.encoding, &c.fromtable);
@@ -45,11 +30,7 @@ std::string store(const Conversion& c, Area area, const std::string& text, std::
   d.finish(&last);
   converted.emplace_back();
   e.encode(last, &converted.back());
-  // An empty piece would end the text: the pipeline passes only pieces with bytes.
-  std::vector<std::string> nonempty;
-  for (std::string& piece : converted)
-    if (!piece.empty()) nonempty.push_back(piece);
-  Pieces in(nonempty);
+  TextPieces in(converted);
   CleanText clean(&in, area);
   std::string out;
   const char* p = nullptr;

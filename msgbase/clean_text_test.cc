@@ -4,29 +4,14 @@
 
 #include <vector>
 
+#include "msgbase/text_pieces.h"
 #include "tests/scratch.h"
 
 namespace msgbase {
 namespace {
 
-class Pieces : public jam::TextSource {
- public:
-  explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
-  Status next(const char** data, std::size_t* n) override {
-    static const char kNone = 0;
-    *data = at_ < pieces_.size() ? pieces_[at_].data() : &kNone;
-    *n = at_ < pieces_.size() ? pieces_[at_].size() : 0;
-    ++at_;
-    return Status();
-  }
-
- private:
-  std::vector<std::string> pieces_;
-  std::size_t at_ = 0;
-};
-
 std::string cleaned(std::vector<std::string> pieces, Area area, std::uint64_t* nuls) {
-  Pieces in(std::move(pieces));
+  TextPieces in(std::move(pieces));
   CleanText clean(&in, area);
   std::string out;
   const char* data;
