@@ -1,10 +1,12 @@
 #include "msgbase/config.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "msgbase/address.h"
 #include "msgbase/charset.h"
 #include "platform/file.h"
+#include "platform/userdirs.h"
 
 namespace msgbase {
 
@@ -117,9 +119,16 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
   return Status();
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && platform::isabsolutepath(v) ? v : "";
+// A control character in a setting is a typing or transfer accident that would reach file
+// names and echomail.jam lines: a NUL cuts a path short, a CR or FF splits a line.
+Status checkbytes(const std::string& line) {
+  for (unsigned char c : line) {
+    if ((c >= 0x20 && c != 0x7f) || c == '\t') continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", c);
+    return Status::failure(std::string("control character ") + hex + " in the setting");
+  }
+  return Status();
 }
 
 }  // namespace
@@ -143,7 +152,8 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
     // Only whole lines are comments: an origin line or a path may hold a '#' of its own.
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
-    Status s = parseline(line, dir, config);
+    Status s = checkbytes(line);
+    if (s.ok()) s = parseline(line, dir, config);
     if (!s.ok()) return Status::failure("line " + std::to_string(number) + ": " + s.message());
   }
   // Checked here, before any posting takes a MSGID serial for a message it cannot make.
@@ -155,20 +165,26 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
 }
 
 Status loadconfig(Config* config) {
-  const std::string home = env("HOME");
-  std::string data = env("XDG_DATA_HOME");
+  const std::string home = platform::absolutevariable("HOME");
+  std::string data = platform::absolutevariable("XDG_DATA_HOME");
   if (data.empty() && !home.empty()) data = home + "/.local/share";
+  const platform::HostUserDirs host = platform::hostuserdirs();
+  if (data.empty()) data = host.data;
   if (!data.empty()) config->datadir = data + "/tavro";
 
   std::string path;
   bool required = false;
   if (const char* named = std::getenv("TAVRO_MSGBASE_CONFIG"); named && *named) {
-    path = named;
     required = true;
-  } else if (std::string xdg = env("XDG_CONFIG_HOME"); !xdg.empty()) {
+    // Base paths are taken from the file's directory, and must not change their meaning
+    // with the directory a utility runs in.
+    if (Status s = platform::fullpath(named, &path); !s.ok()) return s;
+  } else if (std::string xdg = platform::absolutevariable("XDG_CONFIG_HOME"); !xdg.empty()) {
     path = xdg + "/tavro/msgbase.conf";
   } else if (!home.empty()) {
     path = home + "/.config/tavro/msgbase.conf";
+  } else if (!host.config.empty()) {
+    path = host.config + "/tavro/msgbase.conf";
   }
   std::string dir;  // where the configuration file in use lies
   if (!path.empty() && (required || platform::pathexists(path))) {
@@ -205,8 +221,8 @@ Status findconference(const Config& config, std::uint32_t conf, Conference* c) {
   }
   if (conf != 0) return Status::failure("conference " + std::to_string(conf) + ": not configured");
   if (config.datadir.empty())
-    return Status::failure(
-        "conference 0: no place for its base (neither XDG_DATA_HOME nor HOME is set)");
+    return Status::failure(std::string("conference 0: no place for its base (") +
+                           platform::kNoUserDataDir + ")");
   *c = Conference();
   c->base = config.datadir + "/main";
   c->placed = true;

@@ -39,10 +39,11 @@ struct Config {
 Status parseconfig(const std::string& text, const std::string& dir, Config* config);
 
 /// Reads the configuration named by TAVRO_MSGBASE_CONFIG, else $XDG_CONFIG_HOME/tavro/
-/// msgbase.conf, else ~/.config/tavro/msgbase.conf; a missing default file is an empty
-/// configuration. The serial and echomail.jam default to the directory of the configuration
-/// file in use, else to the data directory, $XDG_DATA_HOME/tavro or ~/.local/share/tavro,
-/// where the base of an unconfigured conference 0 also goes.
+/// msgbase.conf, else ~/.config/tavro/msgbase.conf, else (on Windows)
+/// %APPDATA%\tavro\msgbase.conf; a missing default file is an empty configuration. The
+/// serial and echomail.jam default to the directory of the configuration file in use, else
+/// to the data directory, $XDG_DATA_HOME/tavro, ~/.local/share/tavro or (on Windows)
+/// %LOCALAPPDATA%\tavro, where the base of an unconfigured conference 0 also goes.
 Status loadconfig(Config* config);
 
 /// Reads a conference argument: plain decimal digits, 0 to 4294967295.

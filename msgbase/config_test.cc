@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/charset.h"
+#include "platform/file.h"
 
 namespace msgbase {
 namespace {
+
+// How the host spells an absolute POSIX-style path: itself on POSIX, on its drive on Windows.
+std::string full(const std::string& path) {
+  std::string f;
+  EXPECT_TRUE(platform::fullpath(path, &f).ok());
+  return f;
+}
 
 TEST(Config, ReadsEverySetting) {
   const std::string text =
@@ -14,7 +22,7 @@ TEST(Config, ReadsEverySetting) {
       "  # an indented comment\n"
       "origin Zefton Central #1, the board by the sea  \n"
       "\n"
-      "lockwait 0.25\n"
+      "lockwait\t0.25\n"
       "echomail /var/spool/ftn/echomail.jam\n"
       "msgidserial serial\n"
       "conference 0 local /var/bbs/main board\n"
@@ -25,12 +33,12 @@ TEST(Config, ReadsEverySetting) {
   EXPECT_EQ("2:250/1.3@fidonet", c.address);
   EXPECT_EQ("Zefton Central #1, the board by the sea", c.origin);
   EXPECT_EQ(250, c.lockwait_ms);
-  EXPECT_EQ("/var/spool/ftn/echomail.jam", c.echomail);
-  EXPECT_EQ("/etc/tavro/serial", c.serial);
+  EXPECT_EQ(full("/var/spool/ftn/echomail.jam"), c.echomail);
+  EXPECT_EQ(full("/etc/tavro/serial"), c.serial);
   ASSERT_EQ(2u, c.conferences.size());
-  EXPECT_EQ("/var/bbs/main board", c.conferences[0].base);
+  EXPECT_EQ(full("/var/bbs/main board"), c.conferences[0].base);
   EXPECT_FALSE(c.conferences[0].echo);
-  EXPECT_EQ("/etc/tavro/fido/test", c.conferences[4294967295u].base);
+  EXPECT_EQ(full("/etc/tavro/fido/test"), c.conferences[4294967295u].base);
   EXPECT_TRUE(c.conferences[4294967295u].echo);
   EXPECT_EQ("FIDO.TEST", c.conferences[4294967295u].tag);
 
@@ -71,6 +79,14 @@ TEST(Config, ErrorsNameTheLine) {
        "line 1: an echo area's base path cannot hold blanks"},
       {"conference 1 local /a\nconference 1 local /b\n",
        "line 2: conference 1 is configured twice"},
+      {"lockwait 10 # ten seconds\n", "line 1: expected seconds"},
+      {std::string("conference 0 local /b/ma\0in\n", 28),
+       "line 1: control character 0x00 in the setting"},
+      {"address 2:250/1\nconference 1 echo T /b/fi\rdo\n",
+       "line 2: control character 0x0d in the setting"},
+      {"echomail /spool/\fechomail.jam\r\n", "line 1: control character 0x0c in the setting"},
+      {"origin The \x1b[5mboard\n", "line 1: control character 0x1b in the setting"},
+      {"origin Rubout\x7f\n", "line 1: control character 0x7f in the setting"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.text);
@@ -122,7 +138,7 @@ TEST(Config, PathsAreAbsoluteAndPlain) {
                             : !c.echomail.empty()  ? c.echomail
                             : !c.serial.empty()    ? c.serial
                                                    : c.echotoss;
-    EXPECT_EQ(row.path, got);
+    EXPECT_EQ(full(row.path), got);
   }
 }
 

@@ -62,6 +62,10 @@ std::string directoryof(const std::string& path) {
 }  // namespace
 
 Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms) {
+  // A base is made in a directory the sysop chose, never a directory made for it: a missing
+  // one is most often a mistyped path.
+  if (const std::string dir = directoryof(path); !platform::pathexists(dir))
+    return Status::failure(dir + ": no such directory for the base " + path);
   File jlr;
   Status s = openfile(path + ".jlr", File::Mode::kCreate, &jlr);
   if (s.ok()) s = jlr.lockfirstbyte(timeout_ms);

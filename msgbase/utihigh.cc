@@ -4,6 +4,8 @@
 
 #include "msgbase/utility_common.h"
 #include "platform/file.h"
+#include "platform/process.h"
+#include "platform/startup.h"
 
 using namespace msgbase;
 
@@ -11,18 +13,57 @@ namespace {
 
 const char kProg[] = "utihigh";
 
+// A fresh `<name>.<unique>.tmp` beside `name`, created exclusively: never an existing file
+// or a link. A name that a leftover of an earlier run holds is passed over.
+Status createtemporary(const std::string& name, platform::File* f, std::string* temp) {
+  const std::string stem = name + "." + std::to_string(platform::processid());
+  Status s;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = stem + (attempt ? "-" + std::to_string(attempt) : "") + ".tmp";
+    s = f->open(*temp, platform::File::Mode::kCreateNew);
+    if (s.ok() || !platform::pathexists(*temp)) return s;
+  }
+  return s;
+}
+
+// An existing FILE is replaced only when it is a regular file; what it is otherwise (a
+// link, a directory, a device) is left alone and named in the failure.
+Status checkreplaceable(const std::string& name) {
+  if (!platform::pathexists(name)) return Status();
+  platform::File f;
+  Status s = f.open(name, platform::File::Mode::kReadWrite);
+  if (s.ok() && !f.isregular()) s = Status::failure(name + ": not a regular file");
+  return s;
+}
+
+// FILE appears complete, in one rename, or not at all: a reader never meets a part of the
+// number. No flush: FILE is read and deleted by the caller a moment later, and a crash of
+// the machine in between ends that posting anyway.
 Status writehigh(const std::string& name, std::int64_t highest) {
   const std::string text = std::to_string(highest) + "\r\n";
+  Status s = checkreplaceable(name);
+  if (!s.ok()) return s;
   platform::File f;
-  Status s = f.open(name, platform::File::Mode::kCreate);
-  if (s.ok() && !f.isregular()) s = Status::failure(name + ": not a regular file");
-  if (s.ok()) s = f.writewhole(text.data(), text.size());
+  std::string temp;
+  s = createtemporary(name, &f, &temp);
+  if (!s.ok()) return s;
+  s = f.writeat(0, text.data(), text.size());
+  if (s.ok()) s = f.close();
+  if (s.ok()) s = platform::replacefile(temp, name);
+  if (!s.ok()) {
+    // The failure is what is reported; these clean-ups are all that can still be done.
+    (void)f.close();
+    (void)platform::removefile(temp);
+    // An older FILE would hand the caller a number from before; no FILE tells it plainly.
+    (void)platform::removefile(name);
+  }
   return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::startup();
   Args args;
   if (Status s = readargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);
   Config config;

@@ -13,6 +13,7 @@
 #include "msgbase/utility_common.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/startup.h"
 
 using namespace msgbase;
 
@@ -104,8 +105,7 @@ Status alreadyin(const std::string& file, const TextPlan& plan, const jam::Messa
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A write past the file size limit then fails and is undone, instead of killing us.
-  platform::failoversizedwrites();
+  platform::startup();
   Args args;
   if (Status s = readargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);
   Config config;

@@ -1,9 +1,13 @@
 // utilist CONF [N]: lists the messages of conference CONF one a line, or shows message N
-// whole: its header, its subfields and its text.
+// whole: its header, its subfields and its text. utilist -c CONF checks every message of
+// the base and names each one that is damaged.
 #include <string>
+#include <vector>
 
+#include "msgbase/check_base.h"
 #include "msgbase/jam_date.h"
 #include "msgbase/utility_common.h"
+#include "platform/startup.h"
 
 using namespace msgbase;
 
@@ -11,18 +15,22 @@ namespace {
 
 const char kProg[] = "utilist";
 
+enum class Task { kList, kShow, kCheck };
+
 struct ListArgs {
+  Task task = Task::kList;
   std::uint32_t conf = 0;
-  bool one = false;
   std::uint32_t number = 0;
 };
 
 Status readlistargs(int argc, char** argv, ListArgs* args) {
-  if (argc != 2 && argc != 3) return Status::failure("usage: CONF [N]");
-  if (!parseconf(argv[1], &args->conf))
-    return Status::failure(std::string(argv[1]) + ": not a conference number");
-  args->one = argc == 3;
-  if (args->one && !parseconf(argv[2], &args->number))
+  const bool check = argc == 3 && std::string(argv[1]) == "-c";
+  if (argc != 2 && argc != 3) return Status::failure("usage: CONF [N] | -c CONF");
+  const char* conf = check ? argv[2] : argv[1];
+  if (!parseconf(conf, &args->conf))
+    return Status::failure(std::string(conf) + ": not a conference number");
+  args->task = check ? Task::kCheck : argc == 3 ? Task::kShow : Task::kList;
+  if (args->task == Task::kShow && !parseconf(argv[2], &args->number))
     return Status::failure(std::string(argv[2]) + ": not a message number");
   return Status();
 }
@@ -135,9 +143,35 @@ Status showone(const jam::Base& base, std::uint32_t number) {
   return Status();
 }
 
+// Prints each fault and a last line with the verdict; main turns damage into its status.
+Status checkall(const jam::Base& base, bool* damaged) {
+  const std::vector<std::string> faults = checkbase(base);
+  for (const std::string& f : faults) print(f + "\n");
+  const std::string messages = std::to_string(base.count()) + " messages, ";
+  const std::string found = faults.empty()       ? "no damage found"
+                            : faults.size() == 1 ? "1 fault found"
+                                                 : std::to_string(faults.size()) + " faults found";
+  print(base.path() + ": " + messages + found + "\n");
+  *damaged = !faults.empty();
+  return Status();
+}
+
+Status work(const ListArgs& args, const jam::Base& base, bool* damaged) {
+  switch (args.task) {
+    case Task::kList:
+      return listall(base);
+    case Task::kShow:
+      return showone(base, args.number);
+    case Task::kCheck:
+      return checkall(base, damaged);
+  }
+  return Status();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::startup();
   ListArgs args;
   if (Status s = readlistargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);
   Config config;
@@ -146,6 +180,8 @@ int main(int argc, char** argv) {
   jam::Base base;
   if (Status s = openbase(config, conf, jam::Base::Access::kRead, Creation::kNever, &base); !s.ok())
     return fail(kProg, s, kBase);
-  Status s = args.one ? showone(base, args.number) : listall(base);
-  return s.ok() ? kOk : fail(kProg, s, kBase);
+  bool damaged = false;
+  if (Status s = work(args, base, &damaged); !s.ok()) return fail(kProg, s, kBase);
+  if (Status s = flushoutput(); !s.ok()) return fail(kProg, s, kOutput);
+  return damaged ? kBase : kOk;
 }

@@ -27,6 +27,12 @@ void print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+Status flushoutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return platform::errnofailure("standard output");
+  return Status();
+}
+
 Status loadconference(std::uint32_t conf, Config* config, Conference* c) {
   Status s = loadconfig(config);
   if (s.ok()) s = findconference(*config, conf, c);

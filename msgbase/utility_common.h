@@ -20,6 +20,7 @@ enum Exit : int {
   kLocked = 5,  // another program held the base's lock for the whole lock wait
   kWrite = 6,   // writing the message, its MSGID serial, echomail.jam or toss log line failed;
                 // the base was left or put back as it was
+  kOutput = 7,  // utilist: standard output could not be written (a full disk, a closed pipe)
 };
 
 struct Args {
@@ -35,6 +36,9 @@ int fail(const char* prog, const Status& s, Exit code);
 
 /// Writes `text` to standard output.
 void print(const std::string& text);
+
+/// Flushes standard output; a failure to write any of what was printed is reported.
+Status flushoutput();
 
 /// Reads the configuration and finds conference `conf` in it.
 Status loadconference(std::uint32_t conf, Config* config, Conference* c);

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -14,6 +13,17 @@
 namespace platform {
 
 namespace {
+
+// The absolute path of the current directory, however long it is.
+Status currentdirectory(std::string* dir) {
+  std::string buf(256, '\0');
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return errnofailure("current directory");
+    buf.resize(buf.size() * 2);
+  }
+  *dir = buf.c_str();
+  return Status();
+}
 
 int fd(std::intptr_t handle) {
   return static_cast<int>(handle);
@@ -38,10 +48,15 @@ Status File::open(const std::string& path, Mode mode) {
       flags |= O_RDWR | O_CREAT | O_EXCL;
       break;
   }
+  // A file is never written through a symbolic link: whoever made the link chose where the
+  // bytes would go.
+  if (mode != Mode::kRead) flags |= O_NOFOLLOW;
   int f;
   do {
     f = ::open(path.c_str(), flags, 0666);
   } while (f < 0 && errno == EINTR);
+  if (f < 0 && errno == ELOOP && mode != Mode::kRead && issymboliclink(path))
+    return Status::failure(path + ": a symbolic link, not written through");
   if (f < 0) return errnofailure(path);
   // Non-blocking only so that the open of a FIFO cannot hang; reads and writes block as usual.
   fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
@@ -169,9 +184,9 @@ bool isabsolutepath(const std::string& path) {
 Status fullpath(const std::string& path, std::string* full) {
   std::string whole = path;
   if (!isabsolutepath(path)) {
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return errnofailure("the current directory");
-    whole = std::string(cwd) + "/" + path;
+    Status s = currentdirectory(&whole);
+    if (!s.ok()) return s;
+    whole += "/" + path;
   }
   std::vector<std::string> parts;
   for (std::size_t at = 0; at < whole.size();) {
@@ -196,6 +211,11 @@ bool pathexists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool issymboliclink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 Status makedirectories(const std::string& path) {
   for (std::size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
@@ -206,10 +226,6 @@ Status makedirectories(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return errnofailure(path);
   if (!S_ISDIR(st.st_mode)) return Status::failure(path + ": not a directory");
   return Status();
-}
-
-void failoversizedwrites() {
-  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace platform

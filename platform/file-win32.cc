@@ -60,12 +60,21 @@ Status File::open(const std::string& path, Mode mode) {
       disposition = CREATE_NEW;
       break;
   }
+  // A file is never written through a symbolic link or junction: the reparse point itself
+  // is opened, seen below and refused.
+  if (mode != Mode::kRead) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   // Message bases are shared: others may read, write, and even delete or rename the file
   // while it is open here, as the JAM convention asks of every program.
   HANDLE f =
       CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, disposition, flags, nullptr);
   if (f == INVALID_HANDLE_VALUE) return failureat(path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (mode != Mode::kRead && GetFileInformationByHandle(f, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(f);
+    return Status::failure(path + ": a symbolic link, not written through");
+  }
   handle_ = reinterpret_cast<std::intptr_t>(f);
   path_ = path;
   return Status();
@@ -205,12 +214,18 @@ Status fullpath(const std::string& path, std::string* full) {
   const DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
   if (n == 0) return lasterrorfailure(path);
   if (n >= sizeof buf) return Status::failure(path + ": the full path is too long");
-  *full = std::string(buf, n);
+  // It keeps a trailing separator, which the POSIX spelling drops; a drive's root keeps it.
+  *full = std::string(buf, n > 3 && (buf[n - 1] == '\\' || buf[n - 1] == '/') ? n - 1 : n);
   return Status();
 }
 
 bool pathexists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool issymboliclink(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 Status makedirectories(const std::string& path) {
@@ -229,8 +244,5 @@ Status makedirectories(const std::string& path) {
   if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return Status::failure(path + ": not a directory");
   return Status();
 }
-
-// Windows has no file size limit that ends a process: a write that cannot be done fails.
-void failoversizedwrites() {}
 
 }  // namespace platform

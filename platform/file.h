@@ -27,7 +27,8 @@ class File {
   File& operator=(const File&) = delete;
 
   /// Opens `path` shareable with other processes (never an exclusive open). Opening never
-  /// waits on a FIFO or device. Failures name the path.
+  /// waits on a FIFO or device. Every mode but kRead refuses a symbolic link (on Windows any
+  /// reparse point) as the last component of `path`. Failures name the path.
   Status open(const std::string& path, Mode mode);
   bool isopen() const { return handle_ != kClosed; }
   const std::string& path() const { return path_; }
@@ -87,11 +88,10 @@ Status fullpath(const std::string& path, std::string* full);
 /// Whether anything (a file, a directory, ...) is at `path`.
 bool pathexists(const std::string& path);
 
+/// Whether `path` itself is a symbolic link (on Windows a reparse point).
+bool issymboliclink(const std::string& path);
+
 /// Creates the directory `path` and any of its parents that are missing.
 Status makedirectories(const std::string& path);
-
-/// Makes a write past the host's file size limit fail with an error instead of ending the
-/// process, so that the writer can still undo what it wrote before.
-void failoversizedwrites();
 
 }  // namespace platform

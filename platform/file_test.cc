@@ -98,6 +98,30 @@ TEST(File, TheFirstByteLockHoldsOtherProcessesOff) {
   EXPECT_EQ(runprogram(child(), {"lock", dir.path("base.jhr"), "50"}), 0) << "close lets go";
 }
 
+// A relative path is taken from the current directory; "." and ".." go by their text.
+TEST(File, FullPathIsAbsoluteAndPlain) {
+  std::string here;
+  ASSERT_TRUE(fullpath(".", &here).ok());
+  ASSERT_TRUE(isabsolutepath(here)) << here;
+  // At the root the current directory already ends in its separator.
+  const std::string sep =
+      here.back() == kPathSeparators[0] ? "" : std::string(1, kPathSeparators[0]);
+  const struct {
+    const char* path;
+    std::string full;
+  } kRows[] = {
+      {"a/./b/../c", here + sep + "a" + kPathSeparators[0] + "c"},
+      {"./a//b/", here + sep + "a" + kPathSeparators[0] + "b"},
+      {"a/..", here},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.path);
+    std::string full;
+    ASSERT_TRUE(fullpath(row.path, &full).ok());
+    EXPECT_EQ(row.full, full);
+  }
+}
+
 TEST(DirectoryLock, HoldsOtherRunsOffAndLeavesNothingBehind) {
   e2e::Scratch dir;
   {

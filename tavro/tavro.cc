@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/dirlock.h"
 #include "platform/file.h"
+#include "platform/startup.h"
 #include "tavro/exitcode.h"
 #include "tavro/header.h"
 #include "tavro/import_file.h"
@@ -103,10 +104,8 @@ ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
 }  // namespace tavro
 
 int main(int argc, char** argv) {
+  platform::startup();
   using namespace tavro;
-  // Under a file size limit a write to TAVRO.MSG must fail and be reported, not end the run
-  // with the temporary file left behind.
-  platform::failoversizedwrites();
   platform::clearscreen();
   printbanner();
   if (argc - 1 < 2) {

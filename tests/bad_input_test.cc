@@ -286,4 +286,58 @@ TEST_F(BadBase, DamagedBaseIsRefusedAndLeftAlone) {
   }
 }
 
+// The sysop's whole-base check finds damage before the last message, which utihigh and
+// utiimprt do not look for, names the message and its fault, and leaves the base alone.
+TEST_F(BadBase, CheckNamesEveryDamagedMessage) {
+  const std::string jhr = b.base() + ".jhr", jdt = b.base() + ".jdt";
+  e2e::Run clean = utility("utilist", {"-c", "0"});
+  EXPECT_EQ(0, clean.status) << clean.err;
+  EXPECT_EQ(b.base() + ": 2 messages, no damage found\n", clean.out);
+
+  // The first message's header is the first thing after the fixed header.
+  struct Row {
+    std::string name, ext;
+    std::size_t offset;
+    std::string bytes;
+    std::string fault;
+  };
+  const std::vector<Row> rows{
+      {"header signature", ".jhr", 1024, "XAM",
+       "message 1: " + jhr + ": header at offset 1024: message header with a wrong signature"},
+      {"SubfieldLen", ".jhr", 1024 + 8, "\xf0\xff\xff\xff",
+       "message 1: " + jhr + ": header at offset 1024: SubfieldLen runs past the end of the file"},
+      {"SubfieldLen short of its subfields", ".jhr", 1024 + 8, std::string("\x05\0", 2),
+       "message 1: " + jhr + ": header at offset 1024: subfield header runs past SubfieldLen"},
+      {"text offset", ".jhr", 1024 + 60, std::string("\0\0\1\0", 4),
+       "message 1: " + jdt +
+           ": the text of the header at offset 1024 runs past the end of the file"},
+      {"MessageNumber", ".jhr", 1024 + 48, "\x07", "message 1: its header says it is message 7"},
+      {"ActiveMsgs", ".jhr", 12, "\x05",
+       "fixed header: ActiveMsgs is 5, while the base holds 2 active messages"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::map<std::string, std::string> good = b.files();
+    damage(row.ext, row.offset, row.bytes);
+    std::map<std::string, std::string> before = b.files();
+    e2e::Run r = utility("utilist", {"-c", "0"});
+    EXPECT_EQ(4, r.status) << r.err;
+    EXPECT_EQ(row.fault + "\n" + b.base() + ": 2 messages, 1 fault found\n", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(before, b.files());
+    for (const auto& [ext, bytes] : good) damage(ext, 0, bytes);
+  }
+
+  // Faults in two messages are both named.
+  damage(".jhr", 1024, "XAM");
+  damage(".jhr", lastheader(), "XAM");
+  e2e::Run r = utility("utilist", {"-c", "0"});
+  EXPECT_EQ(4, r.status) << r.err;
+  EXPECT_EQ(
+      "message 1: " + jhr + ": header at offset 1024: message header with a wrong signature\n" +
+          "message 2: " + jhr + ": header at offset " + std::to_string(lastheader()) +
+          ": message header with a wrong signature\n" + b.base() + ": 2 messages, 2 faults found\n",
+      r.out);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -80,6 +81,12 @@ class Utilities : public ::testing::Test {
     std::string all;
     for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) all += dir.read(base + ext) + "|";
     return all;
+  }
+  // A base's path as the utilities spell it in their messages and in echomail.jam.
+  std::string full(const std::string& name) const {
+    std::string path;
+    EXPECT_TRUE(platform::fullpath(dir.path(name), &path).ok());
+    return path;
   }
   static std::string field(const jam::Message& m, std::uint16_t loid) {
     std::string all;
@@ -196,7 +203,7 @@ TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
     EXPECT_EQ("", r.err);
   }
 
-  const std::string base = dir.path("base/fido"), chat = dir.path("base/chat");
+  const std::string base = full("base/fido"), chat = full("base/chat");
   EXPECT_EQ(base + " 1\n" + chat + " 1\n" + base + " 4\n", dir.read("spool/new/echomail.jam"));
   EXPECT_EQ("FIDO.TEST\nZEFTON.CHAT\n", dir.read("spool/toss/echotoss.log"));
   const Stored s = stored(base);
@@ -367,13 +374,28 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        importfile("1", ""),
        2,
        "utiimprt: " + conf + ": echo area T: the configuration needs an address and an origin\n"},
+      {"NUL in a base path",
+       std::string("conference 0 local base/ma\0in\n", 30),
+       "utihigh",
+       {"0", "TAVRO.HI"},
+       "",
+       2,
+       "utihigh: " + conf + ": line 1: control character 0x00 in the setting\n"},
+      {"missing base directory",
+       "conference 0 local nodir/fidotest\n",
+       "utihigh",
+       {"0", "TAVRO.HI"},
+       "",
+       4,
+       "utihigh: " + dir.path("nodir") + ": no such directory for the base " +
+           dir.path("nodir/fidotest") + "\n"},
       {"list a missing message",
        "",
        "utilist",
        {"0", "2"},
        "",
        4,
-       "utilist: " + dir.path("base/main") + ": no message 2\n"},
+       "utilist: " + full("base/main") + ": no message 2\n"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -385,12 +407,26 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
     EXPECT_EQ("", r.out);
     EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
   }
+  EXPECT_FALSE(dir.exists("base/ma"));
+  EXPECT_FALSE(dir.exists("nodir"));
   // A configuration file named by the variable must be there.
   dir.write("msgbase.conf", "");
   std::remove(conf.c_str());
   e2e::Run r = run("utihigh", {"0", "TAVRO.HI"});
   EXPECT_EQ(2, r.status);
   EXPECT_EQ("utihigh: " + conf + ": No such file or directory\n", r.err);
+}
+
+// A relative TAVRO_MSGBASE_CONFIG is taken from the directory the utility starts in, and
+// the base paths it holds come out absolute.
+TEST_F(Utilities, RelativeConfigurationPath) {
+  import("0", importfile("1", "One\r\n"));
+  e2e::Options o;
+  o.cwd = dir.dir();
+  o.env["TAVRO_MSGBASE_CONFIG"] = "msgbase.conf";
+  e2e::Run r = e2e::run(e2e::bindir() + "/utilist", {"0", "2"}, o);
+  EXPECT_EQ(4, r.status);
+  EXPECT_EQ("utilist: " + dir.path("base/main") + ": no message 2\n", r.err);
 }
 
 TEST_F(Utilities, LockTimeOut) {
@@ -403,7 +439,7 @@ TEST_F(Utilities, LockTimeOut) {
   dir.write("TAVRO.MSG", importfile("2", "Blocked\r\n"));
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(5, r.status);
-  EXPECT_EQ("utiimprt: " + dir.path("base/main") + ".jhr: locked by another process\n", r.err);
+  EXPECT_EQ("utiimprt: " + full("base/main") + ".jhr: locked by another process\n", r.err);
   EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
 
   holder.unlockfirstbyte();
@@ -436,6 +472,89 @@ TEST_F(UtilitiesPosix, FailedWriteIsUndone) {
     EXPECT_EQ(6, r.status);
     EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
     EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+  }
+}
+
+// No program writes through a symbolic link it finds where it writes; the file the link
+// points at stays as it was, and so does the base.
+TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
+  configure(
+      "address 2:250/1\norigin O\nechomail spool/echomail.jam\nmsgidserial spool/serial\n"
+      "conference 0 echo T base/main\n");
+  platform::makedirectories(dir.path("spool"));
+  import("0", importfile("1", "One\r\n"));
+  const struct {
+    const char* name;
+    std::string link;  // made to point at the file "target"
+    std::string program;
+    std::string file;  // the utility's FILE argument
+    int status;
+    std::string err;
+  } kRows[] = {
+      {"TAVRO.HI", "TAVRO.HI", "utihigh", "TAVRO.HI", 3,
+       "utihigh: TAVRO.HI: a symbolic link, not written through\n"},
+      {"a base file", "base/main.jdt", "utiimprt", "TAVRO.MSG", 4,
+       "utiimprt: " + dir.path("base/main.jdt") + ": a symbolic link, not written through\n"},
+      {"echomail.jam", "spool/echomail.jam", "utiimprt", "TAVRO.MSG", 6,
+       "utiimprt: " + dir.path("spool/echomail.jam") + ": a symbolic link, not written through\n"},
+      {"the MSGID serial file", "spool/serial", "utiimprt", "TAVRO.MSG", 6,
+       "utiimprt: " + dir.path("spool/serial") + ": a symbolic link, not written through\n"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const std::string real = dir.exists(row.link) ? dir.read(row.link) : "";
+    dir.write("target", "the link's target\n");
+    std::remove(dir.path(row.link).c_str());
+    std::filesystem::create_symlink(dir.path("target"), dir.path(row.link));
+    const std::string before = files("base/main");
+    dir.write("TAVRO.MSG", importfile("2", "Two\r\n"));
+    e2e::Run r = run(row.program, {"0", row.file});
+    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ(row.err, r.err);
+    EXPECT_EQ("the link's target\n", dir.read("target"));
+    EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+    std::remove(dir.path(row.link).c_str());
+    dir.write(row.link, real);
+  }
+  EXPECT_EQ(dir.path("base/main") + " 1\n", dir.read("spool/echomail.jam"));
+}
+
+// TAVRO.HI is written whole or not at all: when the disk refuses the number, neither a part
+// of it, nor the file of an earlier run, nor the temporary file is left.
+TEST_F(UtilitiesPosix, HighFileCompleteOrAbsent) {
+  import("0", importfile("1", "One\r\n"));
+  for (const char* limit : {"--fsize=0", "--fsize=2"}) {
+    SCOPED_TRACE(limit);
+    dir.write("TAVRO.HI", "12345\r\n");
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    // Standard error goes through a pipe, which the limit does not reach.
+    e2e::Run r = e2e::run("/bin/bash",
+                          {"-c", "\"$@\" 2> >(/bin/cat >&2); s=$?; wait; exit $s", "bash",
+                           "/usr/bin/prlimit", limit, e2e::bindir() + "/utihigh", "0", "TAVRO.HI"},
+                          o);
+    EXPECT_EQ(3, r.status);
+    EXPECT_EQ(0u, r.err.find("utihigh: TAVRO.HI.")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(".tmp: File too large\n")) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"TAVRO.MSG", "base", "msgbase.conf"}), dir.list());
+  }
+}
+
+// utilist's output is what it is for: when it cannot be written, utilist says so and fails.
+TEST_F(UtilitiesPosix, OutputThatCannotBeWritten) {
+  import("0", importfile("1", "One\r\n"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"0"}, {"0", "1"}, {"-c", "0"}}) {
+    SCOPED_TRACE(args.back());
+    std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" >/dev/full",
+                                   e2e::bindir() + "/utilist"};
+    shell.insert(shell.end(), args.begin(), args.end());
+    e2e::Options o;
+    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    e2e::Run r = e2e::run("/bin/sh", shell, o);
+    EXPECT_EQ(7, r.status);
+    EXPECT_EQ("utilist: standard output: No space left on device\n", r.err);
   }
 }
 
@@ -483,7 +602,7 @@ TEST_F(Utilities, TwentyAtOnce) {
 
   // A fresh base, twenty writers: one creation, distinct consecutive numbers, each text once,
   // twenty distinct MSGIDs.
-  const std::string base = dir.path("base/main");
+  const std::string base = full("base/main");
   const Stored s = stored(base);
   EXPECT_EQ(std::uint32_t{kRuns}, s.fixed.activemsgs);
   ASSERT_EQ(std::size_t{kRuns}, s.messages.size());
@@ -585,6 +704,59 @@ TEST_F(Utilities, TextsAreStoredInTheConferenceCharsetAndCleaned) {
     EXPECT_EQ(row.chrs, chrs);
     EXPECT_EQ(std::string::npos, field(m, jam::kMsgId).find('|')) << "two MSGIDs";
   }
+}
+
+// A fresh account sets neither the XDG variables nor HOME, nor names a configuration; it has
+// the folders its host gives every user, here under the scratch directory.
+e2e::Options nosetting(const e2e::Scratch& dir) {
+  e2e::Options o;
+  o.cwd = dir.dir();
+  o.env = {{"APPDATA", dir.path("Roaming")}, {"LOCALAPPDATA", dir.path("Local")}};
+  o.unset = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TAVRO_MSGBASE_CONFIG"};
+  return o;
+}
+
+// Windows keeps the configuration in %APPDATA%\tavro and conference 0 in %LOCALAPPDATA%\tavro.
+class FoldersWin32 : public Utilities {};
+
+TEST_F(FoldersWin32, FirstPostingNeedsNoSetting) {
+  ASSERT_TRUE(platform::makedirectories(dir.path("Roaming/tavro")).ok());
+  ASSERT_TRUE(platform::makedirectories(dir.path("Local")).ok());
+  dir.write("Roaming/tavro/msgbase.conf", "conference 7 local base7\n");
+  const e2e::Options o = nosetting(dir);
+  for (const char* conf : {"0", "7"}) {
+    SCOPED_TRACE(conf);
+    e2e::Run r = e2e::run(e2e::bindir() + "/utihigh", {conf, "TAVRO.HI"}, o);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out + r.err);
+    EXPECT_EQ("0\r\n", dir.read("TAVRO.HI"));
+  }
+  dir.write("TAVRO.MSG", importfile("1", "Hello\r\n"));
+  e2e::Run r = e2e::run(e2e::bindir() + "/utiimprt", {"0", "TAVRO.MSG"}, o);
+  EXPECT_EQ(0, r.status) << r.err;
+  r = e2e::run(e2e::bindir() + "/utilist", {"0"}, o);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "1       1994-03-01 09:05  Zefton Automessage         ALL                        "
+      "Automessage                LOCAL TYPELOCAL\n",
+      r.out);
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+    EXPECT_TRUE(dir.exists(std::string("Local/tavro/main") + ext)) << ext;
+    EXPECT_TRUE(dir.exists(std::string("Roaming/tavro/base7") + ext)) << ext;
+  }
+}
+
+// POSIX hosts keep to the XDG variables and HOME: the Windows folders mean nothing there.
+class FoldersPosix : public Utilities {};
+
+TEST_F(FoldersPosix, NoPlaceWithoutXdgOrHome) {
+  e2e::Run r = e2e::run(e2e::bindir() + "/utihigh", {"0", "TAVRO.HI"}, nosetting(dir));
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(
+      "utihigh: conference 0: no place for its base (neither XDG_DATA_HOME nor HOME is set)\n",
+      r.out + r.err);
+  EXPECT_FALSE(dir.exists("Local"));
+  EXPECT_FALSE(dir.exists("TAVRO.HI"));
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// The Squish reader and writer on a base of any bytes. The input is cut into the base's two
+// files; every message must read whole or be refused, and where the base takes an append,
+// the new message must read back as it was written and the base must take the next one.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_files.h"
+#include "msgbase/squish_base.h"
+#include "tests/format_fixtures.h"
+
+namespace {
+
+void readall(const squish::Base& b) {
+  for (std::uint32_t n = 1; n <= b.highest(); ++n) {
+    squish::Message m;
+    b.readmessage(n, &m);  // a refusal is as good as a message here: only a crash is wrong
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  squish::BaseHeader base;
+  squish::FrameHeader frame;
+  squish::Xmsg xmsg;
+  squish::IndexRecord record;
+  squish::decode(data, size, &base);
+  squish::decode(data, size, &frame);
+  squish::decode(data, size, &xmsg);
+  squish::decode(data, size, &record);
+  squish::kludges(data, size);
+  squish::hash(std::string(reinterpret_cast<const char*>(data), size));
+
+  // A 16-bit length cuts the .sqi; the rest is the .sqd.
+  if (size < 2) return 0;
+  const std::size_t sqi = std::min<std::size_t>(data[0] | data[1] << 8, size - 2);
+  static const std::string dir = fuzzfiles::scratchdir("fuzz_squish");
+  const std::string path = dir + "/b";
+  fuzzfiles::writefile(path + ".sqi", data + 2, sqi);
+  fuzzfiles::writefile(path + ".sqd", data + 2 + sqi, size - 2 - sqi);
+
+  squish::Base reader;
+  if (reader.open(path, squish::Base::Access::kRead).ok()) readall(reader);
+
+  squish::Base writer;
+  if (!writer.open(path, squish::Base::Access::kWrite).ok() || !writer.lock(0).ok() ||
+      !writer.rereadandrecover().ok())
+    return 0;
+  readall(writer);
+  const stored::Message m = e2e::sample();
+  e2e::PieceText text("fuzzed\r", 3);
+  std::uint32_t number = 0;
+  if (!writer
+           .append(m, &text,
+                   [&](std::uint32_t n) {
+                     number = n;
+                     return platform::Status();
+                   })
+           .ok())
+    return 0;
+  writer = squish::Base();
+
+  squish::Base after;
+  squish::Message got;
+  if (!after.open(path, squish::Base::Access::kWrite).ok() || after.highest() != number ||
+      !after.readmessage(number, &got).ok() || got.text != "fuzzed\r" || got.xmsg.from != m.from ||
+      got.kludges != m.kludges || !after.lock(0).ok() || !after.rereadandrecover().ok())
+    std::abort();
+  return 0;
+}

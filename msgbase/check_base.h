@@ -1,0 +1,16 @@
+// The whole-base check for the sysop: every message read as a reader would read it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "msgbase/jam_base.h"
+
+namespace msgbase {
+
+/// Reads the index record, header, subfields and text bounds of every message of `base`,
+/// and the fixed header's count of active messages, and gives one line for each fault:
+/// "message N: what is wrong", or "fixed header: what is wrong". No faults, no lines.
+std::vector<std::string> checkbase(const jam::Base& base);
+
+}  // namespace msgbase

@@ -1,0 +1,182 @@
+#include "msgbase/msg_area.h"
+
+#include <cstring>
+#include <random>
+
+#include "msgbase/fault_point.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+
+namespace msgdir {
+
+using platform::File;
+
+const char kTemporaryPrefix[] = ".msgnew-";
+
+namespace {
+
+std::string randomname() {
+  std::random_device random;
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = kTemporaryPrefix;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned r = random();
+    for (int k = 0; k < 4; ++k) name += kHex[(r >> (4 * k)) & 0xf];
+  }
+  return name + ".tmp";
+}
+
+bool istemporary(const std::string& name) {
+  return name.compare(0, std::strlen(kTemporaryPrefix), kTemporaryPrefix) == 0;
+}
+
+}  // namespace
+
+Status Area::open(const std::string& dir, Access) {
+  dir_ = dir;
+  std::vector<std::string> temporaries;
+  return list(&temporaries);
+}
+
+Status Area::list(std::vector<std::string>* temporaries) {
+  std::vector<std::string> names;
+  Status s = platform::listdirectory(dir_, &names);
+  if (!s.ok()) return s;
+  highest_ = 0;
+  temporaries->clear();
+  for (const std::string& name : names) {
+    highest_ = std::max(highest_, filenumber(name));
+    if (istemporary(name)) temporaries->push_back(name);
+  }
+  return Status();
+}
+
+// An append holds the lock on its temporary file's first byte from the moment it made it
+// until it is done with it; one whose lock is free belongs to an append that died. It is
+// removed with the lock held, so that an append which is just taking that lock finds its
+// file gone and starts again (see writetemporary()).
+Status Area::rereadandrecover() {
+  std::vector<std::string> temporaries;
+  Status s = list(&temporaries);
+  for (const std::string& name : temporaries) {
+    if (!s.ok()) break;
+    File f;
+    if (!f.open(path(name), File::Mode::kReadWrite).ok() || !f.lockfirstbyte(0).ok()) continue;
+    s = platform::removefile(path(name));
+  }
+  return s;
+}
+
+Status Area::readmessage(std::uint32_t number, Message* m) const {
+  File f;
+  Status s = f.open(path(filename(number)), File::Mode::kRead);
+  if (!s.ok()) {
+    const std::string upper = std::to_string(number) + ".MSG";
+    if (!platform::pathexists(path(upper))) return s;
+    s = f.open(path(upper), File::Mode::kRead);
+    if (!s.ok()) return s;
+  }
+  if (!f.isregular()) return Status::failure(f.path() + ": not a regular file");
+  std::uint64_t size = 0;
+  s = f.size(&size);
+  if (!s.ok()) return s;
+  if (size < kHeaderSize) return Status::failure(f.path() + ": shorter than the 190-byte header");
+  if (size > 0x7fffffff) return Status::failure(f.path() + ": larger than 2 GiB");
+  std::string bytes(size, '\0');
+  s = f.readat(0, bytes.data(), bytes.size());
+  if (!s.ok()) return s;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  s = decode(p, bytes.size(), &m->header);
+  if (!s.ok()) return Status::failure(f.path() + ": " + s.message());
+  splittext(p + kHeaderSize, bytes.size() - kHeaderSize, &m->kludges, &m->text);
+  return Status();
+}
+
+// A message is written whole into a temporary file and flushed before it gets its number,
+// by a second name that the host refuses to give when it is taken. So an N.msg is complete
+// from the moment it appears, two appends can never write into one file, and a kill at any
+// step leaves at most a temporary file, which the next append removes. What the append
+// undoes is only what it made: its temporary file and, once it got one, its N.msg.
+Status Area::append(const stored::Message& m, jam::TextSource* text,
+                    const std::function<Status(std::uint32_t number)>& announce) {
+  Status s = stored::checkmessage(m);
+  if (!s.ok()) return Status::failure(dir_ + ": " + s.message());
+  File temporary;
+  s = writetemporary(m, text, &temporary);
+  jam::faultpoint("msg-text");
+  if (s.ok()) s = temporary.sync();
+  jam::faultpoint("msg-sync");
+  std::uint32_t number = std::max<std::uint32_t>(highest_ + 1, 2);
+  bool taken = true;
+  while (s.ok() && taken) {
+    if (number > kMaxNumber) {
+      s = Status::failure(dir_ + ": no message number is left (the format ends at 65535)");
+      break;
+    }
+    s = platform::linknew(temporary.path(), path(filename(number)), &taken);
+    if (s.ok() && taken) ++number;
+  }
+  const bool named = s.ok();
+  jam::faultpoint("msg-link");
+  if (s.ok()) s = platform::syncdirectory(dir_);
+  if (s.ok() && announce) s = announce(number);
+  if (!s.ok() && named) {
+    Status undone = platform::removefile(path(filename(number)));
+    if (!undone.ok())
+      s = Status::failure(s.message() + "; removing it failed: " + undone.message());
+  }
+  if (temporary.isopen()) {
+    // The message, if any, has its own name now; a temporary file that cannot be removed is
+    // one that the next append removes.
+    platform::removefile(temporary.path());
+  }
+  if (s.ok()) highest_ = std::max(highest_, number);
+  return s;
+}
+
+Status Area::writetemporary(const stored::Message& m, jam::TextSource* text, File* f) {
+  Status s;
+  // A recovering append may remove the file between its creation and the lock: then the
+  // lock is taken on a file without a name, and a new one is made.
+  for (int tries = 0; tries < 3; ++tries) {
+    f->close();
+    s = f->open(path(randomname()), File::Mode::kCreateNew);
+    if (s.ok()) s = f->lockfirstbyte(2000);
+    if (s.ok() && platform::pathexists(f->path())) break;
+    if (s.ok()) s = Status::failure(f->path() + ": removed while it was being made");
+  }
+  if (!s.ok()) return s;
+  Header h;
+  h.from = m.from;
+  h.to = m.to;
+  h.subject = m.subject;
+  h.datetime = stored::ftsdate(m.written);
+  h.orignet = m.orig.net;
+  h.orignode = m.orig.node;
+  h.destnet = m.dest.net;
+  h.destnode = m.dest.node;
+  h.datewritten = stored::dosstamp(m.written);
+  h.datearrived = stored::dosstamp(m.arrived);
+  h.attribute = m.attributes;
+  std::string head(kHeaderSize, '\0');
+  encode(h, reinterpret_cast<std::uint8_t*>(head.data()));
+  for (const std::string& k : m.kludges) head += '\x01' + k + '\r';
+  s = f->writeat(0, head.data(), head.size());
+  std::uint64_t at = head.size();
+  while (s.ok()) {
+    const char* data = nullptr;
+    std::size_t n = 0;
+    s = text->next(&data, &n);
+    if (!s.ok()) break;
+    if (n == 0) {
+      s = f->writeat(at, "", 1);
+      break;
+    }
+    if (std::memchr(data, 0, n)) s = Status::failure(f->path() + ": the text holds a NUL byte");
+    if (s.ok()) s = f->writeat(at, data, n);
+    at += n;
+  }
+  return s;
+}
+
+}  // namespace msgdir

@@ -1,0 +1,67 @@
+// A *.MSG area on disk: a directory with one file per message, "N.msg". Read with every
+// length checked; written the one way this project writes to it, appending a message under
+// the next free number.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "msgbase/jam_base.h"
+#include "msgbase/msg_codec.h"
+#include "msgbase/stored_message.h"
+
+namespace msgdir {
+
+struct Message {
+  Header header;
+  std::vector<std::string> kludges;
+  std::string text;  // after the kludges, up to the first NUL
+};
+
+/// The start of the names of the files an append writes before it gives them a number; no
+/// reader of the format takes them for messages.
+extern const char kTemporaryPrefix[];
+
+class Area {
+ public:
+  enum class Access { kRead, kWrite };
+
+  /// Opens the area `dir`, which must exist, and lists it for the highest number; both
+  /// kinds of access open it alike, as no file stays open between the calls. The
+  /// listing reads every name in the directory once and opens none of the files: it costs
+  /// what the directory's size does, and the format keeps its numbers nowhere else.
+  Status open(const std::string& dir, Access access);
+
+  const std::string& dir() const { return dir_; }
+  /// The highest N of the N.msg files; 0 when there are none.
+  std::uint32_t highest() const { return highest_; }
+
+  /// Lists the directory again, as another writer may have added since open(), and removes
+  /// what killed appends left: temporary files that no running append holds.
+  Status rereadandrecover();
+
+  /// The message in N.msg (or N.MSG), every length checked.
+  Status readmessage(std::uint32_t number, Message* m) const;
+
+  /// Appends `m` with the text from `text` (CR line ends, no NUL) under the lowest free
+  /// number above highest() and 1: 1.msg is where tossers keep their high-water mark. The
+  /// format has no lock: the number is taken by giving the finished file its name in one
+  /// step that fails when the name exists, and the next number is tried then. Once the
+  /// message is there, `announce` runs with its number; if anything fails, `announce`
+  /// included, the area is left as it was. Beyond the listing, the cost does not grow with
+  /// the area.
+  Status append(const stored::Message& m, jam::TextSource* text,
+                const std::function<Status(std::uint32_t number)>& announce);
+
+ private:
+  Status list(std::vector<std::string>* temporaries);
+  Status writetemporary(const stored::Message& m, jam::TextSource* text, platform::File* f);
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+  std::uint32_t highest_ = 0;
+};
+
+}  // namespace msgdir

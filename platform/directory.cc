@@ -1,0 +1,13 @@
+#include "platform/directory.h"
+
+#include "platform/file.h"
+
+namespace platform {
+
+std::string parentdirectory(const std::string& path) {
+  const std::size_t slash = path.find_last_of(kPathSeparators);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+}  // namespace platform

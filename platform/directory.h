@@ -1,0 +1,22 @@
+// The entries of a directory, and giving a finished file a second name that must be new:
+// what a message area kept as one file per message is made of.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace platform {
+
+/// The directory that `path` names its file in: "." for a bare name, "/" at the root.
+std::string parentdirectory(const std::string& path);
+
+/// The names of the entries of `dir`, "." and ".." left out, in no particular order.
+Status listdirectory(const std::string& dir, std::vector<std::string>* names);
+
+/// Gives the file `from` the further name `to` in one step, unless something is at `to`
+/// already: then `*taken` is true and nothing changes. `from` keeps its own name either way.
+Status linknew(const std::string& from, const std::string& to, bool* taken);
+
+}  // namespace platform

@@ -1,0 +1,203 @@
+// Squish bases and *.MSG areas written by processes that are killed between any two writes
+// of an append, and by several processes at once: every message that was committed reads
+// back whole, the next append puts the base right, and numbers run without gaps.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "msgbase/msg_area.h"
+#include "msgbase/squish_base.h"
+#include "tests/scratch.h"
+#include "tests/squish_check.h"
+
+namespace {
+
+e2e::Run append(const std::string& format, const std::string& path, const std::string& subject,
+                const std::string& killat = "") {
+  e2e::Options o;
+  if (!killat.empty()) o.env["TAVRO_TEST_KILL_AT"] = killat;
+  return e2e::run(e2e::bindir() + "/format_append_faults", {format, path, subject}, o);
+}
+
+// The subjects of every message in the base, read through the library, in number order;
+// a message that does not read whole shows as its error.
+std::vector<std::string> squishsubjects(const std::string& path) {
+  squish::Base b;
+  platform::Status s = b.open(path, squish::Base::Access::kRead);
+  if (!s.ok()) return {s.message()};
+  std::vector<std::string> out;
+  for (std::uint32_t n = 1; n <= b.highest(); ++n) {
+    squish::Message m;
+    s = b.readmessage(n, &m);
+    out.push_back(!s.ok()                             ? s.message()
+                  : m.text == m.xmsg.subj + " text\r" ? m.xmsg.subj
+                                                      : "wrong text: " + m.text);
+  }
+  return out;
+}
+
+std::vector<std::string> msgsubjects(const std::string& dir) {
+  msgdir::Area a;
+  platform::Status s = a.open(dir, msgdir::Area::Access::kRead);
+  if (!s.ok()) return {s.message()};
+  std::vector<std::string> out;
+  for (std::uint32_t n = 2; n <= a.highest(); ++n) {
+    msgdir::Message m;
+    s = a.readmessage(n, &m);
+    out.push_back(!s.ok()                                  ? s.message()
+                  : m.text == m.header.subject + " text\r" ? m.header.subject
+                                                           : "wrong text: " + m.text);
+  }
+  return out;
+}
+
+TEST(FormatsCrash, SquishKilledAtEachStepOfAnAppend) {
+  struct Step {
+    const char* name;
+    bool committed;  // whether the new message is in the base after the kill
+  };
+  for (const Step& step :
+       {Step{"squish-body", false}, Step{"squish-frame", false}, Step{"squish-index", false},
+        Step{"squish-sync", false}, Step{"squish-header", true}, Step{"squish-link", true}}) {
+    SCOPED_TRACE(step.name);
+    e2e::Scratch dir;
+    const std::string base = dir.path("area");
+    ASSERT_EQ(0, append("squish", base, "first").status);
+    ASSERT_EQ(0, append("squish", base, "second").status);
+    std::vector<std::string> want{"first", "second"};
+
+    // Longer than the next one, so that the next append cannot hide what this one left.
+    const std::string third = "third, with a subject longer than the next one's";
+    e2e::Run killed = append("squish", base, third, step.name);
+    EXPECT_EQ(128 + SIGKILL, killed.status) << killed.err;
+    if (step.committed) want.push_back(third);
+    EXPECT_EQ(want, squishsubjects(base));
+
+    e2e::Run next = append("squish", base, "fourth");
+    EXPECT_EQ(0, next.status) << next.err;
+    EXPECT_EQ(std::to_string(want.size() + 1) + "\n", next.out);
+    want.push_back("fourth");
+    EXPECT_EQ(want, squishsubjects(base));
+    EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
+  }
+}
+
+TEST(FormatsCrash, MsgKilledAtEachStepOfAnAppend) {
+  struct Step {
+    const char* name;
+    bool committed;
+  };
+  for (const Step& step :
+       {Step{"msg-text", false}, Step{"msg-sync", false}, Step{"msg-link", true}}) {
+    SCOPED_TRACE(step.name);
+    e2e::Scratch dir;
+    ASSERT_EQ(0, append("msg", dir.dir(), "first").status);
+    ASSERT_EQ(0, append("msg", dir.dir(), "second").status);
+    std::vector<std::string> want{"first", "second"};
+
+    e2e::Run killed = append("msg", dir.dir(), "third", step.name);
+    EXPECT_EQ(128 + SIGKILL, killed.status) << killed.err;
+    if (step.committed) want.push_back("third");
+    EXPECT_EQ(want, msgsubjects(dir.dir()));
+
+    e2e::Run next = append("msg", dir.dir(), "fourth");
+    EXPECT_EQ(0, next.status) << next.err;
+    EXPECT_EQ(std::to_string(want.size() + 2) + "\n", next.out);
+    want.push_back("fourth");
+    EXPECT_EQ(want, msgsubjects(dir.dir()));
+    std::vector<std::string> names;
+    for (std::size_t n = 2; n < want.size() + 2; ++n) names.push_back(std::to_string(n) + ".msg");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, dir.list());
+  }
+}
+
+// The programs we ship have no fault points: the variable changes nothing.
+TEST(FormatsCrash, ShippedLibraryHasNoFaultPoints) {
+  e2e::Scratch dir;
+  e2e::Options o;
+  o.env["TAVRO_TEST_KILL_AT"] = "squish-header";
+  e2e::Run r = e2e::run(e2e::bindir() + "/format_append", {"squish", dir.path("a"), "x"}, o);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("1\n", r.out);
+}
+
+// A file size limit stands in for a full disk (it holds for root too). The failed append is
+// undone to the byte, and the next one goes in as if it had not happened.
+TEST(FormatsFullDisk, AppendPastAFileSizeLimitLeavesTheBaseAsItWas) {
+  for (const std::string format : {"squish", "msg"}) {
+    SCOPED_TRACE(format);
+    e2e::Scratch dir;
+    const std::string path = format == "squish" ? dir.path("area") : dir.dir();
+    ASSERT_EQ(0, append(format, path, "first").status);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : dir.list()) before[name] = dir.read(name);
+    e2e::Run r = e2e::run(
+        "/usr/bin/prlimit",
+        {"--fsize=4096", e2e::bindir() + "/format_append", format, path, "big", "1", "65536"}, {});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("File too large\n")) << r.err;
+    std::map<std::string, std::string> after;
+    for (const std::string& name : dir.list()) after[name] = dir.read(name);
+    EXPECT_EQ(before, after);
+
+    EXPECT_EQ(0, append(format, path, "second").status);
+    const std::vector<std::string> want{"first", "second"};
+    EXPECT_EQ(want, format == "squish" ? squishsubjects(path) : msgsubjects(path));
+    if (format == "squish") {
+      EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(path));
+    }
+  }
+}
+
+// Writers appending at once, each run opening, locking and appending on its own.
+TEST(FormatsConcurrency, WritersAtOnceGetNumbersWithoutGaps) {
+  constexpr int kWriters = 8, kEach = 6;
+  for (const std::string format : {"squish", "msg"}) {
+    SCOPED_TRACE(format);
+    e2e::Scratch dir;
+    const std::string path = format == "squish" ? dir.path("area") : dir.dir();
+    std::vector<e2e::Run> runs(kWriters);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+      threads.emplace_back([&, w] {
+        while (!go) std::this_thread::yield();
+        runs[w] =
+            e2e::run(e2e::bindir() + "/format_append",
+                     {format, path, "writer " + std::to_string(w), std::to_string(kEach)}, {});
+      });
+    go = true;
+    for (std::thread& t : threads) t.join();
+
+    std::set<std::string> numbers, wantnumbers, subjects, wantsubjects;
+    const int first = format == "squish" ? 1 : 2;
+    for (int w = 0; w < kWriters; ++w) {
+      EXPECT_EQ(0, runs[w].status) << runs[w].err;
+      for (std::size_t at = 0, end; (end = runs[w].out.find('\n', at)) != std::string::npos;
+           at = end + 1)
+        numbers.insert(runs[w].out.substr(at, end - at));
+      for (int i = 1; i <= kEach; ++i)
+        wantsubjects.insert("writer " + std::to_string(w) + " " + std::to_string(i));
+    }
+    for (int n = first; n < first + kWriters * kEach; ++n) wantnumbers.insert(std::to_string(n));
+    EXPECT_EQ(wantnumbers, numbers);
+    const std::vector<std::string> got =
+        format == "squish" ? squishsubjects(path) : msgsubjects(path);
+    subjects.insert(got.begin(), got.end());
+    EXPECT_EQ(std::size_t{kWriters * kEach}, got.size());
+    EXPECT_EQ(wantsubjects, subjects);
+    if (format == "squish")
+      EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(path));
+    else
+      EXPECT_EQ(std::size_t{kWriters * kEach}, dir.list().size());
+  }
+}
+
+}  // namespace

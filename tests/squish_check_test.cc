@@ -1,0 +1,75 @@
+// The structure check must find each fault it claims to, and none in a sound base.
+#include "tests/squish_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "msgbase/squish_base.h"
+#include "tests/format_fixtures.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using e2e::le;
+
+TEST(SquishCheck, FindsEachFault) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::uint64_t at;
+    std::string bytes;
+    std::string fault;  // one of the lines expected; "" for none at all
+  };
+  // Two messages of 238 + 9 + 6 bytes: frames at 256 and 537, end_frame 818; UMSGIDs 1, 2.
+  const Case cases[] = {
+      {"sound", ".sqd", 0, "", ""},
+      {"blank index records past num_msg", ".sqi", 24,
+       std::string(12, '\xff').replace(0, 4, le(0, 4)), ""},
+      {"bytes past end_frame", ".sqd", 818, "x", ".sqd: 819 bytes, end_frame 818"},
+      {"prev link does not mirror", ".sqd", 537 + 8, le(0, 4),
+       "message chain: frame at 537: prev_frame 0, not 256"},
+      {"chain cut short", ".sqd", 256 + 4, le(0, 4), "message chain: 1 frames, num_msg 2"},
+      {"frame in no chain", ".sqd", 256 + 4, le(0, 4), "frames: 1 in neither chain"},
+      {"index out of chain order", ".sqi", 12, le(256, 4),
+       "index record 2: ofs 256, the chain has 537"},
+      {"wrong hash", ".sqi", 8, le(1, 4), "index record 1: hash does not match the receiver"},
+      {"UMSGIDs not rising", ".sqi", 16, le(1, 4), "index record 2: UMSGID 1 out of order"},
+      {"UMSGID not the message's own", ".sqd", 537 + 28 + 214, le(7, 4),
+       "index record 2: UMSGID differs from the message's own"},
+      {"record past num_msg in use", ".sqi", 24, le(256, 4) + le(3, 4) + le(0, 4),
+       "index record 3: past num_msg but not blank"},
+      {"frames not back to back", ".sqd", 537 + 12, le(257, 4),
+       "frames: end at 822, not at end_frame 818"},
+      {"message frame marked free", ".sqd", 537 + 24, le(1, 2),
+       "message chain: frame at 537 has type 1"},
+      {"wrong frame id", ".sqd", 537, "XXXX", "frame at 537: frame header with a wrong id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::Scratch dir;
+    const std::string base = dir.path("area");
+    for (const char* subject : {"first", "other"}) {
+      squish::Base b;
+      stored::Message m = e2e::sample();
+      e2e::PieceText text(std::string(subject) + "\r", 100);
+      ASSERT_TRUE(squish::create(base, 1000).ok());
+      ASSERT_TRUE(b.open(base, squish::Base::Access::kWrite).ok());
+      ASSERT_TRUE(b.lock(1000).ok());
+      ASSERT_TRUE(b.rereadandrecover().ok());
+      ASSERT_TRUE(b.append(m, &text, nullptr).ok());
+    }
+    platform::File f;
+    ASSERT_TRUE(f.open(base + c.file, platform::File::Mode::kReadWrite).ok());
+    ASSERT_TRUE(f.writeat(c.at, c.bytes.data(), c.bytes.size()).ok());
+    f.close();
+    const std::vector<std::string> got = squishcheck::faults(base);
+    if (c.fault.empty())
+      EXPECT_EQ(std::vector<std::string>{}, got);
+    else
+      EXPECT_NE(got.end(), std::find(got.begin(), got.end(), c.fault))
+          << ::testing::PrintToString(got);
+  }
+}
+
+}  // namespace
