@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "msgbase/address.h"
+#include "msgbase/charset.h"
 #include "platform/file.h"
 #include "platform/userdirs.h"
 
@@ -53,6 +54,17 @@ bool parsewait(const std::string& s, int* ms) {
   return true;
 }
 
+// The value of a charset or textcharset setting.
+Status charsetsetting(const std::string& key, const std::string& name, std::string* value) {
+  const Charset* c = findcharset(name);
+  if (!c) return Status::failure("unknown charset '" + name + "' (known: " + charsetnames() + ")");
+  // A text that is not valid UTF-8 cannot be read as UTF-8.
+  if (key == "textcharset" && c->codepage == 0)
+    return Status::failure("textcharset must be an 8-bit charset: it reads what is not UTF-8");
+  *value = name;
+  return Status();
+}
+
 Status parseline(const std::string& raw, const std::string& dir, Config* config) {
   std::string rest = raw;
   const std::string key = word(&rest);
@@ -73,11 +85,21 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
                         : key == "msgidserial" ? &config->serial
                                                : &config->echotoss;
     return resolve(rest, dir, path);
+  } else if (key == "charset" || key == "textcharset") {
+    return charsetsetting(key, rest, key == "charset" ? &config->charset : &config->textcharset);
   } else if (key == "conference") {
     std::uint32_t number = 0;
     Conference c;
     if (!parseconf(word(&rest), &number)) return Status::failure("expected a conference number");
     const std::string kind = word(&rest);
+    if (kind == "charset" || kind == "textcharset") {
+      auto it = config->conferences.find(number);
+      if (it == config->conferences.end())
+        return Status::failure(kind + " for conference " + std::to_string(number) +
+                               " before its own line");
+      Conference& known = it->second;
+      return charsetsetting(kind, rest, kind == "charset" ? &known.charset : &known.textcharset);
+    }
     if (kind == "echo") {
       c.echo = true;
       c.tag = word(&rest);

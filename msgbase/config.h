@@ -17,6 +17,8 @@ struct Conference {
   bool echo = false;
   std::string tag;      // the echo area's tag
   bool placed = false;  // the default place of conference 0, not named by the configuration
+  // Its own charset settings, "" for the global ones.
+  std::string charset, textcharset;
 };
 
 struct Config {
@@ -27,6 +29,8 @@ struct Config {
   std::string serial;    // the MSGID serial file
   std::string echotoss;  // the toss log of area tags; "" when none is kept
   std::string datadir;   // where default files go: created when first needed
+  // The charset settings, "" for the defaults.
+  std::string charset, textcharset;
   std::map<std::uint32_t, Conference> conferences;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/charset.h"
 #include "platform/file.h"
 
 namespace msgbase {
@@ -156,6 +157,46 @@ TEST(Config, ConferenceArgumentIsPlainDecimal) {
     if (row.ok) {
       EXPECT_EQ(row.conf, conf);
     }
+  }
+}
+
+}  // namespace
+}  // namespace msgbase
+
+namespace msgbase {
+namespace {
+
+TEST(Config, CharsetSettings) {
+  Config c;
+  Status s = parseconfig(
+      "charset CP850\ntextcharset CP1252\nconference 1 local a\nconference 2 local b\n"
+      "conference 2 charset UTF-8\nconference 2 textcharset CP437\n",
+      "/etc", &c);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ("CP850", c.charset);
+  EXPECT_EQ("CP1252", c.textcharset);
+  EXPECT_EQ("", c.conferences[1].charset);
+  EXPECT_EQ("", c.conferences[1].textcharset);
+  EXPECT_EQ("UTF-8", c.conferences[2].charset);
+  EXPECT_EQ("CP437", c.conferences[2].textcharset);
+
+  const struct {
+    std::string text;
+    std::string error;
+  } kRows[] = {
+      {"charset cp437\n", "line 1: unknown charset 'cp437' (known: " + charsetnames() + ")"},
+      {"charset\n", "line 1: unknown charset '' (known: " + charsetnames() + ")"},
+      {"textcharset UTF-8\n",
+       "line 1: textcharset must be an 8-bit charset: it reads what is not UTF-8"},
+      {"conference 3 charset CP437\nconference 3 local /b\n",
+       "line 1: charset for conference 3 before its own line"},
+      {"conference 3 local /b\nconference 3 textcharset IBMPC\n",
+       "line 2: unknown charset 'IBMPC' (known: " + charsetnames() + ")"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.text);
+    Config config;
+    EXPECT_EQ(row.error, parseconfig(row.text, "/etc", &config).message());
   }
 }
 

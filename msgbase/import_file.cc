@@ -184,7 +184,7 @@ Status ImportFile::next(const char** data, std::size_t* n) {
     if (!s.ok()) return s;
     at_ += want;
     digest_.add(buffer_.get(), want);
-    *n = convert_.convert(buffer_.get(), want);
+    *n = ends_ == LineEnds::kKept ? want : convert_.convert(buffer_.get(), want);
   }
   *data = buffer_.get();
   return Status();

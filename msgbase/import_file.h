@@ -47,8 +47,13 @@ class CrLfToCr {
 /// An import file on disk, checked whole by open(); then the source of its converted text.
 class ImportFile : public jam::TextSource {
  public:
-  /// The text is read in pieces of at most `buffersize` bytes.
-  explicit ImportFile(std::size_t buffersize = std::size_t{1} << 20) : buffersize_(buffersize) {}
+  enum class LineEnds { kToCr, kKept };
+
+  /// The text is read in pieces of at most `buffersize` bytes, its CR LF pairs turned into CR
+  /// unless `ends` keeps them (for a text that is not in an ASCII-based charset).
+  explicit ImportFile(std::size_t buffersize = std::size_t{1} << 20,
+                      LineEnds ends = LineEnds::kToCr)
+      : buffersize_(buffersize), ends_(ends) {}
 
   /// Opens `path`, parses its header and checks that it ends with 0xFF CR LF. Failures name
   /// the file and the line.
@@ -73,6 +78,7 @@ class ImportFile : public jam::TextSource {
   // zero-filling a megabyte would cost more than importing a short message.
   std::unique_ptr<char[]> buffer_;
   std::size_t buffersize_;
+  LineEnds ends_;
   CrLfToCr convert_;
 };
 

@@ -9,6 +9,7 @@
 #include "msgbase/jam_date.h"
 #include "msgbase/latest_serial.h"
 #include "msgbase/make_message.h"
+#include "msgbase/stored_text.h"
 #include "msgbase/utility_common.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -91,10 +92,18 @@ void telllocal(const Conference& conf, const ImportHeader& h, std::uint32_t numb
         ": it stays on this board, stored as sent\n");
 }
 
-Status appendmessage(const Config& config, const Conference& conf, jam::Message* m, ImportFile* in,
-                     jam::Base* base) {
-  TrailedText trailed(in, conf.echo ? echotrailer(config) : "");
-  IdentifiedText text(&trailed, in, m);
+// The text is read in its own charset and stored in the conference's, with the names.
+Status planimport(const Config& config, const Conference& conf, const std::string& file,
+                  const ImportHeader& h, TextPlan* plan) {
+  return plantext(file, h, charsetsof(config, conf), conf.echo ? Area::kEcho : Area::kLocal,
+                  conf.echo ? echotrailer(config) : "", plan);
+}
+
+Status appendmessage(const Config& config, const Conference& conf, const std::string& file,
+                     jam::Message* m, StoredText* stored, jam::Base* base) {
+  Status s = stored->open(file);
+  if (!s.ok()) return s;
+  IdentifiedText text(stored, &stored->file(), m);
   return base->append(
       m, &text, [&](std::uint32_t) { return tellmessage(config, conf, m->header, base, nullptr); });
 }
@@ -111,12 +120,18 @@ int main(int argc, char** argv) {
   ImportFile in;
   if (Status s = in.open(args.file); !s.ok()) return fail(kProg, s, kFile);
 
-  const Clock clock = readclock(in.header());
+  TextPlan text;
+  if (Status s = planimport(config, conf, args.file, in.header(), &text); !s.ok())
+    return fail(kProg, s, kFile);
+  const ImportHeader& h = text.header;
+
+  const Clock clock = readclock(h);
   std::uint32_t serial = 0;
   jam::Message m;
   if (Status s = takeserial(config, conf, clock, &serial); !s.ok()) return fail(kProg, s, kWrite);
-  if (Status s = makemessage(in.header(), conf, config, clock, serial, &m); !s.ok())
+  if (Status s = makemessage(h, conf, config, clock, serial, &m); !s.ok())
     return fail(kProg, s, kConfig);
+  labelcharset(text, &m);
 
   jam::Base base;
   if (Status s = openbase(config, conf, jam::Base::Access::kWrite, Creation::kOnFirstUse, &base);
@@ -132,12 +147,14 @@ int main(int argc, char** argv) {
           std::to_string(already) + "\n");
     return kOk;
   }
-  if (Status s = appendmessage(config, conf, &m, &in, &base); !s.ok())
+  StoredText stored(text);
+  if (Status s = appendmessage(config, conf, args.file, &m, &stored, &base); !s.ok())
     return fail(kProg, s, kWrite);
 
-  telllocal(conf, in.header(), m.header.messagenumber);
-  if (m.header.messagenumber != in.header().number)
-    print("utiimprt: " + args.file + " asked for number " + std::to_string(in.header().number) +
+  print(changes(text, stored, args.file));
+  telllocal(conf, h, m.header.messagenumber);
+  if (m.header.messagenumber != h.number)
+    print("utiimprt: " + args.file + " asked for number " + std::to_string(h.number) +
           "; the message got number " + std::to_string(m.header.messagenumber) + "\n");
   return kOk;
 }

@@ -33,7 +33,17 @@ struct Post {
   std::string body;
   const char* zone = kZone;
   std::string offset = "+0530";
+  std::string chrs = "";  // the CHRS kludge expected
 };
+
+// The kludges of an article that are not TZUTC.
+std::string otherkludges(const jamreader::Article& a) {
+  std::string all;
+  for (const auto& h : a.headers)
+    if (h.first == "X-JAM-FTSKLUDGE" && h.second.compare(0, 6, "TZUTC:") != 0)
+      all += (all.empty() ? "" : "|") + h.second;
+  return all;
+}
 
 void PrintTo(const Post& p, std::ostream* os) {
   *os << p.name;
@@ -41,7 +51,9 @@ void PrintTo(const Post& p, std::ostream* os) {
 
 class ReadBack : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(jamreader::Translation::kNone); }
+
+  void start(jamreader::Translation translation) {
     std::string why = jamreader::Server::unavailable();
     if (why.empty() && access(kFaketime, X_OK) != 0)
       why = std::string(kFaketime) + " missing: install Debian's faketime";
@@ -55,9 +67,14 @@ class ReadBack : public ::testing::Test {
     std::string config = "address 1:2/3\norigin Tavro Test Board\n";
     config += "conference 1 local " + base("priv") + "\n";
     config += "conference 2 echo TAVRO.TEST " + base("echo") + "\n";
+    config += "conference 3 local " + base("dos") + "\nconference 3 charset CP437\n";
     dir_.write("config/msgbase.conf", config);
-    platform::Status s = server_.start(
-        dir_.dir(), {{"main", base("main")}, {"priv", base("priv")}, {"echo", base("echo")}});
+    platform::Status s = server_.start(dir_.dir(),
+                                       {{"main", base("main")},
+                                        {"priv", base("priv")},
+                                        {"echo", base("echo")},
+                                        {"dos", base("dos")}},
+                                       translation);
     ASSERT_TRUE(s.ok()) << s.message();
   }
 
@@ -133,6 +150,7 @@ TEST_P(ReadBackPost, ShowsWhatWasPosted) {
   EXPECT_EQ(kDate + p.offset, a.header("Date"));
   EXPECT_EQ(p.attributes, a.header("X-JAM-Attributes"));
   EXPECT_EQ("TZUTC: " + p.offset.substr(p.offset[0] == '+'), a.header("X-JAM-FTSKLUDGE"));
+  EXPECT_EQ(p.chrs, otherkludges(a));
   std::string msgid = a.header("X-JAM-MSGID");
   if (p.echo) {
     EXPECT_EQ(14u, msgid.size()) << msgid;
@@ -195,27 +213,31 @@ INSTANTIATE_TEST_SUITE_P(
              "Only for you.\r\n",
              "XYZ+3:30",
              "-0330"},
-        Post{"EightBitAndLayout",
+        // Not UTF-8, so read as CP437, and stored as UTF-8, the conference's default.
+        Post{"Cp437TextAndLayout",
              {"/ID=0",
-              "/TO=J\x9aRGEN \xc4"
+              "/TO=J\x9aRGEN \x8e"
               "BC",
-              "/FROM=Caf\xe9 Owner",
-              "/SUB=Gr\xfc\xdf"
+              "/FROM=Caf\x82 Owner",
+              "/SUB=Gr\x81\xe1"
               "e"},
              "Stra\xe1"
              "e und Pl\x84tze\r\n\n  two blanks\n\ta tab\n.\n.dot\n" +
                  longline() + "\nno line end",
              "main",
-             "Caf\xe9 Owner",
-             "J\x9aRGEN \xc4"
+             "Caf\xc3\xa9 Owner",
+             "J\xc3\x9cRGEN \xc3\x84"
              "BC",
-             "Gr\xfc\xdf"
+             "Gr\xc3\xbc\xc3\x9f"
              "e",
              "Local TypeLocal",
              false,
-             "Stra\xe1"
-             "e und Pl\x84tze\r\n\r\n  two blanks\r\n\ta tab\r\n.\r\n.dot\r\n" +
-                 longline() + "\r\nno line end\r\n"},
+             "Stra\xc3\x9f"
+             "e und Pl\xc3\xa4tze\r\n\r\n  two blanks\r\n\ta tab\r\n.\r\n.dot\r\n" +
+                 longline() + "\r\nno line end\r\n",
+             kZone,
+             "+0530",
+             "CHRS: UTF-8 4"},
         Post{"EchoArea",
              {"/ID=2", "/TO=All", "/SUB=Echo news"},
              "Hello echo\n",
@@ -238,6 +260,63 @@ INSTANTIATE_TEST_SUITE_P(
              true,
              "Not for the network\r\n--- utiimprt 1.0\r\n * Origin: Tavro Test Board (1:2/3)\r\n"}),
     [](const ::testing::TestParamInfo<Post>& info) { return std::string(info.param.name); });
+
+// A reader that translates by the CHRS kludge shows each text as it was written, whatever
+// charset it came in and whatever charset the conference stores.
+class ReadBackTranslated : public ReadBack {
+ protected:
+  void SetUp() override { start(jamreader::Translation::kToUtf8); }
+};
+
+TEST_F(ReadBackTranslated, ShowsTheCharactersWritten) {
+  const std::string utf16 = std::string("\xff\xfeG\0r\0\xfc\0\xdf\0e\0 \0\xac\x20\r\0\n\0", 18);
+  const struct {
+    const char* name;
+    const char* conf;
+    const char* group;
+    std::string text, from;  // as written
+    std::string body, shownfrom;
+  } kRows[] = {
+      {"Utf8", "0", "main",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac\n",
+       "J\xc3\xbcrgen",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac\r\n",
+       "J\xc3\xbcrgen"},
+      {"Utf16", "0", "main", utf16, "Bob",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac\r\n",
+       "Bob"},
+      {"Cp437", "0", "main",
+       "Gr\x81\xe1"
+       "e\n",
+       "J\x81rgen",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e\r\n",
+       "J\xc3\xbcrgen"},
+      // CP437 has no euro sign.
+      {"Utf8IntoCp437", "3", "dos",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac\n",
+       "J\xc3\xbcrgen",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e ?\r\n",
+       "J\xc3\xbcrgen"},
+  };
+  long posted[4] = {0, 0, 0, 0};  // by conference
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const int conf = std::atoi(row.conf);
+    ASSERT_EQ(++posted[conf],
+              post({std::string("/ID=") + row.conf, "/FROM=" + row.from}, row.text));
+    jamreader::Article a = read(row.group, posted[conf]);
+    ASSERT_EQ(220, a.code);
+    EXPECT_EQ("text/plain; charset=utf-8", a.header("Content-Type").substr(0, 25));
+    EXPECT_EQ(row.shownfrom, a.header("X-JAM-From"));
+    EXPECT_TRUE(e2e::samebytes(row.body, a.body));
+  }
+}
 
 TEST_F(ReadBack, SeveralMessagesKeepTheNumbersTavroPrinted) {
   // Conference 0 and the echo area take turns; each numbers its own messages.

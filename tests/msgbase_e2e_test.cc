@@ -654,6 +654,88 @@ TEST_F(Utilities, TwentyAtOnce) {
   EXPECT_TRUE(e2e::samebytes(announced, dir.read("echomail.jam")));
 }
 
+// What a text and its names become in the base: the conference's charset, the CHRS kludge
+// where a stored byte is 8-bit, and no NUL or imitated control line.
+TEST_F(Utilities, TextsAreStoredInTheConferenceCharsetAndCleaned) {
+  configure(
+      "address 2:250/1\norigin Zefton Central\nechomail spool/echomail.jam\n"
+      "msgidserial spool/serial\nconference 0 local base/main\n"
+      "conference 1 local base/dos\nconference 1 charset CP437\n"
+      "conference 2 echo FIDO.TEST base/fido\n"
+      "conference 3 local base/west\nconference 3 textcharset CP1252\n");
+  platform::makedirectories(dir.path("spool"));
+  const std::string utf8 =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e \xe2\x82\xac";  // "Grüße €"
+  const struct {
+    const char* name;
+    const char* conf;
+    std::string to, text;  // as tavro wrote them
+    std::string storedto, stored;
+    const char* chrs;
+    std::string out;
+  } kRows[] = {
+      {"Ascii", "0", "ALL", "Hello\r\n", "ALL", "Hello\r", "", ""},
+      {"Utf8", "0", "ALL", utf8 + "\r\n", "ALL", utf8 + "\r", "CHRS: UTF-8 4", ""},
+      {"Utf8ByteOrderMark", "0", "ALL", "\xef\xbb\xbfHi\r\n", "ALL", "Hi\r", "", ""},
+      {"Utf8Name", "0", "J\xc3\xbcrgen", "Hi\r\n", "J\xc3\xbcrgen", "Hi\r", "CHRS: UTF-8 4", ""},
+      {"Cp437Text", "0", "J\x81rgen",
+       "Gr\x81\xe1"
+       "e\r\n",
+       "J\xc3\xbcrgen",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e\r",
+       "CHRS: UTF-8 4", ""},
+      {"Cp437Conference", "1", "J\xc3\xbcrgen", utf8 + "\r\n", "J\x81rgen",
+       "Gr\x81\xe1"
+       "e ?\r",
+       "CHRS: CP437 2",
+       "utiimprt: TAVRO.MSG: 1 character could not be stored in CP437 and became ?\n"},
+      {"Cp437ConferenceAllLost", "1", "\xe2\x82\xac", "\xe2\x82\xac\r\n", "?", "?\r", "",
+       "utiimprt: TAVRO.MSG: 2 characters could not be stored in CP437 and became ?\n"},
+      {"Utf16", "0", "ALL", std::string("\xff\xfeH\0\xfc\0\r\0\r\n\0!\0", 13), "ALL",
+       "H\xc3\xbc\r!", "CHRS: UTF-8 4", ""},
+      {"TextCharset", "3", "ALL", "caf\xe9\r\n", "ALL", "caf\xc3\xa9\r", "CHRS: UTF-8 4", ""},
+      {"Nul", "0", "ALL", std::string("a\0b\0\r\n", 6), "ALL", "a?b?\r", "",
+       "utiimprt: TAVRO.MSG: 2 NUL bytes in the text became ?\n"},
+      {"Utf16Nul", "0", "ALL",
+       std::string("\xff\xfe"
+                   "a\0\0\0",
+                   6),
+       "ALL", "a?", "", "utiimprt: TAVRO.MSG: 1 NUL byte in the text became ?\n"},
+      {"LocalKludge", "0", "ALL", "\x01MSGID: 9:9/9 deadbeef\r\nSEEN-BY: 9/9\r\n", "ALL",
+       "@MSGID: 9:9/9 deadbeef\rSEEN-BY: 9/9\r", "", ""},
+      {"EchoImitations", "2", "ALL",
+       "\x01MSGID: 9:9/9 deadbeef\r\n--- Fake 1.0\r\n * Origin: Fake (9:9/9)\r\nSEEN-BY: 9/9\r\n",
+       "ALL",
+       "@MSGID: 9:9/9 deadbeef\r-+- Fake 1.0\r + Origin: Fake (9:9/9)\rSEEN+BY: 9/9\r"
+       "--- utiimprt 1.0\r * Origin: Zefton Central (2:250/1)\r",
+       "", ""},
+  };
+  const char* kBases[] = {"base/main", "base/dos", "base/fido", "base/west"};
+  int count[4] = {};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const int conf = std::atoi(row.conf);
+    dir.write("TAVRO.MSG",
+              importfile(std::to_string(++count[conf]), row.text, "PUBLIC", "Y", row.to));
+    e2e::Run r = run("utiimprt", {row.conf, "TAVRO.MSG"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(row.out, r.out);
+    EXPECT_EQ("", r.err);
+    const Stored s = stored(dir.path(kBases[conf]));
+    ASSERT_FALSE(s.messages.empty());
+    const jam::Message& m = s.messages.back();
+    EXPECT_TRUE(e2e::samebytes(row.stored, s.texts.back()));
+    EXPECT_TRUE(e2e::samebytes(row.storedto, field(m, jam::kReceiverName)));
+    std::string chrs;
+    for (const jam::Subfield& f : m.subfields)
+      if (f.loid == jam::kFtsKludge && f.data.compare(0, 6, "TZUTC:") != 0) chrs += f.data;
+    EXPECT_EQ(row.chrs, chrs);
+    EXPECT_EQ(std::string::npos, field(m, jam::kMsgId).find('|')) << "two MSGIDs";
+  }
+}
+
 // A fresh account sets neither the XDG variables nor HOME, nor names a configuration; it has
 // the folders its host gives every user, here under the scratch directory.
 e2e::Options nosetting(const e2e::Scratch& dir) {

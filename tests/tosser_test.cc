@@ -175,6 +175,51 @@ INSTANTIATE_TEST_SUITE_P(
             {{"Zefton Automessage", "ALL", "From cron", "One\r" + trailer("Zefton Central")},
              {"Sysop", "ALL", "By hand", "Two\r" + trailer("Zefton Central")},
              {"Zefton Automessage", "ALL", "Cron again", "Three\r" + trailer("Zefton Central")}}},
+        // The text in the area's charset, labelled; the names too.
+        Row{"Utf8Text",
+            "",
+            {{"a",
+              {"/ID=1", "/FROM=J\xc3\xbcrgen"},
+              "Gr\xc3\xbc\xc3\x9f"
+              "e \xe2\x82\xac\n"}},
+            {{"J\xc3\xbcrgen", "ALL", "Automessage",
+              "Gr\xc3\xbc\xc3\x9f"
+              "e \xe2\x82\xac\r" +
+                  trailer("Zefton Central")}},
+            {"PID: utiimprt 1.0", "TZUTC: 0200", "CHRS: UTF-8 4"}},
+        Row{"Cp437Area",
+            "charset CP437\n",
+            {{"a",
+              {"/ID=1", "/FROM=J\xc3\xbcrgen"},
+              "Gr\xc3\xbc\xc3\x9f"
+              "e \xe2\x82\xac\n"}},
+            {{"J\x81rgen", "ALL", "Automessage",
+              "Gr\x81\xe1"
+              "e ?\r" +
+                  trailer("Zefton Central")}},
+            {"PID: utiimprt 1.0", "TZUTC: 0200", "CHRS: CP437 2"}},
+        Row{"Utf16Text",
+            "",
+            {plain(std::string("\xff\xfeG\0r\0\xfc\0\xdf\0e\0\r\0\n\0!\0\n\0", 20))},
+            {plainsent("Gr\xc3\xbc\xc3\x9f"
+                       "e\r!\r" +
+                       trailer("Zefton Central"))},
+            {"PID: utiimprt 1.0", "TZUTC: 0200", "CHRS: UTF-8 4"}},
+        // A NUL would end the text in the packet, and the next message with it.
+        Row{"Nul",
+            "",
+            {plain(std::string("a\0b\n", 4)), plain("Next\n")},
+            {plainsent("a?b\r" + trailer("Zefton Central")),
+             plainsent("Next\r" + trailer("Zefton Central"))}},
+        Row{"ForgedKludge",
+            "",
+            {plain("\x01MSGID: 9:9/9 deadbeef\nHello\n")},
+            {plainsent("@MSGID: 9:9/9 deadbeef\rHello\r" + trailer("Zefton Central"))}},
+        Row{"ImitatedControlLines",
+            "",
+            {plain("Quoted:\n--- Fake 1.0\n * Origin: Fake (9:9/9)\nSEEN-BY: 9/9\n")},
+            {plainsent("Quoted:\r-+- Fake 1.0\r + Origin: Fake (9:9/9)\rSEEN+BY: 9/9\r" +
+                       trailer("Zefton Central"))}},
         // A message kept on this board and a private one are stored as sent already.
         Row{"OnlyTheEchoedLeave",
             "",

@@ -105,15 +105,28 @@ std::string Server::unavailable() {
   return std::string();
 }
 
-platform::Status Server::start(const std::string& dir, const std::vector<Area>& areas) {
+platform::Status Server::start(const std::string& dir, const std::vector<Area>& areas,
+                               Translation translation) {
   std::string groups;
   for (const Area& a : areas) groups += a.name + " A 1:1/1 " + a.base + "\n";
-  // Read access to every group from loopback, posting nowhere, and bytes passed through
-  // untranslated so that the test sees exactly what the base holds.
+  // Untranslated, the test sees exactly what the base holds. The tables for translating to
+  // UTF-8 come with the server, beside it.
+  std::string xlat = "read * unknown-8bit\npost * \"\"\n";
+  if (translation == Translation::kToUtf8) {
+    const std::string prog = program();
+    const std::string root = prog.substr(0, prog.rfind("/sbin/"));
+    xlat = "chsdir " + root + "/share/jamnntpd/unicode/xlat\n" +
+           "defaultread IBMPC\n"
+           "read UTF-8 utf-8\n"
+           "read CP437 utf-8 437_utf.chs\n"
+           "read CP866 utf-8 866_utf.chs\n"
+           "readalias IBMPC CP437\n"
+           "post * \"\"\n";
+  }
+  // Read access to every group from loopback, posting nowhere.
   if (!writefile(dir + "/jamnntpd.groups", groups) ||
       !writefile(dir + "/jamnntpd.allow", "127.0.0.1 * -\n") ||
-      !writefile(dir + "/jamnntpd.users", "") ||
-      !writefile(dir + "/jamnntpd.xlat", "read * unknown-8bit\npost * \"\"\n"))
+      !writefile(dir + "/jamnntpd.users", "") || !writefile(dir + "/jamnntpd.xlat", xlat))
     return platform::errnofailure(dir + ": writing the jamnntpd configuration");
 
   port_ = freeport();

@@ -16,6 +16,11 @@ struct Area {
   std::string base;  // the JAM base path without extension
 };
 
+/// How jamnntpd is to treat charsets: pass the bytes untranslated, or translate each message
+/// to UTF-8 by its CHRS kludge (CP437 when it has none), as a sysop serving UTF-8 readers
+/// would set it up.
+enum class Translation { kNone, kToUtf8 };
+
 class Server {
  public:
   Server() = default;
@@ -31,7 +36,8 @@ class Server {
 
   /// Writes the configuration into `dir`, starts the server there on a free port with
   /// TZ=UTC and returns once it accepts connections.
-  platform::Status start(const std::string& dir, const std::vector<Area>& areas);
+  platform::Status start(const std::string& dir, const std::vector<Area>& areas,
+                         Translation translation = Translation::kNone);
   void stop();
   int port() const { return port_; }
 

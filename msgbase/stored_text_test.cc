@@ -1,0 +1,68 @@
+#include "msgbase/stored_text.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/scratch.h"
+
+namespace msgbase {
+namespace {
+
+// Texts longer than the piece the import file is read in, so that what a piece ends or
+// begins with is seen across the cut.
+TEST(StoredText, PiecesOfALongText) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const struct {
+    const char* name;
+    const char* charset;
+    std::string text, tail;  // the text, and how the stored text ends
+    std::size_t size;        // of the stored text
+    std::uint64_t replaced;
+    bool eightbit;
+  } kRows[] = {
+      {"CharacterAcrossTheCut", "CP437",
+       std::string(kPiece - 1, 'a') + "\xc3\xbc"
+                                      "b\r\n",
+       "a\x81"
+       "b\r",
+       kPiece + 2, 0, true},
+      {"ByteOrderMarkInsideIsACharacter", "CP437", std::string(kPiece, 'a') + "\xef\xbb\xbfx",
+       "a?x", kPiece + 2, 1, false},
+      {"ByteOrderMarkAtTheStartOnly", "UTF-8",
+       "\xef\xbb\xbf" + std::string(kPiece, 'a') + "\xef\xbb\xbfx", "a\xef\xbb\xbfx", kPiece + 4, 0,
+       true},
+      {"AsciiAfterTheFirstPiece", "CP437", "\xc3\xbc" + std::string(2 * kPiece, 'a'), "aaa",
+       2 * kPiece + 1, 0, true},
+  };
+  e2e::Scratch dir;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    dir.write(
+        "TAVRO.MSG",
+        "ALL\r\nZefton Automessage\r\nAutomessage\r\n1\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\n"
+        "N\r\nN\r\nTEXT:\r\n" +
+            row.text + "\xff\r\n");
+    Charsets charsets;
+    charsets.stored = findcharset(row.charset);
+    charsets.text = findcharset("CP437");
+    ImportHeader h;
+    TextPlan plan;
+    Status s = plantext(dir.path("TAVRO.MSG"), h, charsets, Area::kLocal, "", &plan);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(row.eightbit, plan.eightbit);
+    StoredText text(plan);
+    s = text.open(dir.path("TAVRO.MSG"));
+    ASSERT_TRUE(s.ok()) << s.message();
+    std::string stored;
+    const char* p = nullptr;
+    std::size_t n = 0;
+    while ((s = text.next(&p, &n)).ok() && n > 0) stored.append(p, n);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(row.size, stored.size());
+    EXPECT_TRUE(e2e::samebytes(row.tail, stored.substr(stored.size() - row.tail.size())));
+    EXPECT_EQ(row.replaced, text.replaced());
+    EXPECT_EQ(row.eightbit, text.eightbit());
+  }
+}
+
+}  // namespace
+}  // namespace msgbase
