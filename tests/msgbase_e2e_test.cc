@@ -417,8 +417,8 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        {"0", "TAVRO.HI"},
        "",
        4,
-       "utihigh: " + dir.path("nodir") + ": no such directory for the base " +
-           dir.path("nodir/fidotest") + "\n"},
+       "utihigh: " + full("nodir") + ": no such directory for the base " +
+           full("nodir/fidotest") + "\n"},
       {"list a missing message",
        "",
        "utilist",
@@ -456,7 +456,7 @@ TEST_F(Utilities, RelativeConfigurationPath) {
   o.env["TAVRO_MSGBASE_CONFIG"] = "msgbase.conf";
   e2e::Run r = e2e::run(e2e::bindir() + "/utilist", {"0", "2"}, o);
   EXPECT_EQ(4, r.status);
-  EXPECT_EQ("utilist: " + dir.path("base/main") + ": no message 2\n", r.err);
+  EXPECT_EQ("utilist: " + full("base/main") + ": no message 2\n", r.err);
 }
 
 TEST_F(Utilities, LockTimeOut) {
