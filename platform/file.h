@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -79,9 +80,10 @@ Status removefile(const std::string& path);
 /// through a symbolic link; a name that is taken is passed by for a fresh unique part.
 Status createtemporary(const std::string& finalname, File* file, std::string* temp);
 
-/// Removes every file that createtemporary() can have made for `finalname`. Only for a
-/// caller that knows that no live writer can be using them.
-Status removetemporaries(const std::string& finalname);
+/// Removes every file that createtemporary() can have made for any of `finalnames`, which
+/// lie in one directory; the directory is listed once. Only for a caller that knows that no
+/// live writer can be using them.
+Status removetemporaries(const std::vector<std::string>& finalnames);
 
 /// Renames `from` to `to` in one step, replacing an existing `to`.
 Status replacefile(const std::string& from, const std::string& to);
