@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "msgbase/fault_point.h"
+#include "msgbase/le_bytes.h"
 
 namespace jam {
 
@@ -43,16 +44,6 @@ Status checkorphan(const std::string& path) {
 // .jdt and .jdx and the fixed header as they were before it, then the caller's mark, if any.
 constexpr std::size_t kNoteSize = 3 * 8 + kFixedHeaderSize;
 constexpr std::size_t kMarkSize = 8;
-
-void put64(std::uint64_t v, std::uint8_t* out) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint64_t get64(const std::uint8_t* in) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | in[i];
-  return v;
-}
 
 std::string directoryof(const std::string& path) {
   std::size_t slash = path.find_last_of(platform::kPathSeparators);
@@ -143,9 +134,9 @@ std::string Base::notepath() const {
 // to write it does not stop the append.
 void Base::writenote() {
   std::uint8_t note[kNoteSize];
-  put64(jhrsize_, note);
-  put64(jdtsize_, note + 8);
-  put64(jdxsize_, note + 16);
+  msgbase::put64(note, jhrsize_);
+  msgbase::put64(note + 8, jdtsize_);
+  msgbase::put64(note + 16, jdxsize_);
   std::copy(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
   File f;
   if (!f.open(notepath(), File::Mode::kCreate).ok() || !f.writewhole(note, sizeof note).ok()) {
@@ -183,7 +174,7 @@ Status Base::recover() {
   encode(before, counted);
   const bool countedonly =
       valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, counted);
-  const std::uint64_t jhr = get64(note), jdt = get64(note + 8), jdx = get64(note + 16);
+  const std::uint64_t jhr = msgbase::get64(note), jdt = msgbase::get64(note + 8), jdx = msgbase::get64(note + 16);
   if (untouched && jdxsize_ == jdx && jhrsize_ >= jhr && jdtsize_ >= jdt) {
     s = jhr_.truncate(jhr);
     if (s.ok()) s = jdt_.truncate(jdt);
@@ -192,7 +183,7 @@ Status Base::recover() {
     if (untouched) s = writecounters();
     if (s.ok()) recovered_ = fixed_.basemsgnum + count() - 1;
     hasrecoveredmark_ = size == kNoteSize + kMarkSize;
-    recoveredmark_ = get64(note + kNoteSize);
+    recoveredmark_ = msgbase::get64(note + kNoteSize);
   }
   if (s.ok() && valid) s = readstate();
   if (s.ok() && recovered_ == 0) s = platform::removefile(notepath());
@@ -204,7 +195,7 @@ Status Base::recover() {
 // marked step was begun and does it again).
 void Base::marknote(std::uint64_t mark) {
   std::uint8_t bytes[kMarkSize];
-  put64(mark, bytes);
+  msgbase::put64(bytes, mark);
   File f;
   if (f.open(notepath(), File::Mode::kReadWrite).ok())
     (void)f.writeat(kNoteSize, bytes, sizeof bytes);
