@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
   const Clock clock = readclock(h);
   std::uint32_t serial = 0;
   jam::Message m;
+  // The serial is taken before the base is locked: rebuilding a lost serial opens and closes
+  // the echo areas' bases, and closing any descriptor of a file drops this process's lock on
+  // it. A retry that turns out to be posted already has spent a serial, which costs nothing.
   if (Status s = takeserial(config, conf, clock, &serial); !s.ok()) return fail(kProg, s, kWrite);
   if (Status s = makemessage(h, conf, config, clock, serial, &m); !s.ok())
     return fail(kProg, s, kConfig);
