@@ -33,22 +33,38 @@ bool writablebyothers(const struct stat& st) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// Whether the program found at `candidate`, in `dir`, is safe to start: neither its file
-// nor its directory can be changed by another user. In a sticky directory others may add
-// files but cannot replace one they do not own, so there only the directory's owner counts.
-Status checkcandidate(const std::string& dir, const std::string& candidate) {
-  const std::string refused = candidate + ": refused: ";
+// Whether `file`, in `dir`, is safe to start: neither the file nor its directory can be
+// changed by another user. In a sticky directory others may add files but cannot replace one
+// they do not own, so there only the directory's owner counts.
+Status checkplace(const std::string& refused, const std::string& dir, const std::string& file) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) return errnofailure(refused + dir);
   if (ownedbyothers(st))
     return Status::failure(refused + "the directory " + dir + " belongs to another user");
   if (writablebyothers(st) && !(st.st_mode & S_ISVTX))
     return Status::failure(refused + "the directory " + dir + " can be written by other users");
-  if (stat(candidate.c_str(), &st) != 0) return errnofailure(refused + "the file");
+  if (stat(file.c_str(), &st) != 0) return errnofailure(refused + "the file");
   if (ownedbyothers(st)) return Status::failure(refused + "the file belongs to another user");
   if (writablebyothers(st))
     return Status::failure(refused + "the file can be written by other users");
   return Status();
+}
+
+// Whether the program found at `candidate`, in `dir`, is safe to start. A symbolic link is
+// safe only when its own owner is, and what it leads to is safe in its own place too:
+// otherwise anyone who may add a link beside the caller's programs could point it anywhere.
+Status checkcandidate(const std::string& dir, const std::string& candidate) {
+  const std::string refused = candidate + ": refused: ";
+  Status s = checkplace(refused, dir, candidate);
+  struct stat st;
+  if (!s.ok() || lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return s;
+  if (ownedbyothers(st)) return Status::failure(refused + "the link belongs to another user");
+  char* real = realpath(candidate.c_str(), nullptr);
+  if (!real) return errnofailure(refused + "the link");
+  const std::string target = real;
+  std::free(real);
+  const std::size_t slash = target.find_last_of('/');
+  return checkplace(refused, slash == 0 ? "/" : target.substr(0, slash), target);
 }
 
 }  // namespace

@@ -112,5 +112,46 @@ TEST_F(FindProgramPosix, ARefusedProgramEndsTheSearch) {
   EXPECT_EQ(path, safe + "/PLANTED");
 }
 
+// A program found as a symbolic link is judged by the link and by what it leads to: a link
+// another user made in a sticky directory, or one that leads into a directory anyone can
+// write, is refused; a link of the caller's to a program in a safe place is taken.
+TEST_F(FindProgramPosix, JudgesALinkAndWhatItLeadsTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  std::string safe = plant("safe", 0755, 0, 0755, 0);
+  std::string open = plant("open", 0777, 0, 0755, 0);
+  const struct {
+    const char* name;
+    std::string target;
+    uid_t linkowner;
+    std::string refused;  // "" when the program is taken
+  } cases[] = {
+      {"link of the caller's to a safe program", safe + "/PLANTED", geteuid(), ""},
+      {"link of another user's in a sticky directory", safe + "/PLANTED", kOther,
+       "the link belongs to another user"},
+      {"link into a directory anyone can write", open + "/PLANTED", geteuid(),
+       "the directory " + open + " can be written by other users"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = work_.path("links" + std::to_string(n++));
+    ASSERT_EQ(mkdir(dir.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    std::string link = dir + "/PLANTED";
+    ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.linkowner, 0), 0);
+    setenv("PATH", dir.c_str(), 1);
+    std::string path = "unchanged";
+    Status s = findprogram("PLANTED", &path);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_EQ(path, link);
+    } else {
+      EXPECT_EQ(s.message(), link + ": refused: " + c.refused);
+      EXPECT_EQ(path, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform
