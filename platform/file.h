@@ -54,10 +54,11 @@ class File {
   Status setmodifiednow();
   /// Whether the open file is a regular file (not a directory, FIFO or device).
   bool isregular() const;
-  /// Names the open file itself rather than its path, as printable text: its device, inode
-  /// and modification time to the nanosecond on POSIX; its volume serial, file index and
-  /// last-write time on Windows. Another file at the same path, or this one rewritten, gets
-  /// another name.
+  /// Names the open file itself rather than its path, as printable text: its device, inode,
+  /// modification time to the nanosecond and the inode of the directory it was opened in on
+  /// POSIX; its volume serial, file index and last-write time on Windows, whose file index
+  /// is never given to another file. Another file at the same path or in another directory,
+  /// or this one rewritten, gets another name.
   Status identity(std::string* id) const;
 
   /// Locks the first byte of the file for writing, trying again until `timeout_ms` have
