@@ -40,3 +40,52 @@ function(tavro_program name)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endfunction()
+
+# tavro_suite(NAME [MSGBASE library] [DEFINITIONS name=value...] [INSTALL])
+# The suite's one executable, built through tavro_program: tavro, utihigh, utiimprt or
+# utilist by the name it is started by. The build's test copies are made by it too, so that
+# each links as the shipped one does; MSGBASE puts another message base library (the crash
+# tests' msgbase_faults) in the place of msgbase.
+function(tavro_suite name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INSTALL" "MSGBASE" "DEFINITIONS")
+  if(NOT arg_MSGBASE)
+    set(arg_MSGBASE msgbase)
+  endif()
+  set(install)
+  if(arg_INSTALL)
+    set(install INSTALL)
+  endif()
+  tavro_program(${name} ${install}
+    SOURCES ${PROJECT_SOURCE_DIR}/tavro/main.cc ${PROJECT_SOURCE_DIR}/tavro/tavro.cc
+            ${PROJECT_SOURCE_DIR}/msgbase/utihigh.cc ${PROJECT_SOURCE_DIR}/msgbase/utiimprt.cc
+            ${PROJECT_SOURCE_DIR}/msgbase/utilist.cc
+    LIBRARIES tavrolib tavro_banner ${arg_MSGBASE}
+    DEFINITIONS ${arg_DEFINITIONS})
+endfunction()
+
+# tavro_utility_names(PROGRAM [INSTALL])
+# The utilities' names for PROGRAM, made by tavro_suite, at the top of the build tree: on
+# POSIX hosts relative symbolic links to it, on Windows, where links are unusual, copies of
+# it. Each is a target of the utility's name. INSTALL ships them beside PROGRAM; a link is
+# installed as a link.
+function(tavro_utility_names program)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INSTALL" "" "")
+  foreach(utility utihigh utiimprt utilist)
+    set(file ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${utility}${CMAKE_EXECUTABLE_SUFFIX})
+    if(WIN32)
+      add_custom_command(OUTPUT ${file}
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${file}
+        DEPENDS ${program} VERBATIM)
+    else()
+      add_custom_command(OUTPUT ${file}
+        COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${program}>
+                ${utility}${CMAKE_EXECUTABLE_SUFFIX}
+        WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+        DEPENDS ${program} VERBATIM)
+    endif()
+    add_custom_target(${utility} ALL DEPENDS ${file})
+    if(arg_INSTALL)
+      install(PROGRAMS ${file} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
+endfunction()

@@ -9,6 +9,7 @@
 #include "msgbase/latest_serial.h"
 #include "msgbase/make_message.h"
 #include "msgbase/same_message.h"
+#include "msgbase/utilities.h"
 #include "msgbase/utility_common.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -95,7 +96,7 @@ Status alreadyin(const Config& config, const Conference& conf, const std::string
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int msgbase::utiimprtmain(int argc, char** argv) {
   platform::startup();
   Args args;
   if (Status s = readargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);
