@@ -64,28 +64,27 @@ function(tavro_suite name)
 endfunction()
 
 # tavro_utility_names(PROGRAM [INSTALL])
-# The utilities' names for PROGRAM, made by tavro_suite, at the top of the build tree: on
-# POSIX hosts relative symbolic links to it, on Windows, where links are unusual, copies of
-# it. Each is a target of the utility's name. INSTALL ships them beside PROGRAM; a link is
-# installed as a link.
+# The utilities' names for PROGRAM, made by tavro_suite, at the top of the build tree, made
+# each time PROGRAM is linked: on POSIX hosts relative symbolic links to it, on Windows,
+# where links are unusual, copies of it. A target of each utility's name builds PROGRAM.
+# INSTALL ships them beside PROGRAM; a link is installed as a link.
 function(tavro_utility_names program)
   cmake_parse_arguments(PARSE_ARGV 1 arg "INSTALL" "" "")
   foreach(utility utihigh utiimprt utilist)
-    set(file ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${utility}${CMAKE_EXECUTABLE_SUFFIX})
+    set(name ${utility}${CMAKE_EXECUTABLE_SUFFIX})
     if(WIN32)
-      add_custom_command(OUTPUT ${file}
-        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${file}
-        DEPENDS ${program} VERBATIM)
+      add_custom_command(TARGET ${program} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE_NAME:${program}> ${name}
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${program}> VERBATIM)
     else()
-      add_custom_command(OUTPUT ${file}
-        COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${program}>
-                ${utility}${CMAKE_EXECUTABLE_SUFFIX}
-        WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
-        DEPENDS ${program} VERBATIM)
+      add_custom_command(TARGET ${program} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${program}> ${name}
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${program}> VERBATIM)
     endif()
-    add_custom_target(${utility} ALL DEPENDS ${file})
+    add_custom_target(${utility})
+    add_dependencies(${utility} ${program})
     if(arg_INSTALL)
-      install(PROGRAMS ${file} DESTINATION ${CMAKE_INSTALL_BINDIR})
+      install(PROGRAMS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
   endforeach()
 endfunction()
