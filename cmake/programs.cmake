@@ -23,6 +23,11 @@ if(TAVRO_HARDEN AND NOT WIN32)
   endif()
   set(TAVRO_PROGRAM_LINK_OPTIONS -Wl,-z,relro -Wl,-z,now)
 endif()
+# Every function and datum in a section of its own, so that the linker leaves out what no
+# program reaches: the one executable that is all four programs is then a fifth smaller and
+# relocates less at each start (bench/README.md has the figures).
+add_compile_options(-ffunction-sections -fdata-sections)
+list(APPEND TAVRO_PROGRAM_LINK_OPTIONS -Wl,--gc-sections)
 if(TAVRO_STATIC_RUNTIME)
   list(APPEND TAVRO_PROGRAM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
 endif()
