@@ -172,6 +172,8 @@ void startworkhere() {
 
 int endworkhere() {
   workinghere = 0;
+  // Streams that cannot be put back stay on the null device: the run's last lines are lost
+  // then, and its exit code still tells how it ended.
   if (savedout >= 0) {
     dup2(savedout, 1);
     dup2(savederr, 2);

@@ -46,8 +46,8 @@ void catchstopsignals();
 /// would otherwise start and wait for. A request to stop that comes in between ends that
 /// work's say on the console as it would end the program: on POSIX, standard output and
 /// standard error lead to the null device from then on, until endworkhere() puts them
-/// back. The work itself goes on (lock waits give up: see stopsignal()). endworkhere()
-/// gives the number of the request that came in between, or 0.
+/// back. The work itself goes on, but File::lockfirstbyte() gives up its wait.
+/// endworkhere() gives the number of the request that came in between, or 0.
 void startworkhere();
 int endworkhere();
 
