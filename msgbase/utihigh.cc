@@ -2,6 +2,7 @@
 // CR LF, as the whole content of FILE in the current directory.
 #include <string>
 
+#include "msgbase/utilities.h"
 #include "msgbase/utility_common.h"
 #include "platform/file.h"
 #include "platform/startup.h"
@@ -48,7 +49,7 @@ Status writehigh(const std::string& name, std::int64_t highest) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int msgbase::utihighmain(int argc, char** argv) {
   platform::startup();
   Args args;
   if (Status s = readargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);

@@ -10,6 +10,7 @@
 #include "msgbase/latest_serial.h"
 #include "msgbase/make_message.h"
 #include "msgbase/stored_text.h"
+#include "msgbase/utilities.h"
 #include "msgbase/utility_common.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -110,7 +111,7 @@ Status appendmessage(const Config& config, const Conference& conf, const std::st
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int msgbase::utiimprtmain(int argc, char** argv) {
   platform::startup();
   Args args;
   if (Status s = readargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);

@@ -7,6 +7,7 @@
 #include "msgbase/check_base.h"
 #include "msgbase/import_identity.h"
 #include "msgbase/jam_date.h"
+#include "msgbase/utilities.h"
 #include "msgbase/utility_common.h"
 #include "platform/startup.h"
 
@@ -172,7 +173,7 @@ Status work(const ListArgs& args, const jam::Base& base, bool* damaged) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int msgbase::utilistmain(int argc, char** argv) {
   platform::startup();
   ListArgs args;
   if (Status s = readlistargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);

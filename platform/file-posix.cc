@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/process.h"
 
 #include "platform/directory.h"
 
@@ -170,6 +171,7 @@ Status File::lockfirstbyte(int timeout_ms) {
     if (errno != EACCES && errno != EAGAIN && errno != EINTR) return errnofailure(path_ + ": lock");
     if (std::chrono::steady_clock::now() >= deadline)
       return Status::failure(path_ + ": locked by another process");
+    if (stopsignal() != 0) return Status::failure(path_ + ": stopped while waiting for the lock");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return Status();

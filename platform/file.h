@@ -62,8 +62,9 @@ class File {
   Status identity(std::string* id) const;
 
   /// Locks the first byte of the file for writing, trying again until `timeout_ms` have
-  /// passed. Other processes that honour the same lock wait or fail; the lock goes with
-  /// close() or unlockfirstbyte().
+  /// passed, or until a request to stop that this program caught (stopsignal()) has come.
+  /// Other processes that honour the same lock wait or fail; the lock goes with close() or
+  /// unlockfirstbyte().
   Status lockfirstbyte(int timeout_ms);
   void unlockfirstbyte();
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,6 +106,13 @@ Status findprogram(const std::string& name, std::string* path) {
   return Status();
 }
 
+bool isthisprogram(const std::string& path) {
+  // The kernel's own link to the running program's file, whatever name started it.
+  struct stat self, found;
+  return stat("/proc/self/exe", &self) == 0 && stat(path.c_str(), &found) == 0 &&
+         self.st_dev == found.st_dev && self.st_ino == found.st_ino;
+}
+
 namespace {
 
 // The requests to stop that catchstopsignals() takes over.
@@ -114,12 +122,43 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // that runprogram() waits for (0 while there is none).
 volatile sig_atomic_t stopped = 0;
 volatile sig_atomic_t waitedfor = 0;
+// The same for work done here in place of a program: whether it runs, the request to stop
+// that came meanwhile, and where standard output and error were before it went quiet.
+volatile sig_atomic_t workinghere = 0;
+volatile sig_atomic_t cutshort = 0;
+volatile sig_atomic_t savedout = -1;
+volatile sig_atomic_t savederr = -1;
+
+// Points standard output and error at the null device, keeping copies to put back. Only
+// calls that are safe in a signal handler; where one fails the streams stay as they are.
+void quieten() {
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  int out = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  int err = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (out >= 0 && err >= 0 && dup2(null, 1) >= 0 && dup2(null, 2) >= 0) {
+    savedout = out;
+    savederr = err;
+  } else {
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+  }
+  close(null);
+}
 
 void onstop(int signal) {
+  // The program may be between a call and its look at errno.
+  const int saved = errno;
   if (stopped == 0) stopped = signal;
   // A utility that is told to stop as well finishes or undoes its work before it ends.
   pid_t child = waitedfor;
   if (child > 0) kill(child, signal);
+  // Work done here for a utility falls silent as that utility, ended by the signal, would.
+  if (workinghere && cutshort == 0) {
+    cutshort = signal;
+    quieten();
+  }
+  errno = saved;
 }
 
 }  // namespace
@@ -140,6 +179,25 @@ void catchstopsignals() {
 
 int stopsignal() {
   return stopped;
+}
+
+void startworkhere() {
+  cutshort = 0;
+  workinghere = 1;
+}
+
+int endworkhere() {
+  workinghere = 0;
+  // Streams that cannot be put back stay on the null device: the run's last lines are lost
+  // then, and its exit code still tells how it ended.
+  if (savedout >= 0) {
+    dup2(savedout, 1);
+    dup2(savederr, 2);
+    close(savedout);
+    close(savederr);
+    savedout = savederr = -1;
+  }
+  return cutshort;
 }
 
 int runprogram(const std::string& path, const std::vector<std::string>& args) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -150,6 +151,52 @@ TEST_F(FindProgramPosix, JudgesALinkAndWhatItLeadsTo) {
       EXPECT_EQ(s.message(), link + ": refused: " + c.refused);
       EXPECT_EQ(path, "");
     }
+  }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// This test program is found to be itself under any name that leads to its file, and under
+// none that leads to another file, a copy of it included.
+TEST(ThisProgramPosix, IsKnownByItsFileNotByItsName) {
+  e2e::Scratch dir;
+  const std::string self = "/proc/self/exe";
+  char exe[4096];
+  const ssize_t n = readlink(self.c_str(), exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = '\0';
+  ASSERT_EQ(symlink(exe, dir.path("UTIIMPRT").c_str()), 0);
+  dir.install("platform_test_child", "other");
+  {
+    // A byte-for-byte copy of this program is another file.
+    std::FILE* in = std::fopen(exe, "rb");
+    std::FILE* out = std::fopen(dir.path("copy").c_str(), "wb");
+    ASSERT_TRUE(in && out);
+    char buf[65536];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, in)) > 0;)
+      std::fwrite(buf, 1, got, out);
+    std::fclose(in);
+    std::fclose(out);
+  }
+  struct Case {
+    std::string path;
+    bool self;
+  };
+  const Case cases[] = {
+      {exe, true},
+      {dir.path("UTIIMPRT"), true},
+      {dir.path("copy"), false},
+      {dir.path("other"), false},
+      {dir.path("missing"), false},
+      {dir.dir(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(isthisprogram(c.path), c.self);
   }
 }
 
