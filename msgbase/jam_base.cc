@@ -336,19 +336,27 @@ Status Base::append(Message* m, TextSource* text,
   faultpoint("sync");
   if (s.ok()) s = writeindex(*m);
   faultpoint("index");
-  const bool counted = s.ok();
-  if (s.ok()) s = writecounters();
+  if (!s.ok()) {
+    Status undone = undo();
+    // A note stays only where the undo failed, for the next append to finish it.
+    if (!undone.ok())
+      return Status::failure(s.message() + "; putting the base back failed: " + undone.message());
+    (void)platform::removefile(notepath());  // a note left behind only makes the next append look
+    return s;
+  }
+  // The message is committed: readers see it, and a tosser may have sent it already, so from
+  // here on nothing is taken back. When the counters or the announcement fail, the note stays,
+  // and the next import into the base, a retry of this one included, finishes them.
+  s = writecounters();
   faultpoint("counters");
   if (s.ok() && announce) s = announce(m->header.messagenumber);
-  Status undone = s.ok() ? Status() : undo(counted);
-  // A note stays only where the undo failed, for the next append to finish it. One left
-  // behind after a whole append does no harm: the next run recovers a message whose counters
-  // are right already and whose announcement is where the note's mark says.
-  if (undone.ok()) platform::removefile(notepath());
+  if (!s.ok())
+    return Status::failure(s.message() + "; message " + std::to_string(m->header.messagenumber) +
+                           " is in the base, and the next import into it finishes it");
+  // One note left behind after a whole append does no harm: the next run recovers a message
+  // whose counters are right already and whose announcement is where the note's mark says.
+  (void)platform::removefile(notepath());
   faultpoint("done");
-  if (s.ok()) return s;
-  if (!undone.ok())
-    return Status::failure(s.message() + "; putting the base back failed: " + undone.message());
   return s;
 }
 
@@ -410,16 +418,15 @@ Status Base::writecounters() {
 }
 
 // Every step is tried even when one before it failed: a file size limit that refused the
-// append can refuse the rewrite of the fixed header too, and that must not keep the text and
-// header from being cut off. The fixed header is rewritten only when the append changed it.
-Status Base::undo(bool counted) {
+// append can refuse a later step too, and that must not keep the text and header from being
+// cut off. The fixed header needs no putting back: nothing changes it before the commit.
+Status Base::undo() {
   Status first;
   auto keep = [&first](const Status& s) {
     if (first.ok() && !s.ok()) first = s;
   };
   keep(jdx_.truncate(jdxsize_));
   keep(jdx_.sync());
-  if (counted) keep(jhr_.writeat(0, fixedbytes_, sizeof fixedbytes_));
   keep(jhr_.truncate(jhrsize_));
   keep(jdt_.truncate(jdtsize_));
   keep(syncdata());

@@ -478,6 +478,31 @@ TEST_F(Utilities, LockTimeOut) {
   EXPECT_EQ(0, r.status) << r.err;
 }
 
+// A tosser that holds echomail.jam past the lock wait keeps a committed message from its
+// line. The message, which readers and the tosser may have seen already, stays; the retry of
+// the kept import file posts nothing and gives the message its one line.
+TEST_F(Utilities, EchomailLockedPastTheWait) {
+  configure("lockwait 0.2\naddress 2:250/1\norigin O\nconference 0 echo T base/main\n");
+  platform::File holder;
+  ASSERT_TRUE(holder.open(dir.path("echomail.jam"), platform::File::Mode::kCreate).ok());
+  ASSERT_TRUE(holder.lockfirstbyte(0).ok());
+  dir.write("TAVRO.MSG", importfile("1", "Held up\r\n"));
+  e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
+  EXPECT_EQ(6, r.status);
+  EXPECT_EQ("utiimprt: " + full("echomail.jam") +
+                ": locked by another process; message 1 is in the base, and the next import "
+                "into it finishes it\n",
+            r.err);
+  EXPECT_EQ(1u, stored(dir.path("base/main")).messages.size());
+
+  holder.unlockfirstbyte();
+  r = run("utiimprt", {"0", "TAVRO.MSG"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 1\n", r.out);
+  EXPECT_EQ(1u, stored(dir.path("base/main")).messages.size());
+  EXPECT_EQ(full("base/main") + " 1\n", dir.read("echomail.jam"));
+}
+
 // A file size limit is what makes a write fail even for root; it exists on POSIX only.
 class UtilitiesPosix : public Utilities {};
 
@@ -521,15 +546,21 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
     std::string file;  // the utility's FILE argument
     int status;
     std::string err;
+    bool committed;  // the message is in the base before the link is met
   } kRows[] = {
       {"TAVRO.HI", "TAVRO.HI", "utihigh", "TAVRO.HI", 3,
-       "utihigh: TAVRO.HI: a symbolic link, not written through\n"},
+       "utihigh: TAVRO.HI: a symbolic link, not written through\n", false},
       {"a base file", "base/main.jdt", "utiimprt", "TAVRO.MSG", 4,
-       "utiimprt: " + dir.path("base/main.jdt") + ": a symbolic link, not written through\n"},
-      {"echomail.jam", "spool/echomail.jam", "utiimprt", "TAVRO.MSG", 6,
-       "utiimprt: " + dir.path("spool/echomail.jam") + ": a symbolic link, not written through\n"},
+       "utiimprt: " + dir.path("base/main.jdt") + ": a symbolic link, not written through\n",
+       false},
       {"the MSGID serial file", "spool/serial", "utiimprt", "TAVRO.MSG", 6,
-       "utiimprt: " + dir.path("spool/serial") + ": a symbolic link, not written through\n"},
+       "utiimprt: " + dir.path("spool/serial") + ": a symbolic link, not written through\n",
+       false},
+      {"echomail.jam", "spool/echomail.jam", "utiimprt", "TAVRO.MSG", 6,
+       "utiimprt: " + dir.path("spool/echomail.jam") +
+           ": a symbolic link, not written through; message 2 is in the base, and the next "
+           "import into it finishes it\n",
+       true},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -543,7 +574,11 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
     EXPECT_EQ(row.status, r.status);
     EXPECT_EQ(row.err, r.err);
     EXPECT_EQ("the link's target\n", dir.read("target"));
-    EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+    if (row.committed) {
+      EXPECT_EQ(2u, stored(dir.path("base/main")).messages.size());
+    } else {
+      EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+    }
     std::remove(dir.path(row.link).c_str());
     dir.write(row.link, real);
   }
