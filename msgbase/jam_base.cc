@@ -145,13 +145,25 @@ void Base::writenote() {
   }
 }
 
-// A note left behind means an append was killed. When nothing else has written to the
-// base since (the fixed header is as noted, or as the killed append's own counters left it:
-// every writer changes ModCounter), it is finished or taken back. With its index record on
-// disk the message is in the base and at most the counters are missing; the note then stays
-// for the caller's own steps after the commit (see recovered()). Without it, the text and
-// header bytes it left at the ends of .jdt and .jhr are cut off. Otherwise the base is left
-// as it is and only the note goes.
+// Whether the index record at byte `jdx` of the index is the one a killed append wrote:
+// it points at the header that append put at byte `jhr`, the end of .jhr as it found it,
+// whose text begins at byte `jdt`, the end of .jdt as it found it.
+bool Base::committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) const {
+  std::uint8_t bytes[kIndexRecordSize];
+  IndexRecord r;
+  Message m;
+  return jdx_.readat(jdx, bytes, sizeof bytes).ok() && decode(bytes, sizeof bytes, &r).ok() &&
+         !r.empty() && r.hdroffset == jhr && readmessage(r, &m).ok() && m.header.offset == jdt;
+}
+
+// A note left behind means an append was killed. When its index record is on disk (found
+// where the note says the index ended, pointing at the header it wrote), the message is in
+// the base: its counters are written when nothing else has written since (the fixed header
+// is as noted), and the note stays for the caller's own steps after the commit (see
+// recovered()), also when another writer has appended since. When nothing else has written
+// and no index record was written, the text and header bytes the killed append left at the
+// ends of .jdt and .jhr are cut off. Otherwise the base is left as it is and only the note
+// goes.
 Status Base::recover() {
   recovered_ = 0;
   hasrecoveredmark_ = false;
@@ -168,20 +180,18 @@ Status Base::recover() {
   Status s;
   const bool untouched =
       valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
-  ++before.activemsgs;
-  ++before.modcounter;
-  std::uint8_t counted[kFixedHeaderSize];
-  encode(before, counted);
-  const bool countedonly =
-      valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, counted);
-  const std::uint64_t jhr = msgbase::get64(note), jdt = msgbase::get64(note + 8), jdx = msgbase::get64(note + 16);
+  const std::uint64_t jhr = msgbase::get64(note), jdt = msgbase::get64(note + 8),
+                      jdx = msgbase::get64(note + 16);
   if (untouched && jdxsize_ == jdx && jhrsize_ >= jhr && jdtsize_ >= jdt) {
     s = jhr_.truncate(jhr);
     if (s.ok()) s = jdt_.truncate(jdt);
     if (s.ok()) s = syncdata();
-  } else if ((untouched || countedonly) && jdxsize_ == jdx + kIndexRecordSize) {
-    if (untouched) s = writecounters();
-    if (s.ok()) recovered_ = fixed_.basemsgnum + count() - 1;
+  } else if (valid && jdxsize_ >= jdx + kIndexRecordSize && committedat(jdx, jhr, jdt)) {
+    // Another writer may have appended since the kill; its counters then count its own
+    // message, and whether they count the killed one too cannot be told, so they are left
+    // as they are. The killed message still gets what its run did not finish after it.
+    if (untouched && jdxsize_ == jdx + kIndexRecordSize) s = writecounters();
+    if (s.ok()) recovered_ = fixed_.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize);
     hasrecoveredmark_ = size == kNoteSize + kMarkSize;
     recoveredmark_ = msgbase::get64(note + kNoteSize);
   }

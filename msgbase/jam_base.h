@@ -99,6 +99,7 @@ class Base {
   void writenote();
   Status recover();
   Status checklast() const;
+  bool committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) const;
   Status writetext(TextSource* text, MessageHeader* h);
   Status writeheader(Message* m);
   Status syncdata();

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/jam_base.h"
+#include "msgbase/text_pieces.h"
 #include "platform/file.h"
 #include "tests/board.h"
 #include "tests/scratch.h"
@@ -125,6 +127,49 @@ TEST(Crash, KilledAtEachPointThenRetriedOrFollowed) {
       for (const Stored& m : want) announced.push_back(m.number);
       expectboard(b, want, announced);
     }
+  }
+}
+
+// Another JAM program appends to the base between the kill and the retry, as a tosser that
+// shares the base's lock does, knowing nothing of our note. The killed run's committed
+// message still gets its one line from the retry.
+TEST(Crash, AnotherWriterBetweenTheKillAndTheRetry) {
+  for (const char* point : {"index", "counters"}) {
+    SCOPED_TRACE(point);
+    board::Board b(board::Board::Area::kEcho);
+    e2e::Scratch work;
+    ASSERT_EQ(0, import(b, work, "first").status);
+    ASSERT_EQ(128 + SIGKILL,
+              import(b, work, "second", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", point}}).status);
+
+    // The other program's append, through our library but around our note, which it does
+    // not know: a message tossed in from the network, sent already.
+    const std::string note = b.base() + ".jnl";
+    std::string kept(4096, '\0');
+    std::FILE* f = std::fopen(note.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    kept.resize(std::fread(kept.data(), 1, kept.size(), f));
+    std::fclose(f);
+    ASSERT_EQ(0, std::remove(note.c_str()));
+    {
+      jam::Base base;
+      ASSERT_TRUE(base.open(b.base(), jam::Base::Access::kWrite).ok());
+      ASSERT_TRUE(base.lock(1000).ok());
+      jam::Message m;
+      m.header.attribute = jam::kTypeEcho | jam::kSent;
+      msgbase::TextPieces text({"From the network\r"});
+      ASSERT_TRUE(base.append(&m, &text, nullptr).ok());
+    }
+    f = std::fopen(note.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(kept.size(), std::fwrite(kept.data(), 1, kept.size(), f));
+    std::fclose(f);
+
+    e2e::Run again = retry(b, work);
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 2\n", again.out);
+    EXPECT_EQ(lines(b, {1, 2}), b.echomail());
+    EXPECT_FALSE(platform::pathexists(note));
   }
 }
 
