@@ -19,6 +19,14 @@ namespace {
 // The first line of TAVRO.HI is read up to this many characters.
 constexpr std::size_t kHighLine = 98;
 
+// The identity of the file at `path` as the host names it, or "" when there is none.
+std::string identityof(const std::string& path) {
+  platform::File f;
+  std::string id;
+  if (!f.open(path, platform::File::Mode::kRead).ok() || !f.identity(&id).ok()) return "";
+  return id;
+}
+
 // Runs `work` as the program at `path` would run, in this process. Output is flushed before,
 // as runprogram() does, and after, as the program's end would, so that it keeps its place
 // among tavro's. A request to stop gives the result of a utility ended by it: one that came
@@ -76,8 +84,16 @@ std::optional<std::int64_t> readhighfile(const std::string& path) {
 }
 
 std::optional<std::int64_t> nextnumber(const std::string& confid, const OwnUtilities& own) {
-  platform::removefile(kHighFile);
+  // A TAVRO.HI that cannot be deleted (another user's, in a directory with the sticky bit)
+  // must not be read in place of a fresh one: unless UTIHIGH has written it since, the run
+  // has no number it can trust.
+  const platform::Status removed = platform::removefile(kHighFile);
+  const std::string stale = removed.ok() ? "" : identityof(kHighFile);
   launch("UTIHIGH", confid, kHighFile, own.utihigh);
+  if (!stale.empty() && identityof(kHighFile) == stale) {
+    printerror(removed.message() + "; UTIHIGH wrote no new one");
+    return std::nullopt;
+  }
   std::optional<std::int64_t> high = readhighfile(kHighFile);
   platform::removefile(kHighFile);
   if (!high) return std::nullopt;

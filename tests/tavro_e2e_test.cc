@@ -346,6 +346,28 @@ TEST(TavroPosix, SaysWhyTheImportFileCannotBeCreated) {
   });
 }
 
+// A TAVRO.HI that this run cannot delete (another user's, in a directory with the sticky
+// bit), and that UTIHIGH cannot write either, would be read in place of a fresh one: the
+// run ends with exit code 1 and says why.
+TEST(TavroPosix, AHighFileThatCannotBeDeleted) {
+  namespace fs = std::filesystem;
+  checkearlyends({
+      {"another user's TAVRO.HI in a sticky directory",
+       {"/ID=3", "/FILE=msg.txt"},
+       {{"STANDIN_HI", "41"}},
+       1,
+       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" +
+           "\n\nError 99 when spawning to UTIHIGH...\n\n",
+       "tavro: TAVRO.HI: Operation not permitted; UTIHIGH wrote no new one\n",
+       {"TAVRO.HI", "TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
+       kEarlier,
+       [](const e2e::Scratch& d) {
+         fs::permissions(d.dir(), fs::perms::all | fs::perms::sticky_bit);
+       },
+       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}},
+  });
+}
+
 // Another run holding the directory: this one waits for it, then posts.
 TEST(Tavro, WaitsForTheDirectory) {
   e2e::Scratch dir;
