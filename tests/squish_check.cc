@@ -124,8 +124,12 @@ std::vector<std::string> faults(const std::string& path) {
     lastumsgid = r.umsgid;
     auto it = frames.find(r.ofs);
     if (it == frames.end() || it->second.msg_length < kXmsgSize) continue;
+    const std::uint64_t xmsgat = std::uint64_t{r.ofs} + kFrameHeaderSize;
     Xmsg x;
-    decode(at(sqd, r.ofs + kFrameHeaderSize), kXmsgSize, &x);
+    if (xmsgat > sqd.size() || !decode(at(sqd, xmsgat), sqd.size() - xmsgat, &x).ok()) {
+      out.push_back(where + ": message header past the end of .sqd");
+      continue;
+    }
     if ((x.attr & kUmsgidValid) && x.umsgid != r.umsgid)
       out.push_back(where + ": UMSGID differs from the message's own");
     const std::uint32_t want = hash(x.to) | ((x.attr & stored::kRead) ? 0x80000000 : 0);

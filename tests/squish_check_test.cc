@@ -19,7 +19,8 @@ TEST(SquishCheck, FindsEachFault) {
     const char* file;
     std::uint64_t at;
     std::string bytes;
-    std::string fault;  // one of the lines expected; "" for none at all
+    std::string fault;      // one of the lines expected; "" for none at all
+    std::uint64_t cut = 0;  // the file's new size when not 0
   };
   // Two messages of 238 + 9 + 6 bytes: frames at 256 and 537, end_frame 818; UMSGIDs 1, 2.
   const Case cases[] = {
@@ -44,6 +45,8 @@ TEST(SquishCheck, FindsEachFault) {
       {"message frame marked free", ".sqd", 537 + 24, le(1, 2),
        "message chain: frame at 537 has type 1"},
       {"wrong frame id", ".sqd", 537, "XXXX", "frame at 537: frame header with a wrong id"},
+      {"message header cut off", ".sqd", 0, "",
+       "index record 2: message header past the end of .sqd", 600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +65,9 @@ TEST(SquishCheck, FindsEachFault) {
     platform::File f;
     ASSERT_TRUE(f.open(base + c.file, platform::File::Mode::kReadWrite).ok());
     ASSERT_TRUE(f.writeat(c.at, c.bytes.data(), c.bytes.size()).ok());
+    if (c.cut != 0) {
+      ASSERT_TRUE(f.truncate(c.cut).ok());
+    }
     f.close();
     const std::vector<std::string> got = squishcheck::faults(base);
     if (c.fault.empty())
