@@ -79,7 +79,7 @@ class ScratchBase {
   }
   ~ScratchBase() {
     for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr", ".jhr.new"})
-      platform::removefile(path_ + ext);
+      (void)platform::removefile(path_ + ext);  // a scratch directory left in /tmp harms no run
     if (!dir_.empty()) rmdir(dir_.c_str());
   }
   const std::string& path() const { return path_; }

@@ -94,7 +94,7 @@ Status logtoss(const std::string& path, const std::string& tag, int timeout_ms) 
   s = f.writeat(size, line.data(), line.size());
   if (s.ok()) s = f.sync();
   // Taking back a line written in part; the write's own failure is what is reported.
-  if (!s.ok()) f.truncate(size);
+  if (!s.ok()) (void)f.truncate(size);
   return s;
 }
 

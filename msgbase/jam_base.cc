@@ -89,10 +89,12 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
   s = jhr.open(temp, File::Mode::kCreate);
   if (s.ok()) s = jhr.writewhole(bytes, sizeof bytes);
   if (s.ok()) s = jhr.sync();
-  jhr.close();
+  // A failure to close shows in the rename or in the next open.
+  (void)jhr.close();
   if (s.ok()) s = platform::replacefile(temp, path + ".jhr");
   if (s.ok()) s = platform::syncdirectory(directoryof(path));
-  if (!s.ok()) platform::removefile(temp);
+  // A leftover is harmless: the next creation writes the same name over from the start.
+  if (!s.ok()) (void)platform::removefile(temp);
   return s;
 }
 
@@ -149,8 +151,9 @@ void Base::writenote() {
   std::copy(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
   File f;
   if (!f.open(notepath(), File::Mode::kCreate).ok() || !f.writewhole(note, sizeof note).ok()) {
-    f.close();
-    platform::removefile(notepath());
+    // Both are tidying only: recover() takes a note of the wrong size for no note at all.
+    (void)f.close();
+    (void)platform::removefile(notepath());
   }
 }
 
@@ -173,7 +176,8 @@ Status Base::recover() {
                      (size == kNoteSize || size == kNoteSize + kMarkSize) &&
                      f.readat(0, note, size).ok() &&
                      decode(note + 24, kFixedHeaderSize, &before).ok();
-  f.close();
+  // Only read: closing it cannot lose anything.
+  (void)f.close();
   Status s;
   const bool untouched =
       valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
@@ -353,7 +357,7 @@ Status Base::append(Message* m, TextSource* text,
   // A note stays only where the undo failed, for the next append to finish it. One left
   // behind after a whole append does no harm: the next run recovers a message whose counters
   // are right already and whose announcement is where the note's mark says.
-  if (undone.ok()) platform::removefile(notepath());
+  if (undone.ok()) (void)platform::removefile(notepath());
   faultpoint("done");
   if (s.ok()) return s;
   if (!undone.ok())

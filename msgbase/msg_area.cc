@@ -128,7 +128,7 @@ Status Area::append(const stored::Message& m, jam::TextSource* text,
   if (temporary.isopen()) {
     // The message, if any, has its own name now; a temporary file that cannot be removed is
     // one that the next append removes.
-    platform::removefile(temporary.path());
+    (void)platform::removefile(temporary.path());
   }
   if (s.ok()) highest_ = std::max(highest_, number);
   return s;
@@ -139,7 +139,8 @@ Status Area::writetemporary(const stored::Message& m, jam::TextSource* text, Fil
   // A recovering append may remove the file between its creation and the lock: then the
   // lock is taken on a file without a name, and a new one is made.
   for (int tries = 0; tries < 3; ++tries) {
-    f->close();
+    // A failed try's file is a temporary one, which the next append removes.
+    (void)f->close();
     s = f->open(path(randomname()), File::Mode::kCreateNew);
     if (s.ok()) s = f->lockfirstbyte(2000);
     if (s.ok() && platform::pathexists(f->path())) break;

@@ -50,10 +50,11 @@ Status create(const std::string& path, int timeout_ms) {
   if (s.ok()) s = sqd.writewhole(bytes, sizeof bytes);
   if (s.ok()) s = sqd.sync();
   // A failure to close shows in the rename or in the next open.
-  sqd.close();
+  (void)sqd.close();
   if (s.ok()) s = platform::replacefile(temp, path + ".sqd");
   if (s.ok()) s = platform::syncdirectory(platform::parentdirectory(path));
-  if (!s.ok()) platform::removefile(temp);
+  // A leftover is harmless: the next creation writes the same name over from the start.
+  if (!s.ok()) (void)platform::removefile(temp);
   return s;
 }
 

@@ -33,7 +33,8 @@ int fd(std::intptr_t handle) {
 }  // namespace
 
 Status File::open(const std::string& path, Mode mode) {
-  close();
+  // A caller that cares how the file it had open ends closes it itself, before this.
+  (void)close();
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case Mode::kRead:

@@ -42,7 +42,8 @@ Status failureat(const std::string& path, DWORD code) {
 }  // namespace
 
 Status File::open(const std::string& path, Mode mode) {
-  close();
+  // A caller that cares how the file it had open ends closes it itself, before this.
+  (void)close();
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = OPEN_EXISTING;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;

@@ -8,7 +8,7 @@ namespace platform {
 
 /// Ok, or a failure with a one-line message of the form "what: why" (for example
 /// "TAVRO.MSG: No space left on device") that the caller reports once.
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   static Status failure(std::string message) {

@@ -131,14 +131,18 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
       result = {Written::kNotWritten, reasonof(closed, temp)};
   }
   if (result.outcome == Written::kDone) {
-    platform::removefile(outname);
+    // Only clears the way where the host's rename will not replace a read-only file; if the
+    // file stays, the rename's failure is what gets reported.
+    (void)platform::removefile(outname);
     platform::Status replaced = platform::replacefile(temp, outname);
     if (replaced.ok()) return result;
     result = {Written::kNotWritten, reasonof(replaced, outname)};
   }
-  if (result.outcome != Written::kNotCreated) platform::removefile(temp);
+  // The failure already decides the outcome; these two only tidy up where they can. A
+  // temporary that stays is removed by the next run, which holds the directory's lock.
+  if (result.outcome != Written::kNotCreated) (void)platform::removefile(temp);
   // Only an unreadable text leaves an earlier import file as it was.
-  if (result.outcome != Written::kNoText) platform::removefile(outname);
+  if (result.outcome != Written::kNoText) (void)platform::removefile(outname);
   return result;
 }
 

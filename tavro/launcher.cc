@@ -39,17 +39,23 @@ std::optional<std::int64_t> readhighfile(const std::string& path) {
 }
 
 std::optional<std::int64_t> nextnumber(const std::string& confid) {
-  platform::removefile(kHighFile);
-  launch("UTIHIGH", confid, kHighFile);
+  // A TAVRO.HI that cannot be removed cannot be made anew by UTIHIGH either, and a directory
+  // like that takes no TAVRO.MSG: a number read from an old one is never posted.
+  (void)platform::removefile(kHighFile);
+  // Only TAVRO.HI counts: a utility that wrote it and then failed still gives the number,
+  // and launch() has reported the failure already.
+  (void)launch("UTIHIGH", confid, kHighFile);
   std::optional<std::int64_t> high = readhighfile(kHighFile);
-  platform::removefile(kHighFile);
+  // The number is read; a TAVRO.HI left behind is removed by the next run before UTIHIGH.
+  (void)platform::removefile(kHighFile);
   if (!high) return std::nullopt;
   return *high == std::numeric_limits<std::int64_t>::max() ? *high : *high + 1;
 }
 
 bool importmessage(const std::string& confid) {
   if (launch("UTIIMPRT", confid, kImportFile) != 0) return false;
-  platform::removefile(kImportFile);
+  // The message is posted; a TAVRO.MSG left behind is replaced by the next run's.
+  (void)platform::removefile(kImportFile);
   return true;
 }
 

@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
   }
   // No other run works here now, so every temporary hand-off file is a dead run's. One that
   // cannot be removed does no harm: a new temporary name never takes an old one.
-  platform::removetemporaries(kImportFile);
-  platform::removetemporaries(kHighFile);
+  (void)platform::removetemporaries(kImportFile);
+  (void)platform::removetemporaries(kHighFile);
   std::optional<std::int64_t> number = nextnumber(options.confid);
   if (platform::stopsignal() != 0) return stopped();
   if (!number) return kExitNoHighFile;

@@ -31,7 +31,7 @@ class Utilities : public ::testing::Test {
  protected:
   void SetUp() override {
     configure("conference 0 local base/main\n");
-    platform::makedirectories(dir.path("base"));
+    ASSERT_TRUE(platform::makedirectories(dir.path("base")).ok());
   }
   void configure(const std::string& text) { dir.write("msgbase.conf", text); }
   e2e::Run run(const std::string& program, const std::vector<std::string>& args,
@@ -511,7 +511,7 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
   configure(
       "address 2:250/1\norigin O\nechomail spool/echomail.jam\nmsgidserial spool/serial\n"
       "conference 0 echo T base/main\n");
-  platform::makedirectories(dir.path("spool"));
+  ASSERT_TRUE(platform::makedirectories(dir.path("spool")).ok());
   import("0", importfile("1", "One\r\n"));
   const struct {
     const char* name;
@@ -663,7 +663,7 @@ TEST_F(Utilities, TextsAreStoredInTheConferenceCharsetAndCleaned) {
       "conference 1 local base/dos\nconference 1 charset CP437\n"
       "conference 2 echo FIDO.TEST base/fido\n"
       "conference 3 local base/west\nconference 3 textcharset CP1252\n");
-  platform::makedirectories(dir.path("spool"));
+  ASSERT_TRUE(platform::makedirectories(dir.path("spool")).ok());
   const std::string utf8 =
       "Gr\xc3\xbc\xc3\x9f"
       "e \xe2\x82\xac";  // "Grüße €"

@@ -110,7 +110,8 @@ std::vector<std::string> faults(const std::string& path) {
   std::uint32_t lastumsgid = 0;
   for (std::size_t i = 0; i < records; ++i) {
     IndexRecord r;
-    decode(at(sqi, i * kIndexRecordSize), kIndexRecordSize, &r);
+    // A whole record, as `records` counts them: only a short one fails to decode.
+    (void)decode(at(sqi, i * kIndexRecordSize), kIndexRecordSize, &r);
     const std::string where = "index record " + std::to_string(i + 1);
     if (i >= h.num_msg) {
       if (!r.blank()) out.push_back(where + ": past num_msg but not blank");

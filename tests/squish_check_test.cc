@@ -68,7 +68,7 @@ TEST(SquishCheck, FindsEachFault) {
     if (c.cut != 0) {
       ASSERT_TRUE(f.truncate(c.cut).ok());
     }
-    f.close();
+    ASSERT_TRUE(f.close().ok());
     const std::vector<std::string> got = squishcheck::faults(base);
     if (c.fault.empty())
       EXPECT_EQ(std::vector<std::string>{}, got);
