@@ -14,13 +14,13 @@ namespace {
 constexpr std::uint64_t kMaxOffset = 0xffffffff;
 
 Status fault(const File& f, const std::string& why) {
-  return Status::failure(f.path() + ": " + why);
+  return Status::failure(f.path(), why);
 }
 
 Status openfile(const std::string& path, File::Mode mode, File* f) {
   Status s = f->open(path, mode);
   if (!s.ok()) return s;
-  if (!f->isregular()) return Status::failure(path + ": not a regular file");
+  if (!f->isregular()) return Status::failure(path, "not a regular file");
   return Status();
 }
 
@@ -66,7 +66,7 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
   // A base is made in a directory the sysop chose, never a directory made for it: a missing
   // one is most often a mistyped path.
   if (const std::string dir = directoryof(path); !platform::pathexists(dir))
-    return Status::failure(dir + ": no such directory for the base " + path);
+    return Status::failure(dir, "no such directory for the base " + path);
   File jlr;
   Status s = openfile(path + ".jlr", File::Mode::kCreate, &jlr);
   if (s.ok()) s = jlr.lockfirstbyte(timeout_ms);
@@ -270,7 +270,7 @@ Status Base::latestsubfields(std::uint32_t most, std::size_t window, std::uint16
 
 Status Base::readindex(std::uint32_t number, IndexRecord* r) const {
   if (number < fixed_.basemsgnum || number - fixed_.basemsgnum >= count())
-    return Status::failure(path_ + ": no message " + std::to_string(number));
+    return Status::failure(path_, "no message " + std::to_string(number));
   std::uint8_t bytes[kIndexRecordSize];
   Status s = jdx_.readat(std::uint64_t{number - fixed_.basemsgnum} * kIndexRecordSize, bytes,
                          sizeof bytes);
@@ -361,7 +361,8 @@ Status Base::append(Message* m, TextSource* text,
   faultpoint("done");
   if (s.ok()) return s;
   if (!undone.ok())
-    return Status::failure(s.message() + "; putting the base back failed: " + undone.message());
+    return Status::failure(s.what(),
+                           s.why() + "; putting the base back failed: " + undone.message());
   return s;
 }
 

@@ -34,7 +34,7 @@ Status File::readat(std::uint64_t offset, void* data, std::size_t n) const {
   std::size_t got;
   Status s = readsome(offset, data, n, &got);
   if (!s.ok()) return s;
-  if (got != n) return Status::failure(path_ + ": unexpected end of file");
+  if (got != n) return Status::failure(path_, "unexpected end of file");
   return Status();
 }
 
