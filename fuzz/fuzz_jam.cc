@@ -16,23 +16,9 @@
 
 #include "msgbase/jam_base.h"
 #include "msgbase/jam_codec.h"
+#include "msgbase/text_pieces.h"
 
 namespace {
-
-class Text : public jam::TextSource {
- public:
-  explicit Text(std::string text) : text_(std::move(text)) {}
-  jam::Status next(const char** data, std::size_t* n) override {
-    *data = text_.data();
-    *n = done_ ? 0 : text_.size();
-    done_ = true;
-    return jam::Status();
-  }
-
- private:
-  std::string text_;
-  bool done_ = false;
-};
 
 void writefile(const std::string& path, const std::uint8_t* data, std::size_t n) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -106,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!writer.latestsubfields(64, 4096, jam::kSenderName, &latest).ok()) return 0;
   for (const auto& [n, found] : latest)
     if (n < writer.fixed().basemsgnum || n > writer.highest()) std::abort();
-  Text text("fuzzed\r");
+  msgbase::TextPieces text({"fuzzed\r"});
   if (!writer.append(&m, &text, nullptr).ok()) return 0;
   const std::uint32_t number = m.header.messagenumber;
   writer = jam::Base();

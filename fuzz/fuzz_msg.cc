@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_files.h"
 #include "msgbase/msg_area.h"
+#include "msgbase/text_pieces.h"
 #include "tests/format_fixtures.h"
 
 namespace {
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     area.readmessage(n, &m);  // a refusal is as good as a message here: only a crash is wrong
   }
   const stored::Message m = e2e::sample();
-  e2e::PieceText body("fuzzed\r", 3);
+  msgbase::TextPieces body("fuzzed\r", 3);
   std::uint32_t number = 0;
   if (!area.append(m, &body,
                    [&](std::uint32_t n) {

@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_files.h"
 #include "msgbase/squish_base.h"
+#include "msgbase/text_pieces.h"
 #include "tests/format_fixtures.h"
 
 namespace {
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   readall(writer);
   const stored::Message m = e2e::sample();
-  e2e::PieceText text("fuzzed\r", 3);
+  msgbase::TextPieces text("fuzzed\r", 3);
   std::uint32_t number = 0;
   if (!writer
            .append(m, &text,

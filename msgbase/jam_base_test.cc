@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/text_pieces.h"
 #include "tests/scratch.h"
 
 namespace jam {
 namespace {
+
+using msgbase::TextPieces;
 
 const char* const kExts[] = {".jhr", ".jdt", ".jdx", ".jlr"};
 
@@ -21,25 +24,6 @@ std::string unhex(const std::string& hex) {
   }
   return out;
 }
-
-// Hands out a fixed text in pieces of `piece` bytes, optionally failing after the first.
-class Text : public TextSource {
- public:
-  Text(std::string text, std::size_t piece, bool failing = false)
-      : text_(std::move(text)), piece_(piece), failing_(failing) {}
-  Status next(const char** data, std::size_t* n) override {
-    if (failing_ && at_ > 0) return Status::failure("text: read error");
-    *data = text_.data() + at_;
-    *n = std::min(piece_, text_.size() - at_);
-    at_ += *n;
-    return Status();
-  }
-
- private:
-  std::string text_;
-  std::size_t piece_, at_ = 0;
-  bool failing_;
-};
 
 Message sample() {
   Message m;
@@ -68,7 +52,7 @@ class JamBaseTest : public ::testing::Test {
   void addsample(const std::string& text = "Hello\r") {
     Base b;
     Message m = sample();
-    Text t(text, 4);
+    TextPieces t(text, 4);
     ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
     ASSERT_TRUE(b.lock(100).ok());
     ASSERT_TRUE(b.rereadandrecover().ok());
@@ -199,7 +183,8 @@ TEST_F(JamBaseTest, FailedAppendPutsEveryFileBack) {
     SCOPED_TRACE(row.name);
     Base b;
     Message m = sample();
-    Text t(std::string(100, 'x'), 10, row.failingtext);
+    TextPieces t(std::string(100, 'x'), 10,
+                 row.failingtext ? TextPieces::Reads::kFailAfterFirst : TextPieces::Reads::kAll);
     ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
     ASSERT_TRUE(b.lock(100).ok());
     ASSERT_TRUE(b.rereadandrecover().ok());
@@ -246,7 +231,7 @@ TEST_F(JamBaseTest, DamagedBaseIsRefusedAndLeftAlone) {
     {
       Base b;
       Message m = sample();
-      Text t("Hello\r", 64);
+      TextPieces t("Hello\r", 64);
       ASSERT_TRUE(b.open(path, Base::Access::kWrite).ok() && b.lock(100).ok() &&
                   b.rereadandrecover().ok());
       ASSERT_TRUE(b.append(&m, &t, nullptr).ok());

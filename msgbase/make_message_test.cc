@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/text_pieces.h"
+
 namespace msgbase {
 namespace {
 
@@ -92,20 +94,6 @@ TEST(MakeMessage, OriginLineHoldsFourDAddressWithin79) {
   }
 }
 
-class Pieces : public jam::TextSource {
- public:
-  explicit Pieces(std::vector<std::string> p) : pieces_(std::move(p)) {}
-  Status next(const char** data, std::size_t* n) override {
-    *n = at_ < pieces_.size() ? pieces_[at_].size() : 0;
-    *data = *n ? pieces_[at_++].data() : "";
-    return Status();
-  }
-
- private:
-  std::vector<std::string> pieces_;
-  std::size_t at_ = 0;
-};
-
 TEST(MakeMessage, TrailerStartsOnItsOwnLine) {
   Config config;
   config.address = "2:250/1";
@@ -125,7 +113,7 @@ TEST(MakeMessage, TrailerStartsOnItsOwnLine) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.expected);
-    Pieces inner(row.pieces);
+    TextPieces inner(row.pieces);
     TrailedText text(&inner, row.trailer);
     std::string out;
     const char* data;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/text_pieces.h"
 #include "tests/format_fixtures.h"
 #include "tests/scratch.h"
 
@@ -21,7 +22,9 @@ class MsgAreaTest : public ::testing::Test {
     Area a;
     Status s = a.open(scratch_.dir(), Area::Access::kWrite);
     if (s.ok()) s = a.rereadandrecover();
-    e2e::PieceText t(text, 4, failing);
+    msgbase::TextPieces t(
+        text, 4,
+        failing ? msgbase::TextPieces::Reads::kFailAfterFirst : msgbase::TextPieces::Reads::kAll);
     if (s.ok())
       s = a.append(m, &t, [&](std::uint32_t n) {
         if (number) *number = n;
@@ -105,7 +108,7 @@ TEST_F(MsgAreaTest, NumbersComeFromTheNamesInTheDirectory) {
     // Another writer takes the next number after the listing.
     const std::uint32_t next = std::max(c.highest + 1, 2u);
     dir.write(std::to_string(next) + ".msg", "theirs");
-    e2e::PieceText t("text\r", 100);
+    msgbase::TextPieces t("text\r", 100);
     std::uint32_t number = 0;
     ASSERT_TRUE(a.append(sample(), &t, [&](std::uint32_t n) {
                    number = n;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/text_pieces.h"
 #include "tests/format_fixtures.h"
 #include "tests/scratch.h"
 #include "tests/squish_check.h"
@@ -31,7 +32,9 @@ class SquishBaseTest : public ::testing::Test {
     if (s.ok()) s = b.open(base(), Base::Access::kWrite);
     if (s.ok()) s = b.lock(1000);
     if (s.ok()) s = b.rereadandrecover();
-    e2e::PieceText t(text, 4, failing);
+    msgbase::TextPieces t(
+        text, 4,
+        failing ? msgbase::TextPieces::Reads::kFailAfterFirst : msgbase::TextPieces::Reads::kAll);
     if (s.ok()) s = b.append(m, &t, announce);
     return s;
   }

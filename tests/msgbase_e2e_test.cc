@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "msgbase/jam_base.h"
+#include "msgbase/text_pieces.h"
 #include "platform/file.h"
 #include "tests/scratch.h"
 
@@ -285,13 +286,7 @@ TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
     id.loid = jam::kMsgId;
     id.data = "1:1/1 ffffffff";
     m.subfields.push_back(id);
-    struct Empty : jam::TextSource {
-      platform::Status next(const char** data, std::size_t* n) override {
-        *data = "";
-        *n = 0;
-        return platform::Status();
-      }
-    } text;
+    msgbase::TextPieces text({});
     ASSERT_TRUE(b.append(&m, &text, [](std::uint32_t) { return platform::Status(); }).ok());
   }
   ASSERT_TRUE(platform::removefile(dir.path("msgid.serial")).ok());

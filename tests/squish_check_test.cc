@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "msgbase/squish_base.h"
+#include "msgbase/text_pieces.h"
 #include "tests/format_fixtures.h"
 #include "tests/scratch.h"
 
@@ -55,7 +56,7 @@ TEST(SquishCheck, FindsEachFault) {
     for (const char* subject : {"first", "other"}) {
       squish::Base b;
       stored::Message m = e2e::sample();
-      e2e::PieceText text(std::string(subject) + "\r", 100);
+      msgbase::TextPieces text(std::string(subject) + "\r", 100);
       ASSERT_TRUE(squish::create(base, 1000).ok());
       ASSERT_TRUE(b.open(base, squish::Base::Access::kWrite).ok());
       ASSERT_TRUE(b.lock(1000).ok());
