@@ -191,7 +191,7 @@ TEST(Charset, EveryNamedCharsetIsOnTheHost) {
     platform::ByteTable t;
     Status s = platform::bytetable(c->codepage, &t);
     ASSERT_TRUE(s.ok()) << s.message();
-    for (char32_t b = 0; b < 0x80; ++b) EXPECT_EQ(b, t[b]) << "byte " << b;
+    for (char32_t b = 0; b < 0x80; ++b) EXPECT_EQ(b, t[b]) << "byte " << static_cast<unsigned>(b);
   }
   EXPECT_EQ(4, findcharset("UTF-8")->level);
   EXPECT_EQ(nullptr, findcharset("utf-8"));
