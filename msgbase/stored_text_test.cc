@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 
 namespace msgbase {
@@ -36,11 +37,7 @@ TEST(StoredText, PiecesOfALongText) {
   e2e::Scratch dir;
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    dir.write(
-        "TAVRO.MSG",
-        "ALL\r\nZefton Automessage\r\nAutomessage\r\n1\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\n"
-        "N\r\nN\r\nTEXT:\r\n" +
-            row.text + "\xff\r\n");
+    dir.write("TAVRO.MSG", e2e::importfile({.echo = "N"}, row.text));
     Charsets charsets;
     charsets.stored = findcharset(row.charset);
     charsets.text = findcharset("CP437");

@@ -10,17 +10,12 @@
 #include "msgbase/jam_base.h"
 #include "msgbase/text_pieces.h"
 #include "platform/file.h"
+#include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 
 namespace {
 
-std::string importfile(const std::string& number, const std::string& text,
-                       const std::string& security = "PUBLIC", const std::string& echo = "Y",
-                       const std::string& to = "ALL") {
-  return to + "\r\nZefton Automessage\r\nAutomessage\r\n" + number +
-         "\r\n0\r\n03/01/94\r\n09:05\r\n" + security + "\r\nN\r\n" + echo + "\r\nTEXT:\r\n" + text +
-         "\xff\r\n";
-}
+using e2e::importfile;
 
 struct Stored {
   jam::FixedHeader fixed;
@@ -107,8 +102,8 @@ TEST_F(Utilities, HighNumberOfEmptyAndFilledBase) {
     EXPECT_TRUE(dir.exists(std::string("home/.local/share/tavro/main") + ext)) << ext;
 
   EXPECT_EQ("0\r\n", high("0"));
-  import("0", importfile("1", "One\r\n"));
-  import("0", importfile("2", "Two\r\n"));
+  import("0", importfile({.number = "1"}, "One\r\n"));
+  import("0", importfile({.number = "2"}, "Two\r\n"));
   EXPECT_EQ("2\r\n", high("0"));
 
   // Numbers start at the base's BaseMsgNum, as another program may have left it.
@@ -119,8 +114,10 @@ TEST_F(Utilities, HighNumberOfEmptyAndFilledBase) {
 }
 
 TEST_F(Utilities, ImportThenList) {
-  import("0", importfile("1", "Hello\r\nworld\r\n"));
-  dir.write("TAVRO.MSG", importfile("2", "PS\r\n", "PRIVATE", "N", "Sysop"));
+  import("0", importfile({.number = "1"}, "Hello\r\nworld\r\n"));
+  dir.write(
+      "TAVRO.MSG",
+      importfile({.to = "Sysop", .number = "2", .security = "PRIVATE", .echo = "N"}, "PS\r\n"));
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.out + r.err);
@@ -182,7 +179,7 @@ TEST_F(Utilities, ImportThenList) {
 // The same import file imported again where it is, as a retry does it, posts nothing and
 // leaves the base as it was; another file with the same bytes is a posting of its own.
 TEST_F(Utilities, TheSameImportFileIsPostedOnce) {
-  import("0", importfile("1", "Once\r\n"));
+  import("0", importfile({.number = "1"}, "Once\r\n"));
   const std::string before = files("base/main");
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(0, r.status) << r.err;
@@ -190,7 +187,7 @@ TEST_F(Utilities, TheSameImportFileIsPostedOnce) {
   EXPECT_EQ("", r.err);
   EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
 
-  dir.write("OTHER.MSG", importfile("1", "Once\r\n"));
+  dir.write("OTHER.MSG", importfile({.number = "1"}, "Once\r\n"));
   r = run("utiimprt", {"0", "OTHER.MSG"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("utiimprt: OTHER.MSG asked for number 1; the message got number 2\n", r.out);
@@ -198,8 +195,8 @@ TEST_F(Utilities, TheSameImportFileIsPostedOnce) {
 }
 
 TEST_F(Utilities, TheBaseNumberWins) {
-  import("0", importfile("1", ""));
-  dir.write("TAVRO.MSG", importfile("-32768", "Late\r\n"));
+  import("0", importfile({.number = "1"}, ""));
+  dir.write("TAVRO.MSG", importfile({.number = "-32768"}, "Late\r\n"));
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("utiimprt: TAVRO.MSG asked for number -32768; the message got number 2\n", r.out);
@@ -218,13 +215,13 @@ TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
     std::string input;
     std::string out;  // what utiimprt says
   } kPosts[] = {
-      {"3", importfile("1", "Out\r\nthere", "PUBLIC", "Y"), ""},
-      {"3", importfile("2", "Stays\r\n", "PUBLIC", "N"),
+      {"3", importfile({.number = "1"}, "Out\r\nthere"), ""},
+      {"3", importfile({.number = "2", .echo = "N"}, "Stays\r\n"),
        "utiimprt: message 2 is not to be echoed: it stays on this board, stored as sent\n"},
-      {"3", importfile("3", "Mine\r\n", "PRIVATE", "Y"),
+      {"3", importfile({.number = "3", .security = "PRIVATE"}, "Mine\r\n"),
        "utiimprt: message 3 is private: it stays on this board, stored as sent\n"},
-      {"4", importfile("1", "Chat\r\n", "PUBLIC", "Y"), ""},
-      {"3", importfile("4", "Again\r\n", "PUBLIC", "Y"), ""},
+      {"4", importfile({.number = "1"}, "Chat\r\n"), ""},
+      {"3", importfile({.number = "4"}, "Again\r\n"), ""},
   };
   for (const auto& p : kPosts) {
     dir.write("TAVRO.MSG", p.input);
@@ -261,8 +258,8 @@ TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
 
   // A toss log that a tosser left with a last line unended, or that holds the tag already.
   dir.write("spool/toss/echotoss.log", "OTHER.AREA");
-  import("3", importfile("5", "More\r\n"));
-  import("3", importfile("6", "More\r\n"));
+  import("3", importfile({.number = "5"}, "More\r\n"));
+  import("3", importfile({.number = "6"}, "More\r\n"));
   EXPECT_EQ("OTHER.AREA\nFIDO.TEST\n", dir.read("spool/toss/echotoss.log"));
 }
 
@@ -271,8 +268,8 @@ TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
 // newest message of an area need not be ours: a tosser puts the network's in too.
 TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
   configure("address 2:250/1\norigin O\nconference 1 echo A base/a\nconference 2 echo B base/b\n");
-  for (int i = 0; i < 5; ++i) import("1", importfile("1", "Burst\r\n"));
-  import("2", importfile("1", "Other area\r\n"));
+  for (int i = 0; i < 5; ++i) import("1", importfile({.number = "1"}, "Burst\r\n"));
+  import("2", importfile({.number = "1"}, "Other area\r\n"));
   const std::string before = dir.read("msgid.serial");
   // A message from elsewhere, appended the way a tosser would: MSGID of another system.
   {
@@ -290,7 +287,7 @@ TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
     ASSERT_TRUE(b.append(&m, &text, [](std::uint32_t) { return platform::Status(); }).ok());
   }
   ASSERT_TRUE(platform::removefile(dir.path("msgid.serial")).ok());
-  import("1", importfile("1", "After the loss\r\n"));
+  import("1", importfile({.number = "1"}, "After the loss\r\n"));
 
   const unsigned long last = std::stoul(before, nullptr, 16);
   const std::string after = dir.read("msgid.serial");
@@ -302,7 +299,7 @@ TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
 }
 
 TEST_F(Utilities, RefusalsAndTheirStatus) {
-  import("0", importfile("1", "Kept\r\n"));
+  import("0", importfile({.number = "1"}, "Kept\r\n"));
   const std::string before = files("base/main");
   const std::string conf = dir.path("msgbase.conf");
   const struct {
@@ -318,7 +315,7 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        "",
        "utiimprt",
        {"7", "TAVRO.MSG"},
-       importfile("1", ""),
+       importfile({.number = "1"}, ""),
        2,
        "utiimprt: conference 7: not configured\n"},
       {"unknown conference",
@@ -361,7 +358,7 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        "address 0:250/1\n",
        "utiimprt",
        {"0", "TAVRO.MSG"},
-       importfile("1", ""),
+       importfile({.number = "1"}, ""),
        2,
        "utiimprt: " + conf + ": line 1: an address's zone is 1 or more\n"},
       {"bad configuration",
@@ -375,7 +372,7 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        "",
        "utiimprt",
        {"0", "TAVRO.MSG"},
-       importfile("1", "", "public"),
+       importfile({.number = "1", .security = "public"}, ""),
        3,
        "utiimprt: TAVRO.MSG: line 8: expected PRIVATE or PUBLIC\n"},
       {"missing import file",
@@ -396,7 +393,7 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        "address 2:250/1\nconference 0 echo T base/main\n",
        "utiimprt",
        {"0", "TAVRO.MSG"},
-       importfile("1", ""),
+       importfile({.number = "1"}, ""),
        2,
        "utiimprt: " + conf + ": echo area T: the configuration needs an address and an origin\n"},
       {"NUL in a base path",
@@ -445,7 +442,7 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
 // A relative TAVRO_MSGBASE_CONFIG is taken from the directory the utility starts in, and
 // the base paths it holds come out absolute.
 TEST_F(Utilities, RelativeConfigurationPath) {
-  import("0", importfile("1", "One\r\n"));
+  import("0", importfile({.number = "1"}, "One\r\n"));
   e2e::Options o;
   o.cwd = dir.dir();
   o.env["TAVRO_MSGBASE_CONFIG"] = "msgbase.conf";
@@ -456,12 +453,12 @@ TEST_F(Utilities, RelativeConfigurationPath) {
 
 TEST_F(Utilities, LockTimeOut) {
   configure("lockwait 0.2\nconference 0 local base/main\n");
-  import("0", importfile("1", ""));
+  import("0", importfile({.number = "1"}, ""));
   const std::string before = files("base/main");
   platform::File holder;
   ASSERT_TRUE(holder.open(dir.path("base/main.jhr"), platform::File::Mode::kReadWrite).ok());
   ASSERT_TRUE(holder.lockfirstbyte(0).ok());
-  dir.write("TAVRO.MSG", importfile("2", "Blocked\r\n"));
+  dir.write("TAVRO.MSG", importfile({.number = "2"}, "Blocked\r\n"));
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(5, r.status);
   EXPECT_EQ("utiimprt: " + full("base/main") + ".jhr: locked by another process\n", r.err);
@@ -476,7 +473,7 @@ TEST_F(Utilities, LockTimeOut) {
 class UtilitiesPosix : public Utilities {};
 
 TEST_F(UtilitiesPosix, FailedWriteIsUndone) {
-  import("0", importfile("1", "First\r\n"));
+  import("0", importfile({.number = "1"}, "First\r\n"));
   const std::string before = files("base/main");
   const struct {
     const char* name;
@@ -488,7 +485,7 @@ TEST_F(UtilitiesPosix, FailedWriteIsUndone) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    dir.write("TAVRO.MSG", importfile("2", std::string(row.text, 'x')));
+    dir.write("TAVRO.MSG", importfile({.number = "2"}, std::string(row.text, 'x')));
     e2e::Options o;
     o.cwd = dir.dir();
     o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
@@ -507,7 +504,7 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
       "address 2:250/1\norigin O\nechomail spool/echomail.jam\nmsgidserial spool/serial\n"
       "conference 0 echo T base/main\n");
   ASSERT_TRUE(platform::makedirectories(dir.path("spool")).ok());
-  import("0", importfile("1", "One\r\n"));
+  import("0", importfile({.number = "1"}, "One\r\n"));
   const struct {
     const char* name;
     std::string link;  // made to point at the file "target"
@@ -532,7 +529,7 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
     std::remove(dir.path(row.link).c_str());
     std::filesystem::create_symlink(dir.path("target"), dir.path(row.link));
     const std::string before = files("base/main");
-    dir.write("TAVRO.MSG", importfile("2", "Two\r\n"));
+    dir.write("TAVRO.MSG", importfile({.number = "2"}, "Two\r\n"));
     e2e::Run r = run(row.program, {"0", row.file});
     EXPECT_EQ(row.status, r.status);
     EXPECT_EQ(row.err, r.err);
@@ -547,7 +544,7 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
 // TAVRO.HI is written whole or not at all: when the disk refuses the number, neither a part
 // of it, nor the file of an earlier run, nor the temporary file is left.
 TEST_F(UtilitiesPosix, HighFileCompleteOrAbsent) {
-  import("0", importfile("1", "One\r\n"));
+  import("0", importfile({.number = "1"}, "One\r\n"));
   for (const char* limit : {"--fsize=0", "--fsize=2"}) {
     SCOPED_TRACE(limit);
     dir.write("TAVRO.HI", "12345\r\n");
@@ -568,7 +565,7 @@ TEST_F(UtilitiesPosix, HighFileCompleteOrAbsent) {
 
 // utilist's output is what it is for: when it cannot be written, utilist says so and fails.
 TEST_F(UtilitiesPosix, OutputThatCannotBeWritten) {
-  import("0", importfile("1", "One\r\n"));
+  import("0", importfile({.number = "1"}, "One\r\n"));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"0"}, {"0", "1"}, {"-c", "0"}}) {
     SCOPED_TRACE(args.back());
@@ -599,7 +596,7 @@ TEST_F(UtilitiesPosix, TzutcIsTheOffsetAtDateWritten) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(std::string(row.zone) + " " + row.written);
-    std::string text = importfile("1", "When?\r\n");
+    std::string text = importfile({.number = "1"}, "When?\r\n");
     text.replace(text.find("03/01/94\r\n09:05"), 15, row.written);
     dir.write("TAVRO.MSG", text);
     e2e::Options o;
@@ -617,7 +614,8 @@ TEST_F(Utilities, TwentyAtOnce) {
   configure("address 2:250/1\norigin O\nconference 0 echo T base/main\n");
   constexpr int kRuns = 20;
   for (int i = 0; i < kRuns; ++i)
-    dir.write("M" + std::to_string(i), importfile("1", "Text " + std::to_string(i) + "\r\n"));
+    dir.write("M" + std::to_string(i),
+              importfile({.number = "1"}, "Text " + std::to_string(i) + "\r\n"));
   std::vector<e2e::Run> runs(kRuns);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i)
@@ -713,7 +711,7 @@ TEST_F(Utilities, TextsAreStoredInTheConferenceCharsetAndCleaned) {
     SCOPED_TRACE(row.name);
     const int conf = std::atoi(row.conf);
     dir.write("TAVRO.MSG",
-              importfile(std::to_string(++count[conf]), row.text, "PUBLIC", "Y", row.to));
+              importfile({.to = row.to, .number = std::to_string(++count[conf])}, row.text));
     e2e::Run r = run("utiimprt", {row.conf, "TAVRO.MSG"});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ(row.out, r.out);
@@ -756,7 +754,7 @@ TEST_F(FoldersWin32, FirstPostingNeedsNoSetting) {
     EXPECT_EQ("", r.out + r.err);
     EXPECT_EQ("0\r\n", dir.read("TAVRO.HI"));
   }
-  dir.write("TAVRO.MSG", importfile("1", "Hello\r\n"));
+  dir.write("TAVRO.MSG", importfile({.number = "1"}, "Hello\r\n"));
   e2e::Run r = e2e::run(e2e::bindir() + "/utiimprt", {"0", "TAVRO.MSG"}, o);
   EXPECT_EQ(0, r.status) << r.err;
   r = e2e::run(e2e::bindir() + "/utilist", {"0"}, o);

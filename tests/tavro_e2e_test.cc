@@ -14,6 +14,7 @@
 
 #include "platform/dirlock.h"
 #include "tests/fixed_clock.h"
+#include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 #include "tests/tavro_screens.h"
 
@@ -45,8 +46,7 @@ std::string summary(const std::string& number, const std::string& subject = "Aut
 // The import file of that message.
 std::string importfile(const std::string& number, const std::string& subject,
                        const std::string& text) {
-  return "ALL\r\nZefton Automessage\r\n" + subject + "\r\n" + number +
-         "\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\n" + text + "\xFF\r\n";
+  return e2e::importfile({.subject = subject, .number = number}, text);
 }
 
 std::string spawnerror(int error, const std::string& utility) {
