@@ -326,7 +326,7 @@ TEST(TavroPosix, RunsThatEndBySignalOrFullDisk) {
        {kHigh, kImport, "msg.txt", "standin.log"},
        "",
        [](const e2e::Scratch& d) { d.write("msg.txt", std::string(1 << 20, 'x')); },
-       {"fsizelimit", "65536"}},
+       {"/usr/bin/prlimit", "--fsize=65536"}},
       {"UTIIMPRT killed",
        {"/ID=3", "/FILE=msg.txt"},
        {{"STANDIN_HI", "41"}, {"STANDIN_UTIIMPRT_EXIT", "kill"}},
