@@ -35,21 +35,21 @@ void readall(const jam::Base& b) {
     std::string text;
     if (b.readindex(static_cast<std::uint32_t>(b.fixed().basemsgnum + i), &r).ok() && !r.empty() &&
         b.readmessage(r, &m).ok())
-      b.readtext(m.header, &text);
+      (void)b.readtext(m.header, &text);  // a refusal is as good as a text: only a crash is wrong
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The codec's decoders on the raw bytes.
+  // The codec's decoders on the raw bytes; each may refuse them, only a crash is wrong.
   jam::FixedHeader fixed;
   jam::MessageHeader header;
   jam::IndexRecord record;
   std::vector<jam::Subfield> fields;
-  jam::decode(data, size, &fixed);
-  jam::decode(data, size, &header);
-  jam::decode(data, size, &record);
+  (void)jam::decode(data, size, &fixed);
+  (void)jam::decode(data, size, &header);
+  (void)jam::decode(data, size, &record);
   if (jam::decode(data, size, &fields).ok() && jam::encode(fields).size() != size) std::abort();
 
   // Three 16-bit lengths cut .jdt, .jdx and the note; the rest is .jhr.

@@ -18,7 +18,7 @@ namespace {
 void readall(const squish::Base& b) {
   for (std::uint32_t n = 1; n <= b.highest(); ++n) {
     squish::Message m;
-    b.readmessage(n, &m);  // a refusal is as good as a message here: only a crash is wrong
+    (void)b.readmessage(n, &m);  // a refusal is as good as a message here: only a crash is wrong
   }
 }
 
@@ -29,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   squish::FrameHeader frame;
   squish::Xmsg xmsg;
   squish::IndexRecord record;
-  squish::decode(data, size, &base);
-  squish::decode(data, size, &frame);
-  squish::decode(data, size, &xmsg);
-  squish::decode(data, size, &record);
+  // Each decoder may refuse the bytes; only a crash is wrong.
+  (void)squish::decode(data, size, &base);
+  (void)squish::decode(data, size, &frame);
+  (void)squish::decode(data, size, &xmsg);
+  (void)squish::decode(data, size, &record);
   squish::kludges(data, size);
   squish::hash(std::string(reinterpret_cast<const char*>(data), size));
 
