@@ -5,6 +5,7 @@
 #include "msgbase/jam_base.h"
 #include "platform/file.h"
 #include "tests/import_file_bytes.h"
+#include "tests/jam_subfield.h"
 #include "tests/jamreader/jam_check.h"
 #include "tests/jamreader/nntp.h"
 #include "tests/jamreader/server.h"
@@ -13,11 +14,7 @@ namespace board {
 
 namespace {
 
-std::string subfield(const jam::Message& m, std::uint16_t loid) {
-  for (const jam::Subfield& f : m.subfields)
-    if (f.loid == loid) return f.data;
-  return std::string();
-}
+using e2e::subfield;
 
 // jamnntpd ends every line of a text with CR LF; the base holds CR alone.
 std::string storedform(const std::string& body) {

@@ -11,11 +11,13 @@
 #include "msgbase/text_pieces.h"
 #include "platform/file.h"
 #include "tests/import_file_bytes.h"
+#include "tests/jam_subfield.h"
 #include "tests/scratch.h"
 
 namespace {
 
 using e2e::importfile;
+using e2e::subfield;
 
 struct Stored {
   jam::FixedHeader fixed;
@@ -67,7 +69,9 @@ class Utilities : public ::testing::Test {
       if (st.ok()) st = b.readmessage(r, &m);
       if (st.ok()) st = b.readtext(m.header, &text);
       EXPECT_TRUE(st.ok()) << st.message();
-      EXPECT_EQ(jam::crc(field(m, jam::kReceiverName)), r.usercrc);
+      // The index holds the CRC of the receiver's name; of an empty name when there is none.
+      const std::string to = subfield(m, jam::kReceiverName);
+      EXPECT_EQ(jam::crc(to == e2e::kNoSubfield ? "" : to), r.usercrc);
       s.messages.push_back(m);
       s.texts.push_back(text);
     }
@@ -83,12 +87,6 @@ class Utilities : public ::testing::Test {
     std::string path;
     EXPECT_TRUE(platform::fullpath(dir.path(name), &path).ok());
     return path;
-  }
-  static std::string field(const jam::Message& m, std::uint16_t loid) {
-    std::string all;
-    for (const jam::Subfield& f : m.subfields)
-      if (f.loid == loid) all += (all.empty() ? "" : "|") + f.data;
-    return all;
   }
 
   e2e::Scratch dir;
@@ -245,13 +243,13 @@ TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
   EXPECT_EQ(kEcho | jam::kPrivate | jam::kSent, s.messages[2].header.attribute);
   std::set<std::string> msgids;
   for (const jam::Message& m : s.messages) {
-    const std::string msgid = field(m, jam::kMsgId);
+    const std::string msgid = subfield(m, jam::kMsgId);
     EXPECT_EQ(16u, msgid.size()) << msgid;
     EXPECT_EQ(0u, msgid.find("2:250/1 ")) << msgid;
     EXPECT_EQ(jam::crc(msgid), m.header.msgidcrc);
-    EXPECT_EQ("2:250/1", field(m, jam::kOAddress));
-    EXPECT_EQ("utiimprt 1.0", field(m, jam::kPid));
-    EXPECT_EQ(0u, field(m, jam::kFtsKludge).find("TZUTC: "));
+    EXPECT_EQ("2:250/1", subfield(m, jam::kOAddress));
+    EXPECT_EQ("utiimprt 1.0", subfield(m, jam::kPid));
+    EXPECT_EQ(0u, subfield(m, jam::kFtsKludge).find("TZUTC: "));
     msgids.insert(msgid);
   }
   EXPECT_EQ(4u, msgids.size()) << "serials repeat within one second";
@@ -295,7 +293,7 @@ TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
   std::set<std::string> msgids;
   for (const char* area : {"base/a", "base/b"})
     for (const jam::Message& m : stored(dir.path(area)).messages)
-      EXPECT_TRUE(msgids.insert(field(m, jam::kMsgId)).second) << field(m, jam::kMsgId);
+      EXPECT_TRUE(msgids.insert(subfield(m, jam::kMsgId)).second) << subfield(m, jam::kMsgId);
 }
 
 TEST_F(Utilities, RefusalsAndTheirStatus) {
@@ -606,7 +604,7 @@ TEST_F(UtilitiesPosix, TzutcIsTheOffsetAtDateWritten) {
                           {"-f", row.now, e2e::bindir() + "/utiimprt", "0", "TAVRO.MSG"}, o);
     ASSERT_EQ(0, r.status) << r.err;
     const Stored s = stored(dir.path("base/main"));
-    EXPECT_EQ(row.tzutc, field(s.messages.back(), jam::kFtsKludge));
+    EXPECT_EQ(row.tzutc, subfield(s.messages.back(), jam::kFtsKludge));
   }
 }
 
@@ -636,7 +634,7 @@ TEST_F(Utilities, TwentyAtOnce) {
     EXPECT_EQ(std::uint32_t(i + 1), s.messages[i].header.messagenumber);
     expected.push_back("Text " + std::to_string(i) +
                        "\r--- utiimprt 1.0\r * Origin: O (2:250/1)\r");
-    msgids.insert(field(s.messages[i], jam::kMsgId));
+    msgids.insert(subfield(s.messages[i], jam::kMsgId));
     announced += base + " " + std::to_string(i + 1) + "\n";
   }
   std::sort(texts.begin(), texts.end());
@@ -720,12 +718,12 @@ TEST_F(Utilities, TextsAreStoredInTheConferenceCharsetAndCleaned) {
     ASSERT_FALSE(s.messages.empty());
     const jam::Message& m = s.messages.back();
     EXPECT_TRUE(e2e::samebytes(row.stored, s.texts.back()));
-    EXPECT_TRUE(e2e::samebytes(row.storedto, field(m, jam::kReceiverName)));
+    EXPECT_TRUE(e2e::samebytes(row.storedto, subfield(m, jam::kReceiverName)));
     std::string chrs;
     for (const jam::Subfield& f : m.subfields)
       if (f.loid == jam::kFtsKludge && f.data.compare(0, 6, "TZUTC:") != 0) chrs += f.data;
     EXPECT_EQ(row.chrs, chrs);
-    EXPECT_EQ(std::string::npos, field(m, jam::kMsgId).find('|')) << "two MSGIDs";
+    EXPECT_EQ(std::string::npos, subfield(m, jam::kMsgId).find('|')) << "two MSGIDs";
   }
 }
 
