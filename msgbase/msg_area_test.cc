@@ -134,11 +134,30 @@ TEST_F(MsgAreaTest, FailedAppendsLeaveTheAreaAsItWas) {
     std::string error;  // after the area's directory
   };
   const Case cases[] = {
-      {"text read error", sample(), "second text\r", true, false, "text: read error"},
-      {"announcement fails", sample(), "second\r", false, true, "announce: no"},
-      {"NUL in the text", sample(), std::string("a\0b\r", 4), false, false,
-       "the text holds a NUL byte"},
-      {"receiver too long", longname, "x\r", false, false, "receiver name: longer than 35 bytes"},
+      {.name = "text read error",
+       .m = sample(),
+       .text = "second text\r",
+       .failing = true,
+       .announcefails = false,
+       .error = "text: read error"},
+      {.name = "announcement fails",
+       .m = sample(),
+       .text = "second\r",
+       .failing = false,
+       .announcefails = true,
+       .error = "announce: no"},
+      {.name = "NUL in the text",
+       .m = sample(),
+       .text = std::string("a\0b\r", 4),
+       .failing = false,
+       .announcefails = false,
+       .error = "the text holds a NUL byte"},
+      {.name = "receiver too long",
+       .m = longname,
+       .text = "x\r",
+       .failing = false,
+       .announcefails = false,
+       .error = "receiver name: longer than 35 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -123,12 +123,30 @@ TEST_F(SquishBaseTest, FailedAppendsAreUndone) {
   stored::Message longsubject = sample();
   longsubject.subject = std::string(72, 's');
   const Case cases[] = {
-      {"text read error", sample(), "second text\r", true, false, "text: read error"},
-      {"announcement fails", sample(), "second\r", false, true, "announce: no"},
-      {"NUL in the text", sample(), std::string("a\0b\r", 4), false, false,
-       base() + ".sqd: the text holds a NUL byte"},
-      {"subject too long", longsubject, "x\r", false, false,
-       base() + ": subject: longer than 71 bytes"},
+      {.name = "text read error",
+       .m = sample(),
+       .text = "second text\r",
+       .failing = true,
+       .announcefails = false,
+       .error = "text: read error"},
+      {.name = "announcement fails",
+       .m = sample(),
+       .text = "second\r",
+       .failing = false,
+       .announcefails = true,
+       .error = "announce: no"},
+      {.name = "NUL in the text",
+       .m = sample(),
+       .text = std::string("a\0b\r", 4),
+       .failing = false,
+       .announcefails = false,
+       .error = base() + ".sqd: the text holds a NUL byte"},
+      {.name = "subject too long",
+       .m = longsubject,
+       .text = "x\r",
+       .failing = false,
+       .announcefails = false,
+       .error = base() + ": subject: longer than 71 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
