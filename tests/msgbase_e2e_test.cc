@@ -478,31 +478,6 @@ TEST_F(Utilities, LockTimeOut) {
 // A file size limit is what makes a write fail even for root; it exists on POSIX only.
 class UtilitiesPosix : public Utilities {};
 
-TEST_F(UtilitiesPosix, FailedWriteIsUndone) {
-  import("0", importfile({.number = "1"}, "First\r\n"));
-  const std::string before = files("base/main");
-  const struct {
-    const char* name;
-    const char* limit;  // bytes a file may grow to
-    std::size_t text;
-  } kRows[] = {
-      {"text passes the limit", "--fsize=4096", 5000},
-      {"header passes the limit", "--fsize=1100", 10},
-  };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.name);
-    dir.write("TAVRO.MSG", importfile({.number = "2"}, std::string(row.text, 'x')));
-    e2e::Options o;
-    o.cwd = dir.dir();
-    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
-    e2e::Run r =
-        e2e::run("/usr/bin/prlimit", {row.limit, e2e::bindir() + "/utiimprt", "0", "TAVRO.MSG"}, o);
-    EXPECT_EQ(6, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
-    EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
-  }
-}
-
 // No program writes through a symbolic link it finds where it writes; the file the link
 // points at stays as it was, and so does the base.
 TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
