@@ -9,6 +9,7 @@
 
 #include "msgbase/import_file.h"
 #include "msgbase/jam_base.h"
+#include "msgbase/text_pieces.h"
 #include "platform/file.h"
 #include "tavro/import_file.h"
 
@@ -79,28 +80,13 @@ class ScratchBase {
   }
   ~ScratchBase() {
     for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr", ".jhr.new"})
-      platform::removefile(path_ + ext);
+      (void)platform::removefile(path_ + ext);  // a scratch directory left in /tmp harms no run
     if (!dir_.empty()) rmdir(dir_.c_str());
   }
   const std::string& path() const { return path_; }
 
  private:
   std::string dir_, path_;
-};
-
-class OnePiece : public jam::TextSource {
- public:
-  explicit OnePiece(const std::string& text) : text_(text) {}
-  platform::Status next(const char** data, std::size_t* n) override {
-    *data = text_.data();
-    *n = done_ ? 0 : text_.size();
-    done_ = true;
-    return platform::Status();
-  }
-
- private:
-  const std::string& text_;
-  bool done_ = false;
 };
 
 // One whole append as utiimprt makes it: open, lock, rereadandrecover, append (with its flushes to
@@ -117,7 +103,7 @@ void BM_JamAppend(benchmark::State& state) {
     jam::Message m;
     m.subfields = {
         {jam::kSenderName, 0, "Joe"}, {jam::kReceiverName, 0, "All"}, {jam::kSubject, 0, "Hi"}};
-    OnePiece piece(text);
+    msgbase::TextPieces piece({text});
     platform::Status s = base.open(scratch.path(), jam::Base::Access::kWrite);
     if (s.ok()) s = base.lock(1000);
     if (s.ok()) s = base.rereadandrecover();

@@ -16,23 +16,9 @@
 
 #include "msgbase/jam_base.h"
 #include "msgbase/jam_codec.h"
+#include "msgbase/text_pieces.h"
 
 namespace {
-
-class Text : public jam::TextSource {
- public:
-  explicit Text(std::string text) : text_(std::move(text)) {}
-  jam::Status next(const char** data, std::size_t* n) override {
-    *data = text_.data();
-    *n = done_ ? 0 : text_.size();
-    done_ = true;
-    return jam::Status();
-  }
-
- private:
-  std::string text_;
-  bool done_ = false;
-};
 
 void writefile(const std::string& path, const std::uint8_t* data, std::size_t n) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -49,21 +35,21 @@ void readall(const jam::Base& b) {
     std::string text;
     if (b.readindex(static_cast<std::uint32_t>(b.fixed().basemsgnum + i), &r).ok() && !r.empty() &&
         b.readmessage(r, &m).ok())
-      b.readtext(m.header, &text);
+      (void)b.readtext(m.header, &text);  // a refusal is as good as a text: only a crash is wrong
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The codec's decoders on the raw bytes.
+  // The codec's decoders on the raw bytes; each may refuse them, only a crash is wrong.
   jam::FixedHeader fixed;
   jam::MessageHeader header;
   jam::IndexRecord record;
   std::vector<jam::Subfield> fields;
-  jam::decode(data, size, &fixed);
-  jam::decode(data, size, &header);
-  jam::decode(data, size, &record);
+  (void)jam::decode(data, size, &fixed);
+  (void)jam::decode(data, size, &header);
+  (void)jam::decode(data, size, &record);
   if (jam::decode(data, size, &fields).ok() && jam::encode(fields).size() != size) std::abort();
 
   // Three 16-bit lengths cut .jdt, .jdx and the note; the rest is .jhr.
@@ -106,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!writer.latestsubfields(64, 4096, jam::kSenderName, &latest).ok()) return 0;
   for (const auto& [n, found] : latest)
     if (n < writer.fixed().basemsgnum || n > writer.highest()) std::abort();
-  Text text("fuzzed\r");
+  msgbase::TextPieces text({"fuzzed\r"});
   if (!writer.append(&m, &text, nullptr).ok()) return 0;
   const std::uint32_t number = m.header.messagenumber;
   writer = jam::Base();

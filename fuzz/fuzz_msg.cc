@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_files.h"
 #include "msgbase/msg_area.h"
+#include "msgbase/text_pieces.h"
 #include "tests/format_fixtures.h"
 
 namespace {
@@ -28,7 +29,7 @@ void empty(const std::string& dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   msgdir::Header header;
-  msgdir::decode(data, size, &header);
+  (void)msgdir::decode(data, size, &header);  // it may refuse the bytes: only a crash is wrong
   std::vector<std::string> kludges;
   std::string text;
   msgdir::splittext(data, size, &kludges, &text);
@@ -52,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!area.open(dir, msgdir::Area::Access::kWrite).ok() || !area.rereadandrecover().ok()) return 0;
   for (std::uint32_t n = 1; n <= area.highest(); ++n) {
     msgdir::Message m;
-    area.readmessage(n, &m);  // a refusal is as good as a message here: only a crash is wrong
+    (void)area.readmessage(n, &m);  // a refusal is as good as a message here: only a crash is wrong
   }
   const stored::Message m = e2e::sample();
-  e2e::PieceText body("fuzzed\r", 3);
+  msgbase::TextPieces body("fuzzed\r", 3);
   std::uint32_t number = 0;
   if (!area.append(m, &body,
                    [&](std::uint32_t n) {

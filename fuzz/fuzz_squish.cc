@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_files.h"
 #include "msgbase/squish_base.h"
+#include "msgbase/text_pieces.h"
 #include "tests/format_fixtures.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 void readall(const squish::Base& b) {
   for (std::uint32_t n = 1; n <= b.highest(); ++n) {
     squish::Message m;
-    b.readmessage(n, &m);  // a refusal is as good as a message here: only a crash is wrong
+    (void)b.readmessage(n, &m);  // a refusal is as good as a message here: only a crash is wrong
   }
 }
 
@@ -28,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   squish::FrameHeader frame;
   squish::Xmsg xmsg;
   squish::IndexRecord record;
-  squish::decode(data, size, &base);
-  squish::decode(data, size, &frame);
-  squish::decode(data, size, &xmsg);
-  squish::decode(data, size, &record);
+  // Each decoder may refuse the bytes; only a crash is wrong.
+  (void)squish::decode(data, size, &base);
+  (void)squish::decode(data, size, &frame);
+  (void)squish::decode(data, size, &xmsg);
+  (void)squish::decode(data, size, &record);
   squish::kludges(data, size);
   squish::hash(std::string(reinterpret_cast<const char*>(data), size));
 
@@ -52,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   readall(writer);
   const stored::Message m = e2e::sample();
-  e2e::PieceText text("fuzzed\r", 3);
+  msgbase::TextPieces text("fuzzed\r", 3);
   std::uint32_t number = 0;
   if (!writer
            .append(m, &text,

@@ -220,7 +220,7 @@ Status prepare(Encoding encoding, const Charset* from, const Charset* to, Conver
   for (char32_t b = 0; b < 0x80; ++b)
     c->ascii =
         c->ascii && (!c->from || c->fromtable[b] == b) && (!to->codepage || c->totable[b] == b);
-  if (!s.ok()) return Status::failure("charset " + std::string(to->name) + ": " + s.message());
+  if (!s.ok()) return Status::failure("charset " + std::string(to->name), s.message());
   return s;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 Status openlocked(const std::string& path, int timeout_ms, platform::File* f) {
   Status s = f->open(path, platform::File::Mode::kCreate);
-  if (s.ok() && !f->isregular()) s = Status::failure(path + ": not a regular file");
+  if (s.ok() && !f->isregular()) s = Status::failure(path, "not a regular file");
   if (s.ok()) s = f->lockfirstbyte(timeout_ms);
   return s;
 }
@@ -41,7 +41,7 @@ Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
   if (got > 0) {
     char* end = nullptr;
     last = std::strtoul(text, &end, 16);
-    if (end != text + 8 || *end != '\n') return Status::failure(path + ": not a serial file");
+    if (end != text + 8 || *end != '\n') return Status::failure(path, "not a serial file");
   } else {
     std::uint32_t rebuilt = 0;
     if (s = rebuild(&rebuilt); !s.ok()) return s;
@@ -88,7 +88,7 @@ Status logtoss(const std::string& path, const std::string& tag, int timeout_ms) 
   std::uint64_t size = 0;
   Status s = openlocked(path, timeout_ms, &f);
   if (s.ok()) s = f.size(&size);
-  if (s.ok() && size > (1 << 20)) s = Status::failure(path + ": larger than 1 MiB");
+  if (s.ok() && size > (1 << 20)) s = Status::failure(path, "larger than 1 MiB");
   std::string text(size, '\0');
   if (s.ok()) s = f.readat(0, text.data(), text.size());
   if (!s.ok()) return s;

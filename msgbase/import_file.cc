@@ -36,7 +36,7 @@ class Lines {
   }
 
   Status fail(const std::string& why) const {
-    return Status::failure("line " + std::to_string(number_) + ": " + why);
+    return Status::failure("line " + std::to_string(number_), why);
   }
   std::size_t at() const { return at_; }
 
@@ -150,7 +150,7 @@ std::size_t CrLfToCr::convert(char* p, std::size_t n) {
 Status ImportFile::open(const std::string& path) {
   Status s = file_.open(path, platform::File::Mode::kRead);
   if (!s.ok()) return s;
-  if (!file_.isregular()) return Status::failure(path + ": not a regular file");
+  if (!file_.isregular()) return Status::failure(path, "not a regular file");
   std::uint64_t size = 0;
   s = file_.size(&size);
   if (s.ok()) s = file_.identity(&fileid_);
@@ -161,12 +161,12 @@ Status ImportFile::open(const std::string& path) {
   s = file_.readsome(0, head, sizeof head, &got);
   if (!s.ok()) return s;
   s = parseheader(head, got, &header_);
-  if (!s.ok()) return Status::failure(path + ": " + s.message());
+  if (!s.ok()) return Status::failure(path, s.message());
   char tail[3] = {};
   if (size >= header_.textstart + 3) s = file_.readat(size - 3, tail, 3);
   if (!s.ok()) return s;
   if (std::memcmp(tail, kTerminator, 3) != 0)
-    return Status::failure(path + ": does not end with the line of the byte 0xFF");
+    return Status::failure(path, "does not end with the line of the byte 0xFF");
   digest_.add(head, header_.textstart);
   at_ = header_.textstart;
   end_ = size - 3;

@@ -4,20 +4,14 @@
 
 #include <set>
 
+#include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 
 namespace msgbase {
 namespace {
 
-const std::vector<std::string> kLines = {
-    "ALL",  "Zefton Automessage", "Automessage", "42", "0", "03/01/94", "09:05", "PUBLIC", "N", "Y",
-    "TEXT:"};
-
-std::string importfile(const std::vector<std::string>& lines, const std::string& text) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "\r\n";
-  return out + text + "\xff\r\n";
-}
+using e2e::importfile;
+using e2e::ImportLines;
 
 std::string alltext(ImportFile* in) {
   std::string out;
@@ -29,12 +23,12 @@ std::string alltext(ImportFile* in) {
 
 TEST(ImportFile, ReadsHeaderAndStreamsText) {
   e2e::Scratch dir;
-  std::vector<std::string> lines = kLines;
-  lines[0] = std::string(25, 'T');
-  lines[7] = "PRIVATE";
-  lines[9] = "N";
-  lines[5] = "02/29/00";
-  lines[6] = "23:59";
+  const ImportLines lines = {.to = std::string(25, 'T'),
+                             .number = "42",
+                             .date = "02/29/00",
+                             .time = "23:59",
+                             .security = "PRIVATE",
+                             .echo = "N"};
   dir.write("TAVRO.MSG", importfile(lines, "One\r\ntwo\xff\r\n\r\nend"));
   ImportFile in(3);  // a tiny buffer, so that CR LF pairs fall across pieces
   Status s = in.open(dir.path("TAVRO.MSG"));
@@ -61,9 +55,7 @@ TEST(ImportFile, CenturyRule) {
   } kRows[] = {{"01/01/00", 2000}, {"12/31/79", 2079}, {"01/01/80", 1980}, {"03/01/94", 1994}};
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.date);
-    std::vector<std::string> lines = kLines;
-    lines[5] = row.date;
-    const std::string bytes = importfile(lines, "");
+    const std::string bytes = importfile({.date = row.date}, "");
     ImportHeader h;
     ASSERT_TRUE(parseheader(bytes.data(), bytes.size(), &h).ok());
     EXPECT_EQ(row.year, h.year);
@@ -72,35 +64,36 @@ TEST(ImportFile, CenturyRule) {
 
 TEST(ImportFile, MalformedFilesNameTheLine) {
   const struct {
-    int line;  // 1-based line to replace; 0 leaves the header as it is
+    std::string ImportLines::*line;  // the line to replace; nullptr leaves the header as it is
     std::string value;
     std::string text;
     std::string error;
   } kRows[] = {
-      {1, std::string(26, 'x'), "", "line 1: longer than 25 bytes"},
-      {2, "a\rb", "", "line 2: holds a lone CR"},
-      {3, "a\nb", "", "line 3: does not end in CR LF"},
-      {1, std::string("A\0l", 3), "", "line 1: holds a NUL byte"},
-      {4, "4x", "", "line 4: expected a message number"},
-      {4, "", "", "line 4: expected a message number"},
-      {4, "12345678901", "", "line 4: expected a message number"},
-      {5, "1", "", "line 5: expected 0"},
-      {6, "13/01/94", "", "line 6: expected a date MM/DD/YY"},
-      {6, "02/29/99", "", "line 6: expected a date MM/DD/YY"},
-      {6, "04/31/94", "", "line 6: expected a date MM/DD/YY"},
-      {6, "3/1/94", "", "line 6: expected a date MM/DD/YY"},
-      {7, "24:00", "", "line 7: expected a time HH:MM"},
-      {7, "09:60", "", "line 7: expected a time HH:MM"},
-      {8, "public", "", "line 8: expected PRIVATE or PUBLIC"},
-      {9, "Y", "", "line 9: expected N"},
-      {10, "YES", "", "line 10: expected Y or N"},
-      {11, "TEXT", "", "line 11: expected TEXT:"},
-      {0, "", "no terminator", "does not end with the line of the byte 0xFF"},
+      {&ImportLines::to, std::string(26, 'x'), "", "line 1: longer than 25 bytes"},
+      {&ImportLines::from, "a\rb", "", "line 2: holds a lone CR"},
+      {&ImportLines::subject, "a\nb", "", "line 3: does not end in CR LF"},
+      {&ImportLines::to, std::string("A\0l", 3), "", "line 1: holds a NUL byte"},
+      {&ImportLines::number, "4x", "", "line 4: expected a message number"},
+      {&ImportLines::number, "", "", "line 4: expected a message number"},
+      {&ImportLines::number, "12345678901", "", "line 4: expected a message number"},
+      {&ImportLines::reference, "1", "", "line 5: expected 0"},
+      {&ImportLines::date, "13/01/94", "", "line 6: expected a date MM/DD/YY"},
+      {&ImportLines::date, "02/29/99", "", "line 6: expected a date MM/DD/YY"},
+      {&ImportLines::date, "04/31/94", "", "line 6: expected a date MM/DD/YY"},
+      {&ImportLines::date, "3/1/94", "", "line 6: expected a date MM/DD/YY"},
+      {&ImportLines::time, "24:00", "", "line 7: expected a time HH:MM"},
+      {&ImportLines::time, "09:60", "", "line 7: expected a time HH:MM"},
+      {&ImportLines::security, "public", "", "line 8: expected PRIVATE or PUBLIC"},
+      {&ImportLines::received, "Y", "", "line 9: expected N"},
+      {&ImportLines::echo, "YES", "", "line 10: expected Y or N"},
+      {&ImportLines::marker, "TEXT", "", "line 11: expected TEXT:"},
+      {nullptr, "", "no terminator", "does not end with the line of the byte 0xFF"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.error);
-    std::vector<std::string> lines = kLines;
-    if (row.line) lines[row.line - 1] = row.value;
+    ImportLines lines;
+    lines.number = "42";
+    if (row.line) lines.*row.line = row.value;
     std::string bytes = importfile(lines, row.text);
     if (!row.text.empty()) bytes.resize(bytes.size() - 3);
     e2e::Scratch dir;
@@ -109,7 +102,7 @@ TEST(ImportFile, MalformedFilesNameTheLine) {
     EXPECT_EQ(dir.path("TAVRO.MSG") + ": " + row.error, in.open(dir.path("TAVRO.MSG")).message());
   }
   // Files cut short, at every point of the header and the terminator.
-  const std::string whole = importfile(kLines, "");
+  const std::string whole = importfile({.number = "42"}, "");
   for (std::size_t n = 0; n < whole.size(); ++n) {
     SCOPED_TRACE(n);
     e2e::Scratch dir;
@@ -124,7 +117,7 @@ TEST(ImportFile, MalformedFilesNameTheLine) {
 TEST(ImportFile, DigestOfEveryByteInAnyPieces) {
   e2e::Scratch dir;
   const std::string text(1000, 'x');
-  const std::string file = importfile(kLines, text + "\r\n" + text + "\r\n");
+  const std::string file = importfile({.number = "42"}, text + "\r\n" + text + "\r\n");
   auto digest = [&dir](const std::string& bytes, std::size_t buffer) {
     dir.write("TAVRO.MSG", bytes);
     ImportFile in(buffer);

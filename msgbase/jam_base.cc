@@ -15,13 +15,13 @@ namespace {
 constexpr std::uint64_t kMaxOffset = 0xffffffff;
 
 Status fault(const File& f, const std::string& why) {
-  return Status::failure(f.path() + ": " + why);
+  return Status::failure(f.path(), why);
 }
 
 Status openfile(const std::string& path, File::Mode mode, File* f) {
   Status s = f->open(path, mode);
   if (!s.ok()) return s;
-  if (!f->isregular()) return Status::failure(path + ": not a regular file");
+  if (!f->isregular()) return Status::failure(path, "not a regular file");
   return Status();
 }
 
@@ -57,7 +57,7 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
   // A base is made in a directory the sysop chose, never a directory made for it: a missing
   // one is most often a mistyped path.
   if (const std::string dir = directoryof(path); !platform::pathexists(dir))
-    return Status::failure(dir + ": no such directory for the base " + path);
+    return Status::failure(dir, "no such directory for the base " + path);
   File jlr;
   Status s = openfile(path + ".jlr", File::Mode::kCreate, &jlr);
   if (s.ok()) s = jlr.lockfirstbyte(timeout_ms);
@@ -80,10 +80,12 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
   s = jhr.open(temp, File::Mode::kCreate);
   if (s.ok()) s = jhr.writewhole(bytes, sizeof bytes);
   if (s.ok()) s = jhr.sync();
-  jhr.close();
+  // A failure to close shows in the rename or in the next open.
+  (void)jhr.close();
   if (s.ok()) s = platform::replacefile(temp, path + ".jhr");
   if (s.ok()) s = platform::syncdirectory(directoryof(path));
-  if (!s.ok()) platform::removefile(temp);
+  // A leftover is harmless: the next creation writes the same name over from the start.
+  if (!s.ok()) (void)platform::removefile(temp);
   return s;
 }
 
@@ -140,8 +142,9 @@ void Base::writenote() {
   std::copy(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
   File f;
   if (!f.open(notepath(), File::Mode::kCreate).ok() || !f.writewhole(note, sizeof note).ok()) {
-    f.close();
-    platform::removefile(notepath());
+    // Both are tidying only: recover() takes a note of the wrong size for no note at all.
+    (void)f.close();
+    (void)platform::removefile(notepath());
   }
 }
 
@@ -176,7 +179,8 @@ Status Base::recover() {
                      (size == kNoteSize || size == kNoteSize + kMarkSize) &&
                      f.readat(0, note, size).ok() &&
                      decode(note + 24, kFixedHeaderSize, &before).ok();
-  f.close();
+  // Only read: closing it cannot lose anything.
+  (void)f.close();
   Status s;
   const bool untouched =
       valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
@@ -267,7 +271,7 @@ Status Base::latestsubfields(std::uint32_t most, std::size_t window, std::uint16
 
 Status Base::readindex(std::uint32_t number, IndexRecord* r) const {
   if (number < fixed_.basemsgnum || number - fixed_.basemsgnum >= count())
-    return Status::failure(path_ + ": no message " + std::to_string(number));
+    return Status::failure(path_, "no message " + std::to_string(number));
   std::uint8_t bytes[kIndexRecordSize];
   Status s = jdx_.readat(std::uint64_t{number - fixed_.basemsgnum} * kIndexRecordSize, bytes,
                          sizeof bytes);
@@ -361,8 +365,9 @@ Status Base::append(Message* m, TextSource* text,
   faultpoint("counters");
   if (s.ok() && announce) s = announce(m->header.messagenumber);
   if (!s.ok())
-    return Status::failure(s.message() + "; message " + std::to_string(m->header.messagenumber) +
-                           " is in the base, and the next import into it finishes it");
+    return Status::failure(s.what(), s.why() + "; message " +
+                                         std::to_string(m->header.messagenumber) +
+                                         " is in the base, and the next import into it finishes it");
   // One note left behind after a whole append does no harm: the next run recovers a message
   // whose counters are right already and whose announcement is where the note's mark says.
   (void)platform::removefile(notepath());

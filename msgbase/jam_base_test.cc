@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/text_pieces.h"
 #include "tests/scratch.h"
 
 namespace jam {
 namespace {
+
+using msgbase::TextPieces;
 
 const char* const kExts[] = {".jhr", ".jdt", ".jdx", ".jlr"};
 
@@ -21,25 +24,6 @@ std::string unhex(const std::string& hex) {
   }
   return out;
 }
-
-// Hands out a fixed text in pieces of `piece` bytes, optionally failing after the first.
-class Text : public TextSource {
- public:
-  Text(std::string text, std::size_t piece, bool failing = false)
-      : text_(std::move(text)), piece_(piece), failing_(failing) {}
-  Status next(const char** data, std::size_t* n) override {
-    if (failing_ && at_ > 0) return Status::failure("text: read error");
-    *data = text_.data() + at_;
-    *n = std::min(piece_, text_.size() - at_);
-    at_ += *n;
-    return Status();
-  }
-
- private:
-  std::string text_;
-  std::size_t piece_, at_ = 0;
-  bool failing_;
-};
 
 Message sample() {
   Message m;
@@ -68,7 +52,7 @@ class JamBaseTest : public ::testing::Test {
   void addsample(const std::string& text = "Hello\r") {
     Base b;
     Message m = sample();
-    Text t(text, 4);
+    TextPieces t(text, 4);
     ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
     ASSERT_TRUE(b.lock(100).ok());
     ASSERT_TRUE(b.rereadandrecover().ok());
@@ -188,7 +172,7 @@ TEST_F(JamBaseTest, FailedAppendPutsEveryFileBack) {
   const std::string before = files();
   Base b;
   Message m = sample();
-  Text t(std::string(100, 'x'), 10, /*failing=*/true);
+  TextPieces t(std::string(100, 'x'), 10, TextPieces::Reads::kFailAfterFirst);
   ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
   ASSERT_TRUE(b.lock(100).ok());
   ASSERT_TRUE(b.rereadandrecover().ok());
@@ -205,7 +189,7 @@ TEST_F(JamBaseTest, FailedAnnouncementKeepsTheCommittedMessage) {
   addsample();
   Base b;
   Message m = sample();
-  Text t(std::string(100, 'x'), 10, /*failing=*/false);
+  TextPieces t(std::string(100, 'x'), 10, TextPieces::Reads::kAll);
   ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
   ASSERT_TRUE(b.lock(100).ok());
   ASSERT_TRUE(b.rereadandrecover().ok());
@@ -235,22 +219,66 @@ TEST_F(JamBaseTest, DamagedBaseIsRefusedAndLeftAlone) {
     std::uint64_t cut;
     std::string error;
   } kRows[] = {
-      {"fixed header signature", ".jhr", 0, "JAX", 0, ".jhr: not a JAM base (wrong signature)"},
-      {"short .jhr", ".jhr", ~0ull, "", 1000, ".jhr: shorter than the 1024-byte fixed header"},
-      {"ragged .jdx", ".jdx", 8, "abc", 0, ".jdx: size is not a multiple of 8"},
-      {"index past .jhr", ".jdx", 4, unhex("00000100"), 0, ".jdx: index points past the end of"},
-      {"index into the fixed header", ".jdx", 4, unhex("10000000"), 0,
-       ".jdx: index points past the end of"},
-      {"message header signature", ".jhr", 1024, "X", 0,
-       ".jhr: header at offset 1024: message header with a wrong signature"},
-      {"SubfieldLen past the file", ".jhr", 1024 + 8, unhex("00100000"), 0,
-       ".jhr: header at offset 1024: SubfieldLen runs past the end of the file"},
-      {"subfield past SubfieldLen", ".jhr", 1024 + 8, unhex("0a000000"), 0,
-       ".jhr: header at offset 1024: subfield data runs past SubfieldLen"},
-      {"text past .jdt", ".jhr", 1024 + 64, unhex("64000000"), 0,
-       ".jdt: the text of the header at offset 1024 runs past the end of the file"},
-      {"text offset past .jdt", ".jhr", 1024 + 60, unhex("ffffff00"), 0,
-       ".jdt: the text of the header at offset 1024 runs past the end of the file"},
+      {.name = "fixed header signature",
+       .file = ".jhr",
+       .at = 0,
+       .bytes = "JAX",
+       .cut = 0,
+       .error = ".jhr: not a JAM base (wrong signature)"},
+      {.name = "short .jhr",
+       .file = ".jhr",
+       .at = ~0ull,
+       .bytes = "",
+       .cut = 1000,
+       .error = ".jhr: shorter than the 1024-byte fixed header"},
+      {.name = "ragged .jdx",
+       .file = ".jdx",
+       .at = 8,
+       .bytes = "abc",
+       .cut = 0,
+       .error = ".jdx: size is not a multiple of 8"},
+      {.name = "index past .jhr",
+       .file = ".jdx",
+       .at = 4,
+       .bytes = unhex("00000100"),
+       .cut = 0,
+       .error = ".jdx: index points past the end of"},
+      {.name = "index into the fixed header",
+       .file = ".jdx",
+       .at = 4,
+       .bytes = unhex("10000000"),
+       .cut = 0,
+       .error = ".jdx: index points past the end of"},
+      {.name = "message header signature",
+       .file = ".jhr",
+       .at = 1024,
+       .bytes = "X",
+       .cut = 0,
+       .error = ".jhr: header at offset 1024: message header with a wrong signature"},
+      {.name = "SubfieldLen past the file",
+       .file = ".jhr",
+       .at = 1024 + 8,
+       .bytes = unhex("00100000"),
+       .cut = 0,
+       .error = ".jhr: header at offset 1024: SubfieldLen runs past the end of the file"},
+      {.name = "subfield past SubfieldLen",
+       .file = ".jhr",
+       .at = 1024 + 8,
+       .bytes = unhex("0a000000"),
+       .cut = 0,
+       .error = ".jhr: header at offset 1024: subfield data runs past SubfieldLen"},
+      {.name = "text past .jdt",
+       .file = ".jhr",
+       .at = 1024 + 64,
+       .bytes = unhex("64000000"),
+       .cut = 0,
+       .error = ".jdt: the text of the header at offset 1024 runs past the end of the file"},
+      {.name = "text offset past .jdt",
+       .file = ".jhr",
+       .at = 1024 + 60,
+       .bytes = unhex("ffffff00"),
+       .cut = 0,
+       .error = ".jdt: the text of the header at offset 1024 runs past the end of the file"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -260,7 +288,7 @@ TEST_F(JamBaseTest, DamagedBaseIsRefusedAndLeftAlone) {
     {
       Base b;
       Message m = sample();
-      Text t("Hello\r", 64);
+      TextPieces t("Hello\r", 64);
       ASSERT_TRUE(b.open(path, Base::Access::kWrite).ok() && b.lock(100).ok() &&
                   b.rereadandrecover().ok());
       ASSERT_TRUE(b.append(&m, &t, nullptr).ok());

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/text_pieces.h"
+#include "tests/jam_subfield.h"
+
 namespace msgbase {
 namespace {
 
-std::string field(const jam::Message& m, std::uint16_t loid) {
-  for (const jam::Subfield& f : m.subfields)
-    if (f.loid == loid) return f.data;
-  return "(none)";
-}
+using e2e::subfield;
 
 TEST(MakeMessage, AttributesAndSubfieldsByArea) {
   Config config;
@@ -48,15 +47,15 @@ TEST(MakeMessage, AttributesAndSubfieldsByArea) {
     EXPECT_EQ(762512700u, m.header.datewritten);
     EXPECT_EQ(1000003600u, m.header.dateprocessed);
     EXPECT_EQ(0u, m.header.datereceived);
-    EXPECT_EQ("Joe", field(m, jam::kSenderName));
-    EXPECT_EQ("Sysop", field(m, jam::kReceiverName));
-    EXPECT_EQ("Hi", field(m, jam::kSubject));
-    EXPECT_EQ("TZUTC: 0200", field(m, jam::kFtsKludge));
+    EXPECT_EQ("Joe", subfield(m, jam::kSenderName));
+    EXPECT_EQ("Sysop", subfield(m, jam::kReceiverName));
+    EXPECT_EQ("Hi", subfield(m, jam::kSubject));
+    EXPECT_EQ("TZUTC: 0200", subfield(m, jam::kFtsKludge));
     const bool isecho = row.area->echo;
-    EXPECT_EQ(isecho ? "2:250/1 05f5e100" : "(none)", field(m, jam::kMsgId));
+    EXPECT_EQ(isecho ? "2:250/1 05f5e100" : e2e::kNoSubfield, subfield(m, jam::kMsgId));
     EXPECT_EQ(isecho ? jam::crc("2:250/1 05f5e100") : jam::kNone, m.header.msgidcrc);
-    EXPECT_EQ(isecho ? "2:250/1" : "(none)", field(m, jam::kOAddress));
-    EXPECT_EQ(isecho ? "utiimprt " MSGBASE_VERSION : "(none)", field(m, jam::kPid));
+    EXPECT_EQ(isecho ? "2:250/1" : e2e::kNoSubfield, subfield(m, jam::kOAddress));
+    EXPECT_EQ(isecho ? "utiimprt " MSGBASE_VERSION : e2e::kNoSubfield, subfield(m, jam::kPid));
   }
 }
 
@@ -92,20 +91,6 @@ TEST(MakeMessage, OriginLineHoldsFourDAddressWithin79) {
   }
 }
 
-class Pieces : public jam::TextSource {
- public:
-  explicit Pieces(std::vector<std::string> p) : pieces_(std::move(p)) {}
-  Status next(const char** data, std::size_t* n) override {
-    *n = at_ < pieces_.size() ? pieces_[at_].size() : 0;
-    *data = *n ? pieces_[at_++].data() : "";
-    return Status();
-  }
-
- private:
-  std::vector<std::string> pieces_;
-  std::size_t at_ = 0;
-};
-
 TEST(MakeMessage, TrailerStartsOnItsOwnLine) {
   Config config;
   config.address = "2:250/1";
@@ -125,7 +110,7 @@ TEST(MakeMessage, TrailerStartsOnItsOwnLine) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.expected);
-    Pieces inner(row.pieces);
+    TextPieces inner(row.pieces);
     TrailedText text(&inner, row.trailer);
     std::string out;
     const char* data;

@@ -76,18 +76,18 @@ Status Area::readmessage(std::uint32_t number, Message* m) const {
     s = f.open(path(upper), File::Mode::kRead);
     if (!s.ok()) return s;
   }
-  if (!f.isregular()) return Status::failure(f.path() + ": not a regular file");
+  if (!f.isregular()) return Status::failure(f.path(), "not a regular file");
   std::uint64_t size = 0;
   s = f.size(&size);
   if (!s.ok()) return s;
-  if (size < kHeaderSize) return Status::failure(f.path() + ": shorter than the 190-byte header");
-  if (size > 0x7fffffff) return Status::failure(f.path() + ": larger than 2 GiB");
+  if (size < kHeaderSize) return Status::failure(f.path(), "shorter than the 190-byte header");
+  if (size > 0x7fffffff) return Status::failure(f.path(), "larger than 2 GiB");
   std::string bytes(size, '\0');
   s = f.readat(0, bytes.data(), bytes.size());
   if (!s.ok()) return s;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   s = decode(p, bytes.size(), &m->header);
-  if (!s.ok()) return Status::failure(f.path() + ": " + s.message());
+  if (!s.ok()) return Status::failure(f.path(), s.message());
   splittext(p + kHeaderSize, bytes.size() - kHeaderSize, &m->kludges, &m->text);
   return Status();
 }
@@ -100,7 +100,7 @@ Status Area::readmessage(std::uint32_t number, Message* m) const {
 Status Area::append(const stored::Message& m, jam::TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce) {
   Status s = stored::checkmessage(m);
-  if (!s.ok()) return Status::failure(dir_ + ": " + s.message());
+  if (!s.ok()) return Status::failure(dir_, s.message());
   File temporary;
   s = writetemporary(m, text, &temporary);
   jam::faultpoint("msg-text");
@@ -110,7 +110,7 @@ Status Area::append(const stored::Message& m, jam::TextSource* text,
   bool taken = true;
   while (s.ok() && taken) {
     if (number > kMaxNumber) {
-      s = Status::failure(dir_ + ": no message number is left (the format ends at 65535)");
+      s = Status::failure(dir_, "no message number is left (the format ends at 65535)");
       break;
     }
     s = platform::linknew(temporary.path(), path(filename(number)), &taken);
@@ -123,12 +123,12 @@ Status Area::append(const stored::Message& m, jam::TextSource* text,
   if (!s.ok() && named) {
     Status undone = platform::removefile(path(filename(number)));
     if (!undone.ok())
-      s = Status::failure(s.message() + "; removing it failed: " + undone.message());
+      s = Status::failure(s.what(), s.why() + "; removing it failed: " + undone.message());
   }
   if (temporary.isopen()) {
     // The message, if any, has its own name now; a temporary file that cannot be removed is
     // one that the next append removes.
-    platform::removefile(temporary.path());
+    (void)platform::removefile(temporary.path());
   }
   if (s.ok()) highest_ = std::max(highest_, number);
   return s;
@@ -139,11 +139,12 @@ Status Area::writetemporary(const stored::Message& m, jam::TextSource* text, Fil
   // A recovering append may remove the file between its creation and the lock: then the
   // lock is taken on a file without a name, and a new one is made.
   for (int tries = 0; tries < 3; ++tries) {
-    f->close();
+    // A failed try's file is a temporary one, which the next append removes.
+    (void)f->close();
     s = f->open(path(randomname()), File::Mode::kCreateNew);
     if (s.ok()) s = f->lockfirstbyte(2000);
     if (s.ok() && platform::pathexists(f->path())) break;
-    if (s.ok()) s = Status::failure(f->path() + ": removed while it was being made");
+    if (s.ok()) s = Status::failure(f->path(), "removed while it was being made");
   }
   if (!s.ok()) return s;
   Header h;
@@ -172,7 +173,7 @@ Status Area::writetemporary(const stored::Message& m, jam::TextSource* text, Fil
       s = f->writeat(at, "", 1);
       break;
     }
-    if (std::memchr(data, 0, n)) s = Status::failure(f->path() + ": the text holds a NUL byte");
+    if (std::memchr(data, 0, n)) s = Status::failure(f->path(), "the text holds a NUL byte");
     if (s.ok()) s = f->writeat(at, data, n);
     at += n;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/text_pieces.h"
 #include "tests/format_fixtures.h"
 #include "tests/scratch.h"
 
@@ -21,7 +22,9 @@ class MsgAreaTest : public ::testing::Test {
     Area a;
     Status s = a.open(scratch_.dir(), Area::Access::kWrite);
     if (s.ok()) s = a.rereadandrecover();
-    e2e::PieceText t(text, 4, failing);
+    msgbase::TextPieces t(
+        text, 4,
+        failing ? msgbase::TextPieces::Reads::kFailAfterFirst : msgbase::TextPieces::Reads::kAll);
     if (s.ok())
       s = a.append(m, &t, [&](std::uint32_t n) {
         if (number) *number = n;
@@ -105,7 +108,7 @@ TEST_F(MsgAreaTest, NumbersComeFromTheNamesInTheDirectory) {
     // Another writer takes the next number after the listing.
     const std::uint32_t next = std::max(c.highest + 1, 2u);
     dir.write(std::to_string(next) + ".msg", "theirs");
-    e2e::PieceText t("text\r", 100);
+    msgbase::TextPieces t("text\r", 100);
     std::uint32_t number = 0;
     ASSERT_TRUE(a.append(sample(), &t, [&](std::uint32_t n) {
                    number = n;
@@ -131,11 +134,30 @@ TEST_F(MsgAreaTest, FailedAppendsLeaveTheAreaAsItWas) {
     std::string error;  // after the area's directory
   };
   const Case cases[] = {
-      {"text read error", sample(), "second text\r", true, false, "text: read error"},
-      {"announcement fails", sample(), "second\r", false, true, "announce: no"},
-      {"NUL in the text", sample(), std::string("a\0b\r", 4), false, false,
-       "the text holds a NUL byte"},
-      {"receiver too long", longname, "x\r", false, false, "receiver name: longer than 35 bytes"},
+      {.name = "text read error",
+       .m = sample(),
+       .text = "second text\r",
+       .failing = true,
+       .announcefails = false,
+       .error = "text: read error"},
+      {.name = "announcement fails",
+       .m = sample(),
+       .text = "second\r",
+       .failing = false,
+       .announcefails = true,
+       .error = "announce: no"},
+      {.name = "NUL in the text",
+       .m = sample(),
+       .text = std::string("a\0b\r", 4),
+       .failing = false,
+       .announcefails = false,
+       .error = "the text holds a NUL byte"},
+      {.name = "receiver too long",
+       .m = longname,
+       .text = "x\r",
+       .failing = false,
+       .announcefails = false,
+       .error = "receiver name: longer than 35 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

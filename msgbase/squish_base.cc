@@ -15,13 +15,13 @@ constexpr std::uint64_t kMaxOffset = 0xffffffff;
 constexpr std::uint32_t kReadBit = 0x80000000;  // in an index record's hash
 
 Status fault(const File& f, const std::string& why) {
-  return Status::failure(f.path() + ": " + why);
+  return Status::failure(f.path(), why);
 }
 
 Status openfile(const std::string& path, File::Mode mode, File* f) {
   Status s = f->open(path, mode);
   if (!s.ok()) return s;
-  if (!f->isregular()) return Status::failure(path + ": not a regular file");
+  if (!f->isregular()) return Status::failure(path, "not a regular file");
   return Status();
 }
 
@@ -50,10 +50,11 @@ Status create(const std::string& path, int timeout_ms) {
   if (s.ok()) s = sqd.writewhole(bytes, sizeof bytes);
   if (s.ok()) s = sqd.sync();
   // A failure to close shows in the rename or in the next open.
-  sqd.close();
+  (void)sqd.close();
   if (s.ok()) s = platform::replacefile(temp, path + ".sqd");
   if (s.ok()) s = platform::syncdirectory(platform::parentdirectory(path));
-  if (!s.ok()) platform::removefile(temp);
+  // A leftover is harmless: the next creation writes the same name over from the start.
+  if (!s.ok()) (void)platform::removefile(temp);
   return s;
 }
 
@@ -168,7 +169,7 @@ Status Base::checklast() const {
 
 Status Base::readindex(std::uint32_t number, IndexRecord* r) const {
   if (number < 1 || number > header_.num_msg)
-    return Status::failure(path_ + ": no message " + std::to_string(number));
+    return Status::failure(path_, "no message " + std::to_string(number));
   std::uint8_t bytes[kIndexRecordSize];
   Status s = sqi_.readat(std::uint64_t{number - 1} * kIndexRecordSize, bytes, sizeof bytes);
   if (s.ok()) s = decode(bytes, sizeof bytes, r);
@@ -213,7 +214,7 @@ Status Base::readmessage(std::uint32_t number, Message* m) const {
 Status Base::append(const stored::Message& m, jam::TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce) {
   Status s = stored::checkmessage(m);
-  if (!s.ok()) return Status::failure(path_ + ": " + s.message());
+  if (!s.ok()) return Status::failure(path_, s.message());
   if (header_.num_msg >= kMaxMessages) return fault(sqd_, "holds 1000000 messages already");
   if (header_.uid == 0 || header_.uid == kNone) return fault(sqd_, "no UMSGID is left");
   const BaseHeader before = header_;
@@ -266,7 +267,8 @@ Status Base::append(const stored::Message& m, jam::TextSource* text,
   }
   Status undone = undo(committed, linked);
   if (!undone.ok())
-    return Status::failure(s.message() + "; putting the base back failed: " + undone.message());
+    return Status::failure(s.what(),
+                           s.why() + "; putting the base back failed: " + undone.message());
   return s;
 }
 

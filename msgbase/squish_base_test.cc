@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/text_pieces.h"
 #include "tests/format_fixtures.h"
 #include "tests/scratch.h"
 #include "tests/squish_check.h"
@@ -31,7 +32,9 @@ class SquishBaseTest : public ::testing::Test {
     if (s.ok()) s = b.open(base(), Base::Access::kWrite);
     if (s.ok()) s = b.lock(1000);
     if (s.ok()) s = b.rereadandrecover();
-    e2e::PieceText t(text, 4, failing);
+    msgbase::TextPieces t(
+        text, 4,
+        failing ? msgbase::TextPieces::Reads::kFailAfterFirst : msgbase::TextPieces::Reads::kAll);
     if (s.ok()) s = b.append(m, &t, announce);
     return s;
   }
@@ -120,12 +123,30 @@ TEST_F(SquishBaseTest, FailedAppendsAreUndone) {
   stored::Message longsubject = sample();
   longsubject.subject = std::string(72, 's');
   const Case cases[] = {
-      {"text read error", sample(), "second text\r", true, false, "text: read error"},
-      {"announcement fails", sample(), "second\r", false, true, "announce: no"},
-      {"NUL in the text", sample(), std::string("a\0b\r", 4), false, false,
-       base() + ".sqd: the text holds a NUL byte"},
-      {"subject too long", longsubject, "x\r", false, false,
-       base() + ": subject: longer than 71 bytes"},
+      {.name = "text read error",
+       .m = sample(),
+       .text = "second text\r",
+       .failing = true,
+       .announcefails = false,
+       .error = "text: read error"},
+      {.name = "announcement fails",
+       .m = sample(),
+       .text = "second\r",
+       .failing = false,
+       .announcefails = true,
+       .error = "announce: no"},
+      {.name = "NUL in the text",
+       .m = sample(),
+       .text = std::string("a\0b\r", 4),
+       .failing = false,
+       .announcefails = false,
+       .error = base() + ".sqd: the text holds a NUL byte"},
+      {.name = "subject too long",
+       .m = longsubject,
+       .text = "x\r",
+       .failing = false,
+       .announcefails = false,
+       .error = base() + ": subject: longer than 71 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,9 +8,8 @@ namespace {
 
 Status checkfield(const char* what, const std::string& value, std::size_t most) {
   if (value.size() > most)
-    return Status::failure(std::string(what) + ": longer than " + std::to_string(most) + " bytes");
-  if (value.find('\0') != std::string::npos)
-    return Status::failure(std::string(what) + ": holds a NUL byte");
+    return Status::failure(what, "longer than " + std::to_string(most) + " bytes");
+  if (value.find('\0') != std::string::npos) return Status::failure(what, "holds a NUL byte");
   return Status();
 }
 
@@ -23,7 +22,7 @@ Status checkmessage(const Message& m) {
   for (const std::string& k : m.kludges) {
     if (!s.ok()) break;
     if (k.empty() || k.find_first_of(std::string("\0\x01\r\n", 4)) != std::string::npos)
-      s = Status::failure("kludge \"" + k + "\": empty, or holds a NUL, ^A, CR or LF");
+      s = Status::failure("kludge \"" + k + "\"", "empty, or holds a NUL, ^A, CR or LF");
   }
   return s;
 }

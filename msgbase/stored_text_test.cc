@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 
 namespace msgbase {
@@ -19,28 +20,41 @@ TEST(StoredText, PiecesOfALongText) {
     std::uint64_t replaced;
     bool eightbit;
   } kRows[] = {
-      {"CharacterAcrossTheCut", "CP437",
-       std::string(kPiece - 1, 'a') + "\xc3\xbc"
-                                      "b\r\n",
-       "a\x81"
-       "b\r",
-       kPiece + 2, 0, true},
-      {"ByteOrderMarkInsideIsACharacter", "CP437", std::string(kPiece, 'a') + "\xef\xbb\xbfx",
-       "a?x", kPiece + 2, 1, false},
-      {"ByteOrderMarkAtTheStartOnly", "UTF-8",
-       "\xef\xbb\xbf" + std::string(kPiece, 'a') + "\xef\xbb\xbfx", "a\xef\xbb\xbfx", kPiece + 4, 0,
-       true},
-      {"AsciiAfterTheFirstPiece", "CP437", "\xc3\xbc" + std::string(2 * kPiece, 'a'), "aaa",
-       2 * kPiece + 1, 0, true},
+      {.name = "CharacterAcrossTheCut",
+       .charset = "CP437",
+       .text = std::string(kPiece - 1, 'a') + "\xc3\xbc"
+                                              "b\r\n",
+       .tail = "a\x81"
+               "b\r",
+       .size = kPiece + 2,
+       .replaced = 0,
+       .eightbit = true},
+      {.name = "ByteOrderMarkInsideIsACharacter",
+       .charset = "CP437",
+       .text = std::string(kPiece, 'a') + "\xef\xbb\xbfx",
+       .tail = "a?x",
+       .size = kPiece + 2,
+       .replaced = 1,
+       .eightbit = false},
+      {.name = "ByteOrderMarkAtTheStartOnly",
+       .charset = "UTF-8",
+       .text = "\xef\xbb\xbf" + std::string(kPiece, 'a') + "\xef\xbb\xbfx",
+       .tail = "a\xef\xbb\xbfx",
+       .size = kPiece + 4,
+       .replaced = 0,
+       .eightbit = true},
+      {.name = "AsciiAfterTheFirstPiece",
+       .charset = "CP437",
+       .text = "\xc3\xbc" + std::string(2 * kPiece, 'a'),
+       .tail = "aaa",
+       .size = 2 * kPiece + 1,
+       .replaced = 0,
+       .eightbit = true},
   };
   e2e::Scratch dir;
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    dir.write(
-        "TAVRO.MSG",
-        "ALL\r\nZefton Automessage\r\nAutomessage\r\n1\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\n"
-        "N\r\nN\r\nTEXT:\r\n" +
-            row.text + "\xff\r\n");
+    dir.write("TAVRO.MSG", e2e::importfile({.echo = "N"}, row.text));
     Charsets charsets;
     charsets.stored = findcharset(row.charset);
     charsets.text = findcharset("CP437");

@@ -1,7 +1,9 @@
-// A text held in memory and handed out in the pieces it was given in, empty pieces passed
-// by, so that tests and fuzz targets can cut a text wherever they like.
+// A text held in memory and handed out in pieces, empty pieces passed by, so that tests,
+// fuzz targets and benchmarks can cut a text wherever they like, or have it fail as a
+// read error would.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +14,21 @@ namespace msgbase {
 
 class TextPieces : public jam::TextSource {
  public:
-  explicit TextPieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  enum class Reads {
+    kAll,             // every piece arrives
+    kFailAfterFirst,  // the first piece arrives, then every read fails
+  };
+
+  /// The pieces as given.
+  explicit TextPieces(std::vector<std::string> pieces, Reads reads = Reads::kAll)
+      : pieces_(std::move(pieces)), reads_(reads) {}
+  /// `text` cut into pieces of `piece` bytes, the last one maybe shorter.
+  TextPieces(const std::string& text, std::size_t piece, Reads reads = Reads::kAll)
+      : TextPieces(cut(text, piece), reads) {}
+
   platform::Status next(const char** data, std::size_t* n) override {
+    if (reads_ == Reads::kFailAfterFirst && at_ > 0)
+      return platform::Status::failure("text", "read error");
     while (at_ < pieces_.size() && pieces_[at_].empty()) ++at_;
     *n = at_ < pieces_.size() ? pieces_[at_].size() : 0;
     *data = *n ? pieces_[at_++].data() : "";
@@ -21,7 +36,15 @@ class TextPieces : public jam::TextSource {
   }
 
  private:
+  static std::vector<std::string> cut(const std::string& text, std::size_t piece) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+      pieces.push_back(text.substr(at, piece));
+    return pieces;
+  }
+
   std::vector<std::string> pieces_;
+  Reads reads_;
   std::size_t at_ = 0;
 };
 

@@ -9,7 +9,7 @@ namespace platform {
 
 Status bytetable(unsigned codepage, ByteTable* table) {
   if (!IsValidCodePage(codepage))
-    return Status::failure("code page " + std::to_string(codepage) + ": not installed");
+    return Status::failure("code page " + std::to_string(codepage), "not installed");
   for (unsigned b = 0; b < 256; ++b) {
     const char in = static_cast<char>(b);
     wchar_t out[2] = {};

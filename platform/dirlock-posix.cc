@@ -30,11 +30,11 @@ Status DirectoryLock::acquire(const std::string& dir, int timeout_ms, Inherit in
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(f);
-      return Status::failure(dir + ": another run holds this directory");
+      return Status::failure(dir, "another run holds this directory");
     }
     if (stopsignal() != 0) {
       ::close(f);
-      return Status::failure(dir + ": stopped while waiting for the lock");
+      return Status::failure(dir, "stopped while waiting for the lock");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

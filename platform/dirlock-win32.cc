@@ -44,9 +44,9 @@ Status DirectoryLock::acquire(const std::string& dir, int timeout_ms, Inherit in
     if (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) return lasterrorfailure(dir, e);
     if (GetTickCount64() >= deadline) {
       if (e == ERROR_ACCESS_DENIED) return lasterrorfailure(dir, e);
-      return Status::failure(dir + ": another run holds this directory");
+      return Status::failure(dir, "another run holds this directory");
     }
-    if (stopsignal() != 0) return Status::failure(dir + ": stopped while waiting for the lock");
+    if (stopsignal() != 0) return Status::failure(dir, "stopped while waiting for the lock");
     Sleep(10);
   }
 }

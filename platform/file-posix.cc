@@ -36,7 +36,8 @@ int fd(std::intptr_t handle) {
 }  // namespace
 
 Status File::open(const std::string& path, Mode mode) {
-  close();
+  // A caller that cares how the file it had open ends closes it itself, before this.
+  (void)close();
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case Mode::kRead:
@@ -60,7 +61,7 @@ Status File::open(const std::string& path, Mode mode) {
     f = ::open(path.c_str(), flags, 0666);
   } while (f < 0 && errno == EINTR);
   if (f < 0 && errno == ELOOP && mode != Mode::kRead && issymboliclink(path))
-    return Status::failure(path + ": a symbolic link, not written through");
+    return Status::failure(path, "a symbolic link, not written through");
   if (f < 0) return errnofailure(path);
   // Non-blocking only so that the open of a FIFO cannot hang; reads and writes block as usual.
   fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
@@ -102,7 +103,7 @@ Status File::writeat(std::uint64_t offset, const void* data, std::size_t n) {
       if (errno == EINTR) continue;
       return errnofailure(path_);
     }
-    if (w == 0) return Status::failure(path_ + ": nothing written");
+    if (w == 0) return Status::failure(path_, "nothing written");
     done += static_cast<std::size_t>(w);
   }
   return Status();
@@ -170,8 +171,8 @@ Status File::lockfirstbyte(int timeout_ms) {
   while (fcntl(fd(handle_), F_SETLK, &lk) != 0) {
     if (errno != EACCES && errno != EAGAIN && errno != EINTR) return errnofailure(path_ + ": lock");
     if (std::chrono::steady_clock::now() >= deadline)
-      return Status::failure(path_ + ": locked by another process");
-    if (stopsignal() != 0) return Status::failure(path_ + ": stopped while waiting for the lock");
+      return Status::failure(path_, "locked by another process");
+    if (stopsignal() != 0) return Status::failure(path_, "stopped while waiting for the lock");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return Status();
@@ -254,7 +255,7 @@ Status makedirectories(const std::string& path) {
   }
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return errnofailure(path);
-  if (!S_ISDIR(st.st_mode)) return Status::failure(path + ": not a directory");
+  if (!S_ISDIR(st.st_mode)) return Status::failure(path, "not a directory");
   return Status();
 }
 

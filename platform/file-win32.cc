@@ -36,14 +36,15 @@ DWORD piece(std::size_t n) {
 Status failureat(const std::string& path, DWORD code) {
   DWORD a = GetFileAttributesA(path.c_str());
   if (code == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
-    return Status::failure(path + ": " + std::strerror(EISDIR));
+    return Status::failure(path, std::strerror(EISDIR));
   return lasterrorfailure(path, code);
 }
 
 }  // namespace
 
 Status File::open(const std::string& path, Mode mode) {
-  close();
+  // A caller that cares how the file it had open ends closes it itself, before this.
+  (void)close();
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = OPEN_EXISTING;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
@@ -75,7 +76,7 @@ Status File::open(const std::string& path, Mode mode) {
   if (mode != Mode::kRead && GetFileInformationByHandle(f, &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     CloseHandle(f);
-    return Status::failure(path + ": a symbolic link, not written through");
+    return Status::failure(path, "a symbolic link, not written through");
   }
   handle_ = reinterpret_cast<std::intptr_t>(f);
   path_ = path;
@@ -124,7 +125,7 @@ Status File::writeat(std::uint64_t offset, const void* data, std::size_t n) {
     OVERLAPPED ov = at(offset + done);
     DWORD w = 0;
     if (!WriteFile(h(handle_), p + done, piece(n - done), &w, &ov)) return lasterrorfailure(path_);
-    if (w == 0) return Status::failure(path_ + ": nothing written");
+    if (w == 0) return Status::failure(path_, "nothing written");
     done += w;
   }
   return Status();
@@ -195,8 +196,8 @@ Status File::lockfirstbyte(int timeout_ms) {
     DWORD e = GetLastError();
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING)
       return lasterrorfailure(path_ + ": lock", e);
-    if (GetTickCount64() >= deadline) return Status::failure(path_ + ": locked by another process");
-    if (stopsignal() != 0) return Status::failure(path_ + ": stopped while waiting for the lock");
+    if (GetTickCount64() >= deadline) return Status::failure(path_, "locked by another process");
+    if (stopsignal() != 0) return Status::failure(path_, "stopped while waiting for the lock");
     Sleep(5);
   }
 }
@@ -242,7 +243,7 @@ Status fullpath(const std::string& path, std::string* full) {
   char buf[MAX_PATH * 4];
   const DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
   if (n == 0) return lasterrorfailure(path);
-  if (n >= sizeof buf) return Status::failure(path + ": the full path is too long");
+  if (n >= sizeof buf) return Status::failure(path, "the full path is too long");
   // It keeps a trailing separator, which the POSIX spelling drops; a drive's root keeps it.
   *full = std::string(buf, n > 3 && (buf[n - 1] == '\\' || buf[n - 1] == '/') ? n - 1 : n);
   return Status();
@@ -270,7 +271,7 @@ Status makedirectories(const std::string& path) {
   }
   DWORD a = GetFileAttributesA(path.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return lasterrorfailure(path);
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return Status::failure(path + ": not a directory");
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return Status::failure(path, "not a directory");
   return Status();
 }
 

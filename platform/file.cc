@@ -11,7 +11,8 @@
 namespace platform {
 
 File::~File() {
-  close();
+  // A destructor has no one to tell: a caller that cares how the file ends closes it first.
+  (void)close();
 }
 
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
@@ -20,7 +21,8 @@ File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(othe
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    close();
+    // As in the destructor: a caller that cares closes the file before it is replaced.
+    (void)close();
     handle_ = other.handle_;
     path_ = std::move(other.path_);
     other.handle_ = kClosed;
@@ -32,7 +34,7 @@ Status File::readat(std::uint64_t offset, void* data, std::size_t n) const {
   std::size_t got;
   Status s = readsome(offset, data, n, &got);
   if (!s.ok()) return s;
-  if (got != n) return Status::failure(path_ + ": unexpected end of file");
+  if (got != n) return Status::failure(path_, "unexpected end of file");
   return Status();
 }
 

@@ -39,7 +39,7 @@ TEST(File, PositionedReadsAndWritesAndTruncation) {
   ASSERT_TRUE(f.truncate(9).ok());
   ASSERT_TRUE(f.sync().ok());
   EXPECT_TRUE(f.isregular());
-  f.close();
+  ASSERT_TRUE(f.close().ok());
   // No text-mode translation of CR LF or Ctrl-Z in either direction.
   EXPECT_TRUE(e2e::samebytes("0123ab\r\n\x1a", dir.read("data")));
 }
@@ -96,8 +96,8 @@ TEST(File, TemporaryFilesAreNewEachTime) {
     EXPECT_GT(temp.size(), final.size() + 5);
   }
   ASSERT_TRUE(a.writeat(0, "a", 1).ok());
-  a.close();
-  b.close();
+  ASSERT_TRUE(a.close().ok());
+  ASSERT_TRUE(b.close().ok());
   EXPECT_EQ(dir.read(first.substr(dir.dir().size() + 1)), "a");
   EXPECT_EQ(dir.read(second.substr(dir.dir().size() + 1)), "");
 
@@ -142,7 +142,7 @@ TEST(File, TheFirstByteLockHoldsOtherProcessesOff) {
   f.unlockfirstbyte();
   EXPECT_EQ(runprogram(child(), {"lock", dir.path("base.jhr"), "50"}), 0);
   ASSERT_TRUE(f.lockfirstbyte(0).ok());
-  f.close();
+  ASSERT_TRUE(f.close().ok());
   EXPECT_EQ(runprogram(child(), {"lock", dir.path("base.jhr"), "50"}), 0) << "close lets go";
 }
 

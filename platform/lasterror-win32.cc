@@ -48,7 +48,7 @@ int errnumber(DWORD code) {
 }  // namespace
 
 Status lasterrorfailure(const std::string& what, unsigned long code) {
-  if (int e = errnumber(code)) return Status::failure(what + ": " + std::strerror(e));
+  if (int e = errnumber(code)) return Status::failure(what, std::strerror(e));
   char text[512];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            code, 0, text, sizeof text, nullptr);
@@ -56,8 +56,8 @@ Status lasterrorfailure(const std::string& what, unsigned long code) {
   while (n > 0 &&
          (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.' || text[n - 1] == ' '))
     --n;
-  if (n == 0) return Status::failure(what + ": Windows error " + std::to_string(code));
-  return Status::failure(what + ": " + std::string(text, n));
+  if (n == 0) return Status::failure(what, "Windows error " + std::to_string(code));
+  return Status::failure(what, std::string(text, n));
 }
 
 Status lasterrorfailure(const std::string& what) {

@@ -195,7 +195,8 @@ int endworkhere() {
     dup2(savederr, 2);
     close(savedout);
     close(savederr);
-    savedout = savederr = -1;
+    savedout = -1;
+    savederr = -1;
   }
   return cutshort;
 }

@@ -6,7 +6,7 @@
 namespace platform {
 
 Status errnofailure(const std::string& what) {
-  return Status::failure(what + ": " + std::strerror(errno));
+  return Status::failure(what, std::strerror(errno));
 }
 
 }  // namespace platform

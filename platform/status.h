@@ -6,26 +6,33 @@
 
 namespace platform {
 
-/// Ok, or a failure with a one-line message of the form "what: why" (for example
+/// Ok, or a failure in two parts: the thing that failed (`what`: a path, a setting, a line
+/// of a file) and the reason (`why`). Its message() is the one line "what: why" (for example
 /// "TAVRO.MSG: No space left on device") that the caller reports once.
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
-  static Status failure(std::string message) {
+  static Status failure(std::string what, std::string why) {
     Status s;
     s.ok_ = false;
-    s.message_ = std::move(message);
+    s.what_ = std::move(what);
+    s.why_ = std::move(why);
     return s;
   }
+  /// A failure that names no thing of its own, such as a usage error; its message is `why`.
+  static Status failure(std::string why) { return failure("", std::move(why)); }
   bool ok() const { return ok_; }
-  const std::string& message() const { return message_; }
+  const std::string& what() const { return what_; }
+  const std::string& why() const { return why_; }
+  std::string message() const { return what_.empty() ? why_ : what_ + ": " + why_; }
 
  private:
   bool ok_ = true;
-  std::string message_;
+  std::string what_;
+  std::string why_;
 };
 
-/// A failure "what: <text of the current errno>".
+/// A failure of `what` for the reason the current errno gives.
 Status errnofailure(const std::string& what);
 
 }  // namespace platform

@@ -15,13 +15,6 @@ constexpr std::size_t kPiece = 256 * 1024;
 constexpr std::size_t kSlack = 1024;
 constexpr char kTerminator[] = "\xFF\r\n";
 
-// The failure's own words, without the file name that platform messages begin with.
-std::string reasonof(const platform::Status& status, const std::string& path) {
-  const std::string& message = status.message();
-  std::string prefix = path + ": ";
-  return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
-}
-
 // Copies header, text and terminator into `outfile`.
 WriteResult fill(const Header& header, const platform::File& infile, platform::File& outfile) {
   // A short text gets pieces just past its size, so that both buffers come from the heap
@@ -61,7 +54,7 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   // The time stamp is part of what tells this import file from another one with the same
   // bytes, so it is taken from the precise clock, once the last byte is written.
   if (flush()) failed = outfile.setmodifiednow();
-  if (!failed.ok()) return {Written::kNotWritten, reasonof(failed, outfile.path())};
+  if (!failed.ok()) return {Written::kNotWritten, failed.why()};
   return {};
 }
 
@@ -123,22 +116,26 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
   WriteResult result;
   platform::Status created = platform::createtemporary(outname, &outfile, &temp);
   if (!created.ok()) {
-    result = {Written::kNotCreated, reasonof(created, temp)};
+    result = {Written::kNotCreated, created.why()};
   } else {
     result = fill(header, infile, outfile);
     platform::Status closed = outfile.close();
     if (result.outcome == Written::kDone && !closed.ok())
-      result = {Written::kNotWritten, reasonof(closed, temp)};
+      result = {Written::kNotWritten, closed.why()};
   }
   if (result.outcome == Written::kDone) {
-    platform::removefile(outname);
+    // Only clears the way where the host's rename will not replace a read-only file; if the
+    // file stays, the rename's failure is what gets reported.
+    (void)platform::removefile(outname);
     platform::Status replaced = platform::replacefile(temp, outname);
     if (replaced.ok()) return result;
-    result = {Written::kNotWritten, reasonof(replaced, outname)};
+    result = {Written::kNotWritten, replaced.why()};
   }
-  if (result.outcome != Written::kNotCreated) platform::removefile(temp);
+  // The failure already decides the outcome; these two only tidy up where they can. A
+  // temporary that stays is removed by the next run, which holds the directory's lock.
+  if (result.outcome != Written::kNotCreated) (void)platform::removefile(temp);
   // Only an unreadable text leaves an earlier import file as it was.
-  if (result.outcome != Written::kNoText) platform::removefile(outname);
+  if (result.outcome != Written::kNoText) (void)platform::removefile(outname);
   return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 
 namespace tavro {
@@ -56,10 +57,6 @@ TEST(ImportFile, TextCopy) {
   }
 }
 
-constexpr char kDefaultHead[] =
-    "ALL\r\nZefton Automessage\r\nAutomessage\r\n42\r\n0\r\n03/01/94\r\n09:05\r\n"
-    "PUBLIC\r\nN\r\nY\r\nTEXT:\r\n";
-
 Header headerfor(const Options& options, std::int64_t number) {
   Header header = stampheader({1994, 3, 1, 9, 5, 0});
   finishheader(options, number, &header);
@@ -79,12 +76,12 @@ TEST(ImportFile, WholeFile) {
   };
   const Case cases[] = {
       {"defaults", Options(), "Hello\nWorld\n",
-       std::string(kDefaultHead) + "Hello\r\nWorld\r\n\xFF\r\n"},
-      {"empty text", Options(), "", std::string(kDefaultHead) + "\xFF\r\n"},
-      {"no line end at the end", Options(), "Bye", std::string(kDefaultHead) + "Bye\xFF\r\n"},
+       e2e::importfile({.number = "42"}, "Hello\r\nWorld\r\n")},
+      {"empty text", Options(), "", e2e::importfile({.number = "42"}, "")},
+      {"no line end at the end", Options(), "Bye", e2e::importfile({.number = "42"}, "Bye")},
       {"private and local", privlocal, "x\r\n",
-       "Sysop\r\nZefton Automessage\r\nAutomessage\r\n42\r\n0\r\n03/01/94\r\n09:05\r\n"
-       "PRIVATE\r\nN\r\nN\r\nTEXT:\r\nx\r\n\xFF\r\n"},
+       e2e::importfile({.to = "Sysop", .number = "42", .security = "PRIVATE", .echo = "N"},
+                       "x\r\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,12 +104,12 @@ TEST(ImportFile, LongText) {
     text += std::string(i % 97, static_cast<char>('a' + i % 26)) + ends[i % 4];
   // A CR as the last byte of the first piece and an LF as the first of the next.
   text.replace(256 * 1024 - 1, 2, "\r\n");
-  std::string expected = kDefaultHead;
+  std::string converted;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) expected += '\r';
-    expected += text[i];
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) converted += '\r';
+    converted += text[i];
   }
-  expected += "\xFF\r\n";
+  const std::string expected = e2e::importfile({.number = "42"}, converted);
   e2e::Scratch dir;
   dir.write("msg.txt", text);
   WriteResult r =

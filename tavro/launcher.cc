@@ -89,20 +89,24 @@ std::optional<std::int64_t> nextnumber(const std::string& confid, const OwnUtili
   // has no number it can trust.
   const platform::Status removed = platform::removefile(kHighFile);
   const std::string stale = removed.ok() ? "" : identityof(kHighFile);
-  launch("UTIHIGH", confid, kHighFile, own.utihigh);
+  // Only TAVRO.HI counts: a utility that wrote it and then failed still gives the number,
+  // and launch() has reported the failure already.
+  (void)launch("UTIHIGH", confid, kHighFile, own.utihigh);
   if (!stale.empty() && identityof(kHighFile) == stale) {
     printerror(removed.message() + "; UTIHIGH wrote no new one");
     return std::nullopt;
   }
   std::optional<std::int64_t> high = readhighfile(kHighFile);
-  platform::removefile(kHighFile);
+  // The number is read; a TAVRO.HI left behind is removed by the next run before UTIHIGH.
+  (void)platform::removefile(kHighFile);
   if (!high) return std::nullopt;
   return *high == std::numeric_limits<std::int64_t>::max() ? *high : *high + 1;
 }
 
 bool importmessage(const std::string& confid, const OwnUtilities& own) {
   if (launch("UTIIMPRT", confid, kImportFile, own.utiimprt) != 0) return false;
-  platform::removefile(kImportFile);
+  // The message is posted; a TAVRO.MSG left behind is replaced by the next run's.
+  (void)platform::removefile(kImportFile);
   return true;
 }
 

@@ -136,7 +136,7 @@ int tavro::tavromain(int argc, char** argv, const OwnUtilities& carried) {
   }
   // No other run works here now, so every temporary hand-off file is a dead run's. One that
   // cannot be removed does no harm: a new temporary name never takes an old one.
-  platform::removetemporaries({kImportFile, kHighFile});
+  (void)platform::removetemporaries({kImportFile, kHighFile});
   std::optional<std::int64_t> number = nextnumber(options.confid, own);
   if (platform::stopsignal() != 0) return stopped();
   if (!number) return kExitNoHighFile;

@@ -16,29 +16,21 @@
 
 namespace {
 
-// Stand-ins for the utilities: UTIHIGH logs its conference and writes hi.bytes (when there
-// is one) as TAVRO.HI; UTIIMPRT keeps a copy of the import file it was handed.
-constexpr char kHigh[] =
-    "#!/bin/sh\n"
-    "printf '%s' \"$1\" > high.args\n"
-    "[ -f hi.bytes ] && /bin/cat hi.bytes > \"$2\"\n"
-    "exit 0\n";
-constexpr char kImport[] = "#!/bin/sh\n/bin/cp \"$2\" imported.msg\n";
-
+// The stand-ins for the utilities log their arguments in standin.log; UTIHIGH writes
+// hi.bytes as TAVRO.HI, and UTIIMPRT keeps a copy of the import file it was handed.
 class BadInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir.write("UTIHIGH", kHigh);
-    dir.write("UTIIMPRT", kImport);
-    chmod(dir.path("UTIHIGH").c_str(), 0755);
-    chmod(dir.path("UTIIMPRT").c_str(), 0755);
+    dir.install("standin", "UTIHIGH");
+    dir.install("standin", "UTIIMPRT");
     dir.write("msg.txt", "Hello\n");
     dir.write("hi.bytes", "41\r\n");
   }
 
   e2e::Run tavro(const std::vector<std::string>& args) {
     // PATH leads nowhere else, so only the stand-ins can be found.
-    return e2e::run(e2e::bindir() + "/tavro", args, {dir.dir(), {{"PATH", dir.dir()}}, {}, ""});
+    return e2e::run(e2e::bindir() + "/tavro", args,
+                    {dir.dir(), {{"PATH", dir.dir()}, {"STANDIN_HI_FILE", "hi.bytes"}}, {}, ""});
   }
 
   // Every regular file of the directory with its bytes; other kinds by name only, so
@@ -83,7 +75,8 @@ TEST_F(BadInput, MegabyteOfArgumentsIsCutToTheLimits) {
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("\nConference ID: 9223372036854775807\n\n"));
   EXPECT_NE(std::string::npos, r.out.find("To       : " + std::string(25, 'T') + "\n"));
-  EXPECT_EQ("9223372036854775807", dir.read("high.args"));
+  EXPECT_EQ("UTIHIGH 9223372036854775807 TAVRO.HI\nUTIIMPRT 9223372036854775807 TAVRO.MSG\n",
+            dir.read("standin.log"));
   std::vector<std::string> lines = importlines();
   ASSERT_EQ(12u, lines.size());
   EXPECT_EQ(std::string(25, 'T'), lines[0]);
@@ -93,8 +86,8 @@ TEST_F(BadInput, MegabyteOfArgumentsIsCutToTheLimits) {
   EXPECT_EQ("PRIVATE", lines[7]);
   EXPECT_EQ("N", lines[9]);
   EXPECT_TRUE(e2e::samebytes("Hello\r\n\xff\r\n", lines[11]));
-  EXPECT_EQ((std::vector<std::string>{"UTIHIGH", "UTIIMPRT", "hi.bytes", "high.args",
-                                      "imported.msg", "msg.txt"}),
+  EXPECT_EQ((std::vector<std::string>{"UTIHIGH", "UTIIMPRT", "hi.bytes", "imported.msg", "msg.txt",
+                                      "standin.log"}),
             dir.list());
 }
 
@@ -128,7 +121,7 @@ TEST_F(BadInput, MessageTextThatIsNotAFileIsRefused) {
     EXPECT_EQ(error, r.out.substr(r.out.size() - error.size()));
     EXPECT_EQ("", r.err);
     std::map<std::string, std::string> after = snapshot();
-    before["high.args"] = "0";
+    before["standin.log"] += "UTIHIGH 0 TAVRO.HI\n";
     EXPECT_EQ(before, after);
   }
 }

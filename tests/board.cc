@@ -4,6 +4,8 @@
 
 #include "msgbase/jam_base.h"
 #include "platform/file.h"
+#include "tests/import_file_bytes.h"
+#include "tests/jam_subfield.h"
 #include "tests/jamreader/jam_check.h"
 #include "tests/jamreader/nntp.h"
 #include "tests/jamreader/server.h"
@@ -12,11 +14,7 @@ namespace board {
 
 namespace {
 
-std::string subfield(const jam::Message& m, std::uint16_t loid) {
-  for (const jam::Subfield& f : m.subfields)
-    if (f.loid == loid) return f.data;
-  return std::string();
-}
+using e2e::subfield;
 
 // jamnntpd ends every line of a text with CR LF; the base holds CR alone.
 std::string storedform(const std::string& body) {
@@ -149,8 +147,7 @@ void expectnntp(const Board& b, const std::vector<Stored>& want) {
 }
 
 std::string importfile(const std::string& subject, const std::string& text) {
-  return "All\r\nTester\r\n" + subject +
-         "\r\n1\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\n" + text + "\xff\r\n";
+  return e2e::importfile({.to = "All", .from = "Tester", .subject = subject}, text);
 }
 
 std::string nntpunavailable() {

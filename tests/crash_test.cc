@@ -332,7 +332,8 @@ TEST(Crash, ShippedUtiimprtHasNoFaultPoints) {
 }
 
 // A file size limit stands in for a full disk (it holds for root too). The failed append
-// is undone to the byte, and the next import goes in as if it had not happened.
+// is undone to the byte, whether a part of the write went in or none of it, and the next
+// import goes in as if it had not happened.
 TEST(FullDisk, ImportPastAFileSizeLimitLeavesTheBaseAsItWas) {
   struct Row {
     const char* where;
@@ -340,7 +341,8 @@ TEST(FullDisk, ImportPastAFileSizeLimitLeavesTheBaseAsItWas) {
     const char* file;   // the file whose size sets the limit
     std::size_t slack;  // bytes the limit allows past that file's size
   };
-  for (const Row& row : {Row{"text", 64 * 1024, ".jdt", 1000}, Row{"header", 10, ".jhr", 20}}) {
+  for (const Row& row : {Row{"text", 64 * 1024, ".jdt", 1000}, Row{"header", 10, ".jhr", 20},
+                         Row{"no byte of the header", 10, ".jhr", 0}}) {
     SCOPED_TRACE(row.where);
     board::Board b;
     e2e::Scratch work;

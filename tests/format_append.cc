@@ -11,6 +11,7 @@
 
 #include "msgbase/msg_area.h"
 #include "msgbase/squish_base.h"
+#include "msgbase/text_pieces.h"
 #include "platform/startup.h"
 #include "tests/format_fixtures.h"
 
@@ -29,7 +30,7 @@ Status appendsquish(const std::string& path, const stored::Message& m, const std
   if (s.ok()) s = b.open(path, squish::Base::Access::kWrite);
   if (s.ok()) s = b.lock(10000);
   if (s.ok()) s = b.rereadandrecover();
-  e2e::PieceText text(body, 1 << 16);
+  msgbase::TextPieces text(body, 1 << 16);
   if (s.ok()) s = b.append(m, &text, print);
   return s;
 }
@@ -38,7 +39,7 @@ Status appendmsg(const std::string& dir, const stored::Message& m, const std::st
   msgdir::Area a;
   Status s = a.open(dir, msgdir::Area::Access::kWrite);
   if (s.ok()) s = a.rereadandrecover();
-  e2e::PieceText text(body, 1 << 16);
+  msgbase::TextPieces text(body, 1 << 16);
   if (s.ok()) s = a.append(m, &text, print);
   return s;
 }

@@ -1,34 +1,12 @@
-// What the tests of the Squish and *.MSG writers share: a text handed out in pieces, one
-// sample message, and ways of writing expected bytes by hand.
+// What the tests of the Squish and *.MSG writers share: one sample message, and ways of
+// writing expected bytes by hand.
 #pragma once
 
-#include <algorithm>
 #include <string>
 
-#include "msgbase/jam_base.h"
 #include "msgbase/stored_message.h"
 
 namespace e2e {
-
-/// A fixed text in pieces of `piece` bytes, optionally failing after the first piece as a
-/// read error would.
-class PieceText : public jam::TextSource {
- public:
-  PieceText(std::string text, std::size_t piece, bool failing = false)
-      : text_(std::move(text)), piece_(piece), failing_(failing) {}
-  platform::Status next(const char** data, std::size_t* n) override {
-    if (failing_ && at_ > 0) return platform::Status::failure("text: read error");
-    *data = text_.data() + at_;
-    *n = std::min(piece_, text_.size() - at_);
-    at_ += *n;
-    return platform::Status();
-  }
-
- private:
-  std::string text_;
-  std::size_t piece_, at_ = 0;
-  bool failing_;
-};
 
 /// Little-endian bytes of `v`, `n` of them, for writing expected file bytes by hand.
 inline std::string le(unsigned long long v, int n) {

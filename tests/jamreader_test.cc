@@ -277,32 +277,42 @@ TEST_F(ReadBackTranslated, ShowsTheCharactersWritten) {
     std::string text, from;  // as written
     std::string body, shownfrom;
   } kRows[] = {
-      {"Utf8", "0", "main",
-       "Gr\xc3\xbc\xc3\x9f"
-       "e \xe2\x82\xac\n",
-       "J\xc3\xbcrgen",
-       "Gr\xc3\xbc\xc3\x9f"
-       "e \xe2\x82\xac\r\n",
-       "J\xc3\xbcrgen"},
-      {"Utf16", "0", "main", utf16, "Bob",
-       "Gr\xc3\xbc\xc3\x9f"
-       "e \xe2\x82\xac\r\n",
-       "Bob"},
-      {"Cp437", "0", "main",
-       "Gr\x81\xe1"
-       "e\n",
-       "J\x81rgen",
-       "Gr\xc3\xbc\xc3\x9f"
-       "e\r\n",
-       "J\xc3\xbcrgen"},
+      {.name = "Utf8",
+       .conf = "0",
+       .group = "main",
+       .text = "Gr\xc3\xbc\xc3\x9f"
+               "e \xe2\x82\xac\n",
+       .from = "J\xc3\xbcrgen",
+       .body = "Gr\xc3\xbc\xc3\x9f"
+               "e \xe2\x82\xac\r\n",
+       .shownfrom = "J\xc3\xbcrgen"},
+      {.name = "Utf16",
+       .conf = "0",
+       .group = "main",
+       .text = utf16,
+       .from = "Bob",
+       .body = "Gr\xc3\xbc\xc3\x9f"
+               "e \xe2\x82\xac\r\n",
+       .shownfrom = "Bob"},
+      {.name = "Cp437",
+       .conf = "0",
+       .group = "main",
+       .text = "Gr\x81\xe1"
+               "e\n",
+       .from = "J\x81rgen",
+       .body = "Gr\xc3\xbc\xc3\x9f"
+               "e\r\n",
+       .shownfrom = "J\xc3\xbcrgen"},
       // CP437 has no euro sign.
-      {"Utf8IntoCp437", "3", "dos",
-       "Gr\xc3\xbc\xc3\x9f"
-       "e \xe2\x82\xac\n",
-       "J\xc3\xbcrgen",
-       "Gr\xc3\xbc\xc3\x9f"
-       "e ?\r\n",
-       "J\xc3\xbcrgen"},
+      {.name = "Utf8IntoCp437",
+       .conf = "3",
+       .group = "dos",
+       .text = "Gr\xc3\xbc\xc3\x9f"
+               "e \xe2\x82\xac\n",
+       .from = "J\xc3\xbcrgen",
+       .body = "Gr\xc3\xbc\xc3\x9f"
+               "e ?\r\n",
+       .shownfrom = "J\xc3\xbcrgen"},
   };
   long posted[4] = {0, 0, 0, 0};  // by conference
   for (const auto& row : kRows) {

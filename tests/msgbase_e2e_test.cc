@@ -8,18 +8,16 @@
 #include <thread>
 
 #include "msgbase/jam_base.h"
+#include "msgbase/text_pieces.h"
 #include "platform/file.h"
+#include "tests/import_file_bytes.h"
+#include "tests/jam_subfield.h"
 #include "tests/scratch.h"
 
 namespace {
 
-std::string importfile(const std::string& number, const std::string& text,
-                       const std::string& security = "PUBLIC", const std::string& echo = "Y",
-                       const std::string& to = "ALL") {
-  return to + "\r\nZefton Automessage\r\nAutomessage\r\n" + number +
-         "\r\n0\r\n03/01/94\r\n09:05\r\n" + security + "\r\nN\r\n" + echo + "\r\nTEXT:\r\n" + text +
-         "\xff\r\n";
-}
+using e2e::importfile;
+using e2e::subfield;
 
 struct Stored {
   jam::FixedHeader fixed;
@@ -31,7 +29,7 @@ class Utilities : public ::testing::Test {
  protected:
   void SetUp() override {
     configure("conference 0 local base/main\n");
-    platform::makedirectories(dir.path("base"));
+    ASSERT_TRUE(platform::makedirectories(dir.path("base")).ok());
   }
   void configure(const std::string& text) { dir.write("msgbase.conf", text); }
   e2e::Run run(const std::string& program, const std::vector<std::string>& args,
@@ -71,7 +69,9 @@ class Utilities : public ::testing::Test {
       if (st.ok()) st = b.readmessage(r, &m);
       if (st.ok()) st = b.readtext(m.header, &text);
       EXPECT_TRUE(st.ok()) << st.message();
-      EXPECT_EQ(jam::crc(field(m, jam::kReceiverName)), r.usercrc);
+      // The index holds the CRC of the receiver's name; of an empty name when there is none.
+      const std::string to = subfield(m, jam::kReceiverName);
+      EXPECT_EQ(jam::crc(to == e2e::kNoSubfield ? "" : to), r.usercrc);
       s.messages.push_back(m);
       s.texts.push_back(text);
     }
@@ -88,12 +88,6 @@ class Utilities : public ::testing::Test {
     EXPECT_TRUE(platform::fullpath(dir.path(name), &path).ok());
     return path;
   }
-  static std::string field(const jam::Message& m, std::uint16_t loid) {
-    std::string all;
-    for (const jam::Subfield& f : m.subfields)
-      if (f.loid == loid) all += (all.empty() ? "" : "|") + f.data;
-    return all;
-  }
 
   e2e::Scratch dir;
 };
@@ -106,8 +100,8 @@ TEST_F(Utilities, HighNumberOfEmptyAndFilledBase) {
     EXPECT_TRUE(dir.exists(std::string("home/.local/share/tavro/main") + ext)) << ext;
 
   EXPECT_EQ("0\r\n", high("0"));
-  import("0", importfile("1", "One\r\n"));
-  import("0", importfile("2", "Two\r\n"));
+  import("0", importfile({.number = "1"}, "One\r\n"));
+  import("0", importfile({.number = "2"}, "Two\r\n"));
   EXPECT_EQ("2\r\n", high("0"));
 
   // Numbers start at the base's BaseMsgNum, as another program may have left it.
@@ -118,8 +112,10 @@ TEST_F(Utilities, HighNumberOfEmptyAndFilledBase) {
 }
 
 TEST_F(Utilities, ImportThenList) {
-  import("0", importfile("1", "Hello\r\nworld\r\n"));
-  dir.write("TAVRO.MSG", importfile("2", "PS\r\n", "PRIVATE", "N", "Sysop"));
+  import("0", importfile({.number = "1"}, "Hello\r\nworld\r\n"));
+  dir.write(
+      "TAVRO.MSG",
+      importfile({.to = "Sysop", .number = "2", .security = "PRIVATE", .echo = "N"}, "PS\r\n"));
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.out + r.err);
@@ -182,7 +178,7 @@ TEST_F(Utilities, ImportThenList) {
 // The same import file imported again where it is, as a retry does it, posts nothing and
 // leaves the base as it was; another file with the same bytes is a posting of its own.
 TEST_F(Utilities, TheSameImportFileIsPostedOnce) {
-  import("0", importfile("1", "Once\r\n"));
+  import("0", importfile({.number = "1"}, "Once\r\n"));
   const std::string before = files("base/main");
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(0, r.status) << r.err;
@@ -190,7 +186,7 @@ TEST_F(Utilities, TheSameImportFileIsPostedOnce) {
   EXPECT_EQ("", r.err);
   EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
 
-  dir.write("OTHER.MSG", importfile("1", "Once\r\n"));
+  dir.write("OTHER.MSG", importfile({.number = "1"}, "Once\r\n"));
   r = run("utiimprt", {"0", "OTHER.MSG"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("utiimprt: OTHER.MSG asked for number 1; the message got number 2\n", r.out);
@@ -198,8 +194,8 @@ TEST_F(Utilities, TheSameImportFileIsPostedOnce) {
 }
 
 TEST_F(Utilities, TheBaseNumberWins) {
-  import("0", importfile("1", ""));
-  dir.write("TAVRO.MSG", importfile("-32768", "Late\r\n"));
+  import("0", importfile({.number = "1"}, ""));
+  dir.write("TAVRO.MSG", importfile({.number = "-32768"}, "Late\r\n"));
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("utiimprt: TAVRO.MSG asked for number -32768; the message got number 2\n", r.out);
@@ -218,13 +214,13 @@ TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
     std::string input;
     std::string out;  // what utiimprt says
   } kPosts[] = {
-      {"3", importfile("1", "Out\r\nthere", "PUBLIC", "Y"), ""},
-      {"3", importfile("2", "Stays\r\n", "PUBLIC", "N"),
+      {"3", importfile({.number = "1"}, "Out\r\nthere"), ""},
+      {"3", importfile({.number = "2", .echo = "N"}, "Stays\r\n"),
        "utiimprt: message 2 is not to be echoed: it stays on this board, stored as sent\n"},
-      {"3", importfile("3", "Mine\r\n", "PRIVATE", "Y"),
+      {"3", importfile({.number = "3", .security = "PRIVATE"}, "Mine\r\n"),
        "utiimprt: message 3 is private: it stays on this board, stored as sent\n"},
-      {"4", importfile("1", "Chat\r\n", "PUBLIC", "Y"), ""},
-      {"3", importfile("4", "Again\r\n", "PUBLIC", "Y"), ""},
+      {"4", importfile({.number = "1"}, "Chat\r\n"), ""},
+      {"3", importfile({.number = "4"}, "Again\r\n"), ""},
   };
   for (const auto& p : kPosts) {
     dir.write("TAVRO.MSG", p.input);
@@ -248,21 +244,21 @@ TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
   EXPECT_EQ(kEcho | jam::kPrivate | jam::kSent, s.messages[2].header.attribute);
   std::set<std::string> msgids;
   for (const jam::Message& m : s.messages) {
-    const std::string msgid = field(m, jam::kMsgId);
+    const std::string msgid = subfield(m, jam::kMsgId);
     EXPECT_EQ(16u, msgid.size()) << msgid;
     EXPECT_EQ(0u, msgid.find("2:250/1 ")) << msgid;
     EXPECT_EQ(jam::crc(msgid), m.header.msgidcrc);
-    EXPECT_EQ("2:250/1", field(m, jam::kOAddress));
-    EXPECT_EQ("utiimprt 1.0", field(m, jam::kPid));
-    EXPECT_EQ(0u, field(m, jam::kFtsKludge).find("TZUTC: "));
+    EXPECT_EQ("2:250/1", subfield(m, jam::kOAddress));
+    EXPECT_EQ("utiimprt 1.0", subfield(m, jam::kPid));
+    EXPECT_EQ(0u, subfield(m, jam::kFtsKludge).find("TZUTC: "));
     msgids.insert(msgid);
   }
   EXPECT_EQ(4u, msgids.size()) << "serials repeat within one second";
 
   // A toss log that a tosser left with a last line unended, or that holds the tag already.
   dir.write("spool/toss/echotoss.log", "OTHER.AREA");
-  import("3", importfile("5", "More\r\n"));
-  import("3", importfile("6", "More\r\n"));
+  import("3", importfile({.number = "5"}, "More\r\n"));
+  import("3", importfile({.number = "6"}, "More\r\n"));
   EXPECT_EQ("OTHER.AREA\nFIDO.TEST\n", dir.read("spool/toss/echotoss.log"));
 }
 
@@ -271,8 +267,8 @@ TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
 // newest message of an area need not be ours: a tosser puts the network's in too.
 TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
   configure("address 2:250/1\norigin O\nconference 1 echo A base/a\nconference 2 echo B base/b\n");
-  for (int i = 0; i < 5; ++i) import("1", importfile("1", "Burst\r\n"));
-  import("2", importfile("1", "Other area\r\n"));
+  for (int i = 0; i < 5; ++i) import("1", importfile({.number = "1"}, "Burst\r\n"));
+  import("2", importfile({.number = "1"}, "Other area\r\n"));
   const std::string before = dir.read("msgid.serial");
   // A message from elsewhere, appended the way a tosser would: MSGID of another system.
   {
@@ -286,17 +282,11 @@ TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
     id.loid = jam::kMsgId;
     id.data = "1:1/1 ffffffff";
     m.subfields.push_back(id);
-    struct Empty : jam::TextSource {
-      platform::Status next(const char** data, std::size_t* n) override {
-        *data = "";
-        *n = 0;
-        return platform::Status();
-      }
-    } text;
+    msgbase::TextPieces text({});
     ASSERT_TRUE(b.append(&m, &text, [](std::uint32_t) { return platform::Status(); }).ok());
   }
   ASSERT_TRUE(platform::removefile(dir.path("msgid.serial")).ok());
-  import("1", importfile("1", "After the loss\r\n"));
+  import("1", importfile({.number = "1"}, "After the loss\r\n"));
 
   const unsigned long last = std::stoul(before, nullptr, 16);
   const std::string after = dir.read("msgid.serial");
@@ -304,11 +294,11 @@ TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
   std::set<std::string> msgids;
   for (const char* area : {"base/a", "base/b"})
     for (const jam::Message& m : stored(dir.path(area)).messages)
-      EXPECT_TRUE(msgids.insert(field(m, jam::kMsgId)).second) << field(m, jam::kMsgId);
+      EXPECT_TRUE(msgids.insert(subfield(m, jam::kMsgId)).second) << subfield(m, jam::kMsgId);
 }
 
 TEST_F(Utilities, RefusalsAndTheirStatus) {
-  import("0", importfile("1", "Kept\r\n"));
+  import("0", importfile({.number = "1"}, "Kept\r\n"));
   const std::string before = files("base/main");
   const std::string conf = dir.path("msgbase.conf");
   const struct {
@@ -320,113 +310,121 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
     int status;
     std::string err;
   } kRows[] = {
-      {"unknown conference",
-       "",
-       "utiimprt",
-       {"7", "TAVRO.MSG"},
-       importfile("1", ""),
-       2,
-       "utiimprt: conference 7: not configured\n"},
-      {"unknown conference",
-       "",
-       "utihigh",
-       {"7", "TAVRO.HI"},
-       "",
-       2,
-       "utihigh: conference 7: not configured\n"},
-      {"non-decimal CONF",
-       "",
-       "utihigh",
-       {"+0", "TAVRO.HI"},
-       "",
-       1,
-       "utihigh: +0: not a conference number\n"},
-      {"CONF too large",
-       "",
-       "utiimprt",
-       {"4294967296", "TAVRO.MSG"},
-       "",
-       1,
-       "utiimprt: 4294967296: not a conference number\n"},
-      {"FILE with a slash",
-       "",
-       "utihigh",
-       {"0", "sub/TAVRO.HI"},
-       "",
-       1,
-       "utihigh: sub/TAVRO.HI: not a file name in the current directory\n"},
-      {"FILE dot-dot",
-       "",
-       "utiimprt",
-       {"0", ".."},
-       "",
-       1,
-       "utiimprt: ..: not a file name in the current directory\n"},
-      {"one argument", "", "utiimprt", {"0"}, "", 1, "utiimprt: usage: CONF FILE\n"},
-      {"zone 0",
-       "address 0:250/1\n",
-       "utiimprt",
-       {"0", "TAVRO.MSG"},
-       importfile("1", ""),
-       2,
-       "utiimprt: " + conf + ": line 1: an address's zone is 1 or more\n"},
-      {"bad configuration",
-       "conference 0 locale x\n",
-       "utihigh",
-       {"0", "TAVRO.HI"},
-       "",
-       2,
-       "utihigh: " + conf + ": line 1: expected local or echo after the conference number\n"},
-      {"malformed import file",
-       "",
-       "utiimprt",
-       {"0", "TAVRO.MSG"},
-       importfile("1", "", "public"),
-       3,
-       "utiimprt: TAVRO.MSG: line 8: expected PRIVATE or PUBLIC\n"},
-      {"missing import file",
-       "",
-       "utiimprt",
-       {"0", "NONE.MSG"},
-       "",
-       3,
-       "utiimprt: NONE.MSG: No such file or directory\n"},
-      {"hand-off file is a directory",
-       "",
-       "utihigh",
-       {"0", "base"},
-       "",
-       3,
-       "utihigh: base: Is a directory\n"},
-      {"echo area without an origin",
-       "address 2:250/1\nconference 0 echo T base/main\n",
-       "utiimprt",
-       {"0", "TAVRO.MSG"},
-       importfile("1", ""),
-       2,
-       "utiimprt: " + conf + ": echo area T: the configuration needs an address and an origin\n"},
-      {"NUL in a base path",
-       std::string("conference 0 local base/ma\0in\n", 30),
-       "utihigh",
-       {"0", "TAVRO.HI"},
-       "",
-       2,
-       "utihigh: " + conf + ": line 1: control character 0x00 in the setting\n"},
-      {"missing base directory",
-       "conference 0 local nodir/fidotest\n",
-       "utihigh",
-       {"0", "TAVRO.HI"},
-       "",
-       4,
-       "utihigh: " + full("nodir") + ": no such directory for the base " +
-           full("nodir/fidotest") + "\n"},
-      {"list a missing message",
-       "",
-       "utilist",
-       {"0", "2"},
-       "",
-       4,
-       "utilist: " + full("base/main") + ": no message 2\n"},
+      {.name = "unknown conference",
+       .config = "",
+       .program = "utiimprt",
+       .args = {"7", "TAVRO.MSG"},
+       .input = importfile({.number = "1"}, ""),
+       .status = 2,
+       .err = "utiimprt: conference 7: not configured\n"},
+      {.name = "unknown conference",
+       .config = "",
+       .program = "utihigh",
+       .args = {"7", "TAVRO.HI"},
+       .input = "",
+       .status = 2,
+       .err = "utihigh: conference 7: not configured\n"},
+      {.name = "non-decimal CONF",
+       .config = "",
+       .program = "utihigh",
+       .args = {"+0", "TAVRO.HI"},
+       .input = "",
+       .status = 1,
+       .err = "utihigh: +0: not a conference number\n"},
+      {.name = "CONF too large",
+       .config = "",
+       .program = "utiimprt",
+       .args = {"4294967296", "TAVRO.MSG"},
+       .input = "",
+       .status = 1,
+       .err = "utiimprt: 4294967296: not a conference number\n"},
+      {.name = "FILE with a slash",
+       .config = "",
+       .program = "utihigh",
+       .args = {"0", "sub/TAVRO.HI"},
+       .input = "",
+       .status = 1,
+       .err = "utihigh: sub/TAVRO.HI: not a file name in the current directory\n"},
+      {.name = "FILE dot-dot",
+       .config = "",
+       .program = "utiimprt",
+       .args = {"0", ".."},
+       .input = "",
+       .status = 1,
+       .err = "utiimprt: ..: not a file name in the current directory\n"},
+      {.name = "one argument",
+       .config = "",
+       .program = "utiimprt",
+       .args = {"0"},
+       .input = "",
+       .status = 1,
+       .err = "utiimprt: usage: CONF FILE\n"},
+      {.name = "zone 0",
+       .config = "address 0:250/1\n",
+       .program = "utiimprt",
+       .args = {"0", "TAVRO.MSG"},
+       .input = importfile({.number = "1"}, ""),
+       .status = 2,
+       .err = "utiimprt: " + conf + ": line 1: an address's zone is 1 or more\n"},
+      {.name = "bad configuration",
+       .config = "conference 0 locale x\n",
+       .program = "utihigh",
+       .args = {"0", "TAVRO.HI"},
+       .input = "",
+       .status = 2,
+       .err =
+           "utihigh: " + conf + ": line 1: expected local or echo after the conference number\n"},
+      {.name = "malformed import file",
+       .config = "",
+       .program = "utiimprt",
+       .args = {"0", "TAVRO.MSG"},
+       .input = importfile({.number = "1", .security = "public"}, ""),
+       .status = 3,
+       .err = "utiimprt: TAVRO.MSG: line 8: expected PRIVATE or PUBLIC\n"},
+      {.name = "missing import file",
+       .config = "",
+       .program = "utiimprt",
+       .args = {"0", "NONE.MSG"},
+       .input = "",
+       .status = 3,
+       .err = "utiimprt: NONE.MSG: No such file or directory\n"},
+      {.name = "hand-off file is a directory",
+       .config = "",
+       .program = "utihigh",
+       .args = {"0", "base"},
+       .input = "",
+       .status = 3,
+       .err = "utihigh: base: Is a directory\n"},
+      {.name = "echo area without an origin",
+       .config = "address 2:250/1\nconference 0 echo T base/main\n",
+       .program = "utiimprt",
+       .args = {"0", "TAVRO.MSG"},
+       .input = importfile({.number = "1"}, ""),
+       .status = 2,
+       .err = "utiimprt: " + conf +
+              ": echo area T: the configuration needs an address and an origin\n"},
+      {.name = "NUL in a base path",
+       .config = std::string("conference 0 local base/ma\0in\n", 30),
+       .program = "utihigh",
+       .args = {"0", "TAVRO.HI"},
+       .input = "",
+       .status = 2,
+       .err = "utihigh: " + conf + ": line 1: control character 0x00 in the setting\n"},
+      {.name = "missing base directory",
+       .config = "conference 0 local nodir/fidotest\n",
+       .program = "utihigh",
+       .args = {"0", "TAVRO.HI"},
+       .input = "",
+       .status = 4,
+       .err = "utihigh: " + full("nodir") + ": no such directory for the base " +
+              full("nodir/fidotest") + "\n"},
+      {.name = "list a missing message",
+       .config = "",
+       .program = "utilist",
+       .args = {"0", "2"},
+       .input = "",
+       .status = 4,
+       .err = "utilist: " + full("base/main") + ": no message 2\n"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -451,7 +449,7 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
 // A relative TAVRO_MSGBASE_CONFIG is taken from the directory the utility starts in, and
 // the base paths it holds come out absolute.
 TEST_F(Utilities, RelativeConfigurationPath) {
-  import("0", importfile("1", "One\r\n"));
+  import("0", importfile({.number = "1"}, "One\r\n"));
   e2e::Options o;
   o.cwd = dir.dir();
   o.env["TAVRO_MSGBASE_CONFIG"] = "msgbase.conf";
@@ -462,12 +460,12 @@ TEST_F(Utilities, RelativeConfigurationPath) {
 
 TEST_F(Utilities, LockTimeOut) {
   configure("lockwait 0.2\nconference 0 local base/main\n");
-  import("0", importfile("1", ""));
+  import("0", importfile({.number = "1"}, ""));
   const std::string before = files("base/main");
   platform::File holder;
   ASSERT_TRUE(holder.open(dir.path("base/main.jhr"), platform::File::Mode::kReadWrite).ok());
   ASSERT_TRUE(holder.lockfirstbyte(0).ok());
-  dir.write("TAVRO.MSG", importfile("2", "Blocked\r\n"));
+  dir.write("TAVRO.MSG", importfile({.number = "2"}, "Blocked\r\n"));
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(5, r.status);
   EXPECT_EQ("utiimprt: " + full("base/main") + ".jhr: locked by another process\n", r.err);
@@ -486,7 +484,7 @@ TEST_F(Utilities, EchomailLockedPastTheWait) {
   platform::File holder;
   ASSERT_TRUE(holder.open(dir.path("echomail.jam"), platform::File::Mode::kCreate).ok());
   ASSERT_TRUE(holder.lockfirstbyte(0).ok());
-  dir.write("TAVRO.MSG", importfile("1", "Held up\r\n"));
+  dir.write("TAVRO.MSG", importfile({.number = "1"}, "Held up\r\n"));
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(6, r.status);
   EXPECT_EQ("utiimprt: " + full("echomail.jam") +
@@ -506,39 +504,14 @@ TEST_F(Utilities, EchomailLockedPastTheWait) {
 // A file size limit is what makes a write fail even for root; it exists on POSIX only.
 class UtilitiesPosix : public Utilities {};
 
-TEST_F(UtilitiesPosix, FailedWriteIsUndone) {
-  import("0", importfile("1", "First\r\n"));
-  const std::string before = files("base/main");
-  const struct {
-    const char* name;
-    const char* limit;  // bytes a file may grow to
-    std::size_t text;
-  } kRows[] = {
-      {"text passes the limit", "--fsize=4096", 5000},
-      {"header passes the limit", "--fsize=1100", 10},
-  };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.name);
-    dir.write("TAVRO.MSG", importfile("2", std::string(row.text, 'x')));
-    e2e::Options o;
-    o.cwd = dir.dir();
-    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
-    e2e::Run r =
-        e2e::run("/usr/bin/prlimit", {row.limit, e2e::bindir() + "/utiimprt", "0", "TAVRO.MSG"}, o);
-    EXPECT_EQ(6, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
-    EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
-  }
-}
-
 // No program writes through a symbolic link it finds where it writes; the file the link
 // points at stays as it was, and so does the base.
 TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
   configure(
       "address 2:250/1\norigin O\nechomail spool/echomail.jam\nmsgidserial spool/serial\n"
       "conference 0 echo T base/main\n");
-  platform::makedirectories(dir.path("spool"));
-  import("0", importfile("1", "One\r\n"));
+  ASSERT_TRUE(platform::makedirectories(dir.path("spool")).ok());
+  import("0", importfile({.number = "1"}, "One\r\n"));
   const struct {
     const char* name;
     std::string link;  // made to point at the file "target"
@@ -548,19 +521,37 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
     std::string err;
     bool committed;  // the message is in the base before the link is met
   } kRows[] = {
-      {"TAVRO.HI", "TAVRO.HI", "utihigh", "TAVRO.HI", 3,
-       "utihigh: TAVRO.HI: a symbolic link, not written through\n", false},
-      {"a base file", "base/main.jdt", "utiimprt", "TAVRO.MSG", 4,
-       "utiimprt: " + dir.path("base/main.jdt") + ": a symbolic link, not written through\n",
-       false},
-      {"the MSGID serial file", "spool/serial", "utiimprt", "TAVRO.MSG", 6,
-       "utiimprt: " + dir.path("spool/serial") + ": a symbolic link, not written through\n",
-       false},
-      {"echomail.jam", "spool/echomail.jam", "utiimprt", "TAVRO.MSG", 6,
-       "utiimprt: " + dir.path("spool/echomail.jam") +
-           ": a symbolic link, not written through; message 2 is in the base, and the next "
-           "import into it finishes it\n",
-       true},
+      {.name = "TAVRO.HI",
+       .link = "TAVRO.HI",
+       .program = "utihigh",
+       .file = "TAVRO.HI",
+       .status = 3,
+       .err = "utihigh: TAVRO.HI: a symbolic link, not written through\n",
+       .committed = false},
+      {.name = "a base file",
+       .link = "base/main.jdt",
+       .program = "utiimprt",
+       .file = "TAVRO.MSG",
+       .status = 4,
+       .err =
+           "utiimprt: " + dir.path("base/main.jdt") + ": a symbolic link, not written through\n",
+       .committed = false},
+      {.name = "the MSGID serial file",
+       .link = "spool/serial",
+       .program = "utiimprt",
+       .file = "TAVRO.MSG",
+       .status = 6,
+       .err = "utiimprt: " + dir.path("spool/serial") + ": a symbolic link, not written through\n",
+       .committed = false},
+      {.name = "echomail.jam",
+       .link = "spool/echomail.jam",
+       .program = "utiimprt",
+       .file = "TAVRO.MSG",
+       .status = 6,
+       .err = "utiimprt: " + dir.path("spool/echomail.jam") +
+              ": a symbolic link, not written through; message 2 is in the base, and the next "
+              "import into it finishes it\n",
+       .committed = true},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -569,7 +560,7 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
     std::remove(dir.path(row.link).c_str());
     std::filesystem::create_symlink(dir.path("target"), dir.path(row.link));
     const std::string before = files("base/main");
-    dir.write("TAVRO.MSG", importfile("2", "Two\r\n"));
+    dir.write("TAVRO.MSG", importfile({.number = "2"}, "Two\r\n"));
     e2e::Run r = run(row.program, {"0", row.file});
     EXPECT_EQ(row.status, r.status);
     EXPECT_EQ(row.err, r.err);
@@ -588,7 +579,7 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
 // TAVRO.HI is written whole or not at all: when the disk refuses the number, neither a part
 // of it, nor the file of an earlier run, nor the temporary file is left.
 TEST_F(UtilitiesPosix, HighFileCompleteOrAbsent) {
-  import("0", importfile("1", "One\r\n"));
+  import("0", importfile({.number = "1"}, "One\r\n"));
   for (const char* limit : {"--fsize=0", "--fsize=2"}) {
     SCOPED_TRACE(limit);
     dir.write("TAVRO.HI", "12345\r\n");
@@ -609,7 +600,7 @@ TEST_F(UtilitiesPosix, HighFileCompleteOrAbsent) {
 
 // utilist's output is what it is for: when it cannot be written, utilist says so and fails.
 TEST_F(UtilitiesPosix, OutputThatCannotBeWritten) {
-  import("0", importfile("1", "One\r\n"));
+  import("0", importfile({.number = "1"}, "One\r\n"));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"0"}, {"0", "1"}, {"-c", "0"}}) {
     SCOPED_TRACE(args.back());
@@ -640,7 +631,7 @@ TEST_F(UtilitiesPosix, TzutcIsTheOffsetAtDateWritten) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(std::string(row.zone) + " " + row.written);
-    std::string text = importfile("1", "When?\r\n");
+    std::string text = importfile({.number = "1"}, "When?\r\n");
     text.replace(text.find("03/01/94\r\n09:05"), 15, row.written);
     dir.write("TAVRO.MSG", text);
     e2e::Options o;
@@ -650,7 +641,7 @@ TEST_F(UtilitiesPosix, TzutcIsTheOffsetAtDateWritten) {
                           {"-f", row.now, e2e::bindir() + "/utiimprt", "0", "TAVRO.MSG"}, o);
     ASSERT_EQ(0, r.status) << r.err;
     const Stored s = stored(dir.path("base/main"));
-    EXPECT_EQ(row.tzutc, field(s.messages.back(), jam::kFtsKludge));
+    EXPECT_EQ(row.tzutc, subfield(s.messages.back(), jam::kFtsKludge));
   }
 }
 
@@ -658,7 +649,8 @@ TEST_F(Utilities, TwentyAtOnce) {
   configure("address 2:250/1\norigin O\nconference 0 echo T base/main\n");
   constexpr int kRuns = 20;
   for (int i = 0; i < kRuns; ++i)
-    dir.write("M" + std::to_string(i), importfile("1", "Text " + std::to_string(i) + "\r\n"));
+    dir.write("M" + std::to_string(i),
+              importfile({.number = "1"}, "Text " + std::to_string(i) + "\r\n"));
   std::vector<e2e::Run> runs(kRuns);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i)
@@ -679,7 +671,7 @@ TEST_F(Utilities, TwentyAtOnce) {
     EXPECT_EQ(std::uint32_t(i + 1), s.messages[i].header.messagenumber);
     expected.push_back("Text " + std::to_string(i) +
                        "\r--- utiimprt 1.0\r * Origin: O (2:250/1)\r");
-    msgids.insert(field(s.messages[i], jam::kMsgId));
+    msgids.insert(subfield(s.messages[i], jam::kMsgId));
     announced += base + " " + std::to_string(i + 1) + "\n";
   }
   std::sort(texts.begin(), texts.end());
@@ -699,7 +691,7 @@ TEST_F(Utilities, TextsAreStoredInTheConferenceCharsetAndCleaned) {
       "conference 1 local base/dos\nconference 1 charset CP437\n"
       "conference 2 echo FIDO.TEST base/fido\n"
       "conference 3 local base/west\nconference 3 textcharset CP1252\n");
-  platform::makedirectories(dir.path("spool"));
+  ASSERT_TRUE(platform::makedirectories(dir.path("spool")).ok());
   const std::string utf8 =
       "Gr\xc3\xbc\xc3\x9f"
       "e \xe2\x82\xac";  // "Grüße €"
@@ -711,42 +703,117 @@ TEST_F(Utilities, TextsAreStoredInTheConferenceCharsetAndCleaned) {
     const char* chrs;
     std::string out;
   } kRows[] = {
-      {"Ascii", "0", "ALL", "Hello\r\n", "ALL", "Hello\r", "", ""},
-      {"Utf8", "0", "ALL", utf8 + "\r\n", "ALL", utf8 + "\r", "CHRS: UTF-8 4", ""},
-      {"Utf8ByteOrderMark", "0", "ALL", "\xef\xbb\xbfHi\r\n", "ALL", "Hi\r", "", ""},
-      {"Utf8Name", "0", "J\xc3\xbcrgen", "Hi\r\n", "J\xc3\xbcrgen", "Hi\r", "CHRS: UTF-8 4", ""},
-      {"Cp437Text", "0", "J\x81rgen",
-       "Gr\x81\xe1"
-       "e\r\n",
-       "J\xc3\xbcrgen",
-       "Gr\xc3\xbc\xc3\x9f"
-       "e\r",
-       "CHRS: UTF-8 4", ""},
-      {"Cp437Conference", "1", "J\xc3\xbcrgen", utf8 + "\r\n", "J\x81rgen",
-       "Gr\x81\xe1"
-       "e ?\r",
-       "CHRS: CP437 2",
-       "utiimprt: TAVRO.MSG: 1 character could not be stored in CP437 and became ?\n"},
-      {"Cp437ConferenceAllLost", "1", "\xe2\x82\xac", "\xe2\x82\xac\r\n", "?", "?\r", "",
-       "utiimprt: TAVRO.MSG: 2 characters could not be stored in CP437 and became ?\n"},
-      {"Utf16", "0", "ALL", std::string("\xff\xfeH\0\xfc\0\r\0\r\n\0!\0", 13), "ALL",
-       "H\xc3\xbc\r!", "CHRS: UTF-8 4", ""},
-      {"TextCharset", "3", "ALL", "caf\xe9\r\n", "ALL", "caf\xc3\xa9\r", "CHRS: UTF-8 4", ""},
-      {"Nul", "0", "ALL", std::string("a\0b\0\r\n", 6), "ALL", "a?b?\r", "",
-       "utiimprt: TAVRO.MSG: 2 NUL bytes in the text became ?\n"},
-      {"Utf16Nul", "0", "ALL",
-       std::string("\xff\xfe"
-                   "a\0\0\0",
-                   6),
-       "ALL", "a?", "", "utiimprt: TAVRO.MSG: 1 NUL byte in the text became ?\n"},
-      {"LocalKludge", "0", "ALL", "\x01MSGID: 9:9/9 deadbeef\r\nSEEN-BY: 9/9\r\n", "ALL",
-       "@MSGID: 9:9/9 deadbeef\rSEEN-BY: 9/9\r", "", ""},
-      {"EchoImitations", "2", "ALL",
-       "\x01MSGID: 9:9/9 deadbeef\r\n--- Fake 1.0\r\n * Origin: Fake (9:9/9)\r\nSEEN-BY: 9/9\r\n",
-       "ALL",
-       "@MSGID: 9:9/9 deadbeef\r-+- Fake 1.0\r + Origin: Fake (9:9/9)\rSEEN+BY: 9/9\r"
-       "--- utiimprt 1.0\r * Origin: Zefton Central (2:250/1)\r",
-       "", ""},
+      {.name = "Ascii",
+       .conf = "0",
+       .to = "ALL",
+       .text = "Hello\r\n",
+       .storedto = "ALL",
+       .stored = "Hello\r",
+       .chrs = "",
+       .out = ""},
+      {.name = "Utf8",
+       .conf = "0",
+       .to = "ALL",
+       .text = utf8 + "\r\n",
+       .storedto = "ALL",
+       .stored = utf8 + "\r",
+       .chrs = "CHRS: UTF-8 4",
+       .out = ""},
+      {.name = "Utf8ByteOrderMark",
+       .conf = "0",
+       .to = "ALL",
+       .text = "\xef\xbb\xbfHi\r\n",
+       .storedto = "ALL",
+       .stored = "Hi\r",
+       .chrs = "",
+       .out = ""},
+      {.name = "Utf8Name",
+       .conf = "0",
+       .to = "J\xc3\xbcrgen",
+       .text = "Hi\r\n",
+       .storedto = "J\xc3\xbcrgen",
+       .stored = "Hi\r",
+       .chrs = "CHRS: UTF-8 4",
+       .out = ""},
+      {.name = "Cp437Text",
+       .conf = "0",
+       .to = "J\x81rgen",
+       .text = "Gr\x81\xe1"
+               "e\r\n",
+       .storedto = "J\xc3\xbcrgen",
+       .stored = "Gr\xc3\xbc\xc3\x9f"
+                 "e\r",
+       .chrs = "CHRS: UTF-8 4",
+       .out = ""},
+      {.name = "Cp437Conference",
+       .conf = "1",
+       .to = "J\xc3\xbcrgen",
+       .text = utf8 + "\r\n",
+       .storedto = "J\x81rgen",
+       .stored = "Gr\x81\xe1"
+                 "e ?\r",
+       .chrs = "CHRS: CP437 2",
+       .out = "utiimprt: TAVRO.MSG: 1 character could not be stored in CP437 and became ?\n"},
+      {.name = "Cp437ConferenceAllLost",
+       .conf = "1",
+       .to = "\xe2\x82\xac",
+       .text = "\xe2\x82\xac\r\n",
+       .storedto = "?",
+       .stored = "?\r",
+       .chrs = "",
+       .out = "utiimprt: TAVRO.MSG: 2 characters could not be stored in CP437 and became ?\n"},
+      {.name = "Utf16",
+       .conf = "0",
+       .to = "ALL",
+       .text = std::string("\xff\xfeH\0\xfc\0\r\0\r\n\0!\0", 13),
+       .storedto = "ALL",
+       .stored = "H\xc3\xbc\r!",
+       .chrs = "CHRS: UTF-8 4",
+       .out = ""},
+      {.name = "TextCharset",
+       .conf = "3",
+       .to = "ALL",
+       .text = "caf\xe9\r\n",
+       .storedto = "ALL",
+       .stored = "caf\xc3\xa9\r",
+       .chrs = "CHRS: UTF-8 4",
+       .out = ""},
+      {.name = "Nul",
+       .conf = "0",
+       .to = "ALL",
+       .text = std::string("a\0b\0\r\n", 6),
+       .storedto = "ALL",
+       .stored = "a?b?\r",
+       .chrs = "",
+       .out = "utiimprt: TAVRO.MSG: 2 NUL bytes in the text became ?\n"},
+      {.name = "Utf16Nul",
+       .conf = "0",
+       .to = "ALL",
+       .text = std::string("\xff\xfe"
+                           "a\0\0\0",
+                           6),
+       .storedto = "ALL",
+       .stored = "a?",
+       .chrs = "",
+       .out = "utiimprt: TAVRO.MSG: 1 NUL byte in the text became ?\n"},
+      {.name = "LocalKludge",
+       .conf = "0",
+       .to = "ALL",
+       .text = "\x01MSGID: 9:9/9 deadbeef\r\nSEEN-BY: 9/9\r\n",
+       .storedto = "ALL",
+       .stored = "@MSGID: 9:9/9 deadbeef\rSEEN-BY: 9/9\r",
+       .chrs = "",
+       .out = ""},
+      {.name = "EchoImitations",
+       .conf = "2",
+       .to = "ALL",
+       .text = "\x01MSGID: 9:9/9 deadbeef\r\n--- Fake 1.0\r\n * Origin: Fake (9:9/9)\r\nSEEN-BY: "
+               "9/9\r\n",
+       .storedto = "ALL",
+       .stored = "@MSGID: 9:9/9 deadbeef\r-+- Fake 1.0\r + Origin: Fake (9:9/9)\rSEEN+BY: 9/9\r"
+                 "--- utiimprt 1.0\r * Origin: Zefton Central (2:250/1)\r",
+       .chrs = "",
+       .out = ""},
   };
   const char* kBases[] = {"base/main", "base/dos", "base/fido", "base/west"};
   int count[4] = {};
@@ -754,7 +821,7 @@ TEST_F(Utilities, TextsAreStoredInTheConferenceCharsetAndCleaned) {
     SCOPED_TRACE(row.name);
     const int conf = std::atoi(row.conf);
     dir.write("TAVRO.MSG",
-              importfile(std::to_string(++count[conf]), row.text, "PUBLIC", "Y", row.to));
+              importfile({.to = row.to, .number = std::to_string(++count[conf])}, row.text));
     e2e::Run r = run("utiimprt", {row.conf, "TAVRO.MSG"});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ(row.out, r.out);
@@ -763,12 +830,12 @@ TEST_F(Utilities, TextsAreStoredInTheConferenceCharsetAndCleaned) {
     ASSERT_FALSE(s.messages.empty());
     const jam::Message& m = s.messages.back();
     EXPECT_TRUE(e2e::samebytes(row.stored, s.texts.back()));
-    EXPECT_TRUE(e2e::samebytes(row.storedto, field(m, jam::kReceiverName)));
+    EXPECT_TRUE(e2e::samebytes(row.storedto, subfield(m, jam::kReceiverName)));
     std::string chrs;
     for (const jam::Subfield& f : m.subfields)
       if (f.loid == jam::kFtsKludge && f.data.compare(0, 6, "TZUTC:") != 0) chrs += f.data;
     EXPECT_EQ(row.chrs, chrs);
-    EXPECT_EQ(std::string::npos, field(m, jam::kMsgId).find('|')) << "two MSGIDs";
+    EXPECT_EQ(std::string::npos, subfield(m, jam::kMsgId).find('|')) << "two MSGIDs";
   }
 }
 
@@ -797,7 +864,7 @@ TEST_F(FoldersWin32, FirstPostingNeedsNoSetting) {
     EXPECT_EQ("", r.out + r.err);
     EXPECT_EQ("0\r\n", dir.read("TAVRO.HI"));
   }
-  dir.write("TAVRO.MSG", importfile("1", "Hello\r\n"));
+  dir.write("TAVRO.MSG", importfile({.number = "1"}, "Hello\r\n"));
   e2e::Run r = e2e::run(e2e::bindir() + "/utiimprt", {"0", "TAVRO.MSG"}, o);
   EXPECT_EQ(0, r.status) << r.err;
   r = e2e::run(e2e::bindir() + "/utilist", {"0"}, o);

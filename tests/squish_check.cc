@@ -110,7 +110,8 @@ std::vector<std::string> faults(const std::string& path) {
   std::uint32_t lastumsgid = 0;
   for (std::size_t i = 0; i < records; ++i) {
     IndexRecord r;
-    decode(at(sqi, i * kIndexRecordSize), kIndexRecordSize, &r);
+    // A whole record, as `records` counts them: only a short one fails to decode.
+    (void)decode(at(sqi, i * kIndexRecordSize), kIndexRecordSize, &r);
     const std::string where = "index record " + std::to_string(i + 1);
     if (i >= h.num_msg) {
       if (!r.blank()) out.push_back(where + ": past num_msg but not blank");
@@ -124,8 +125,12 @@ std::vector<std::string> faults(const std::string& path) {
     lastumsgid = r.umsgid;
     auto it = frames.find(r.ofs);
     if (it == frames.end() || it->second.msg_length < kXmsgSize) continue;
+    const std::uint64_t xmsgat = std::uint64_t{r.ofs} + kFrameHeaderSize;
     Xmsg x;
-    decode(at(sqd, r.ofs + kFrameHeaderSize), kXmsgSize, &x);
+    if (xmsgat > sqd.size() || !decode(at(sqd, xmsgat), sqd.size() - xmsgat, &x).ok()) {
+      out.push_back(where + ": message header past the end of .sqd");
+      continue;
+    }
     if ((x.attr & kUmsgidValid) && x.umsgid != r.umsgid)
       out.push_back(where + ": UMSGID differs from the message's own");
     const std::uint32_t want = hash(x.to) | ((x.attr & stored::kRead) ? 0x80000000 : 0);

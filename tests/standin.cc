@@ -2,10 +2,11 @@
 // as UTIIMPRT, or in lower case, with or without .exe; the name it was started by, without
 // directory or extension, picks its part. It appends that name and its arguments to
 // standin.log and prints them as "[name args]" on standard output. As UTIHIGH it writes the
-// bytes of $STANDIN_HI to the file it is named (none when unset); as UTIIMPRT it keeps a copy
-// of the file it is handed as imported.msg. $STANDIN_<NAME>_EXIT gives its exit status,
-// "kill" to end by SIGTERM, or "wait" to wait for a request to stop: it then writes its
-// own and its parent's process ids to standin.pid, and when the signal comes it logs
+// bytes of $STANDIN_HI to the file it is named, or a copy of the file $STANDIN_HI_FILE names
+// (bytes no environment can hold) where that file exists, and nothing when neither is set; as
+// UTIIMPRT it keeps a copy of the file it is handed as imported.msg. $STANDIN_<NAME>_EXIT gives its
+// exit status, "kill" to end by SIGTERM, or "wait" to wait for a request to stop: it then writes
+// its own and its parent's process ids to standin.pid, and when the signal comes it logs
 // "<name> got signal N", takes a while to finish, logs "<name> ended" (or "<name> ended
 // after its parent" when the program that started it did not wait) and ends by that
 // signal. With $STANDIN_SIGNALS set it logs which signals it found ignored at its start.
@@ -110,7 +111,12 @@ int main(int argc, char** argv) {
   std::string part = name;
   for (char& c : part) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (argc == 3 && part == "UTIHIGH") {
-    if (const char* hi = std::getenv("STANDIN_HI")) {
+    const char* hifile = std::getenv("STANDIN_HI_FILE");
+    std::FILE* given = hifile ? std::fopen(hifile, "rb") : nullptr;
+    if (given) {
+      std::fclose(given);
+      copyfile(hifile, argv[2]);
+    } else if (const char* hi = std::getenv("STANDIN_HI")) {
       std::FILE* f = std::fopen(argv[2], "wb");
       if (!f) return 99;
       std::fputs(hi, f);

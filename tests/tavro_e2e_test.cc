@@ -14,6 +14,7 @@
 
 #include "platform/dirlock.h"
 #include "tests/fixed_clock.h"
+#include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 #include "tests/tavro_screens.h"
 
@@ -27,8 +28,7 @@ const std::string kNoFileNotice =
 // The import file of a message with the default header, but for its number, subject and text.
 std::string importfile(const std::string& number, const std::string& subject,
                        const std::string& text) {
-  return "ALL\r\nZefton Automessage\r\n" + subject + "\r\n" + number +
-         "\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\n" + text + "\xFF\r\n";
+  return e2e::importfile({.subject = subject, .number = number}, text);
 }
 
 std::string spawnerror(int error, const std::string& utility) {
@@ -308,7 +308,7 @@ TEST(TavroPosix, RunsThatEndBySignalOrFullDisk) {
        {kHigh, kImport, "msg.txt", "standin.log"},
        "",
        [](const e2e::Scratch& d) { d.write("msg.txt", std::string(1 << 20, 'x')); },
-       {"fsizelimit", "65536"}},
+       {"/usr/bin/prlimit", "--fsize=65536"}},
       {"UTIIMPRT killed",
        {"/ID=3", "/FILE=msg.txt"},
        {{"STANDIN_HI", "41"}, {"STANDIN_UTIIMPRT_EXIT", "kill"}},

@@ -124,7 +124,8 @@ void NntpClient::quit() {
   if (fd_ < 0) return;
   int code;
   std::string line;
-  if (send("QUIT").ok()) readreply(&code, &line);
+  // The goodbye does not matter: the connection is closed either way.
+  if (send("QUIT").ok()) (void)readreply(&code, &line);
   close(fd_);
   fd_ = -1;
 }
