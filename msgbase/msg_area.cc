@@ -196,6 +196,7 @@ Status Area::append(const stored::Message& m, jam::TextSource* text,
   if (s.ok()) s = temporary.sync();
   jam::faultpoint("msg-sync");
   if (s.ok() && unexported) s = note(temporary, *unexported);
+  jam::faultpoint("msg-noted");
   std::uint32_t number = std::max<std::uint32_t>(highest_ + 1, 2);
   bool taken = true;
   while (s.ok() && taken) {

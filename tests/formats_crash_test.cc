@@ -13,6 +13,7 @@
 
 #include "msgbase/msg_area.h"
 #include "msgbase/squish_base.h"
+#include "platform/directory.h"
 #include "tests/scratch.h"
 #include "tests/squish_check.h"
 
@@ -27,7 +28,8 @@ e2e::Run append(const std::string& format, const std::string& path, const std::s
 
 // The subjects of every message in the base, read through the library, in number order;
 // a message that does not read whole shows as its error.
-std::vector<std::string> squishsubjects(const std::string& path) {
+// `trailer` is what follows each text: the tearline and origin line of an echo area.
+std::vector<std::string> squishsubjects(const std::string& path, const std::string& trailer = "") {
   squish::Base b;
   platform::Status s = b.open(path, squish::Base::Access::kRead);
   if (!s.ok()) return {s.message()};
@@ -35,14 +37,14 @@ std::vector<std::string> squishsubjects(const std::string& path) {
   for (std::uint32_t n = 1; n <= b.highest(); ++n) {
     squish::Message m;
     s = b.readmessage(n, &m);
-    out.push_back(!s.ok()                             ? s.message()
-                  : m.text == m.xmsg.subj + " text\r" ? m.xmsg.subj
-                                                      : "wrong text: " + m.text);
+    out.push_back(!s.ok()                                       ? s.message()
+                  : m.text == m.xmsg.subj + " text\r" + trailer ? m.xmsg.subj
+                                                                : "wrong text: " + m.text);
   }
   return out;
 }
 
-std::vector<std::string> msgsubjects(const std::string& dir) {
+std::vector<std::string> msgsubjects(const std::string& dir, const std::string& trailer = "") {
   msgdir::Area a;
   platform::Status s = a.open(dir, msgdir::Area::Access::kRead);
   if (!s.ok()) return {s.message()};
@@ -50,9 +52,9 @@ std::vector<std::string> msgsubjects(const std::string& dir) {
   for (std::uint32_t n = 2; n <= a.highest(); ++n) {
     msgdir::Message m;
     s = a.readmessage(n, &m);
-    out.push_back(!s.ok()                                  ? s.message()
-                  : m.text == m.header.subject + " text\r" ? m.header.subject
-                                                           : "wrong text: " + m.text);
+    out.push_back(!s.ok()                                            ? s.message()
+                  : m.text == m.header.subject + " text\r" + trailer ? m.header.subject
+                                                                     : "wrong text: " + m.text);
   }
   return out;
 }
@@ -119,6 +121,87 @@ TEST(FormatsCrash, MsgKilledAtEachStepOfAnAppend) {
 }
 
 // The programs we ship have no fault points: the variable changes nothing.
+// utiimprt into an echo area of either format, from an import file as tavro writes it.
+e2e::Run import(const e2e::Scratch& dir, const std::string& subject,
+                const std::string& killat = "") {
+  e2e::Options o;
+  o.cwd = dir.dir();
+  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+  o.env["HOME"] = dir.path("home");
+  if (!killat.empty()) o.env["TAVRO_TEST_KILL_AT"] = killat;
+  return e2e::run(e2e::bindir() + (killat.empty() ? "/utiimprt" : "/utiimprt_faults"),
+                  {"1", "TAVRO.MSG"}, o);
+}
+
+void writeimport(const e2e::Scratch& dir, const std::string& subject) {
+  dir.write("TAVRO.MSG", "All\r\nTester\r\n" + subject +
+                             "\r\n1\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\n" +
+                             subject + " text\r\n\xff\r\n");
+}
+
+// utiimprt killed at each step of an echo posting, then either the retry of its import file
+// or another posting: every message lands once, the area's tag is in the toss log once, and
+// the base reads whole (for Squish, by the strict structure check too).
+TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
+  struct Step {
+    const char* format;
+    const char* name;
+    bool committed;
+  };
+  const Step kSteps[] = {
+      {"squish", "squish-body", false},  {"squish", "squish-frame", false},
+      {"squish", "squish-index", false}, {"squish", "squish-sync", false},
+      {"squish", "squish-header", true}, {"squish", "squish-link", true},
+      {"msg", "msg-text", false},        {"msg", "msg-sync", false},
+      {"msg", "msg-noted", false},       {"msg", "msg-link", true},
+  };
+  const std::string trailer = "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board (2:250/1)\r";
+  for (const Step& step : kSteps) {
+    for (bool retried : {true, false}) {
+      SCOPED_TRACE(std::string(step.name) + (retried ? ", retried" : ", another"));
+      e2e::Scratch dir;
+      const bool squish = step.format == std::string("squish");
+      const std::string base = squish ? dir.path("area/base") : dir.path("area");
+      platform::makedirectories(dir.path("area"));
+      dir.write("msgbase.conf",
+                "address 2:250/1\norigin Board\nechotoss toss.log\n"
+                "conference 1 echo FIDO.TEST " +
+                    std::string(step.format) + " " + base + "\n");
+      auto subjects = [&] {
+        return squish ? squishsubjects(base, trailer) : msgsubjects(base, trailer);
+      };
+      for (const char* s : {"first", "second"}) {
+        writeimport(dir, s);
+        ASSERT_EQ(0, import(dir, s).status);
+      }
+      std::vector<std::string> want{"first", "second"};
+      const std::string third = "third, longer than fourth";
+      writeimport(dir, third);
+      e2e::Run killed = import(dir, third, step.name);
+      ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
+      if (step.committed) want.push_back(third);
+      EXPECT_EQ(want, subjects());
+      if (retried) {
+        e2e::Run again = import(dir, third);
+        EXPECT_EQ(0, again.status) << again.err;
+        if (step.committed)
+          EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number " +
+                        std::to_string(squish ? 3 : 4) + "\n",
+                    again.out);
+        else
+          want.push_back(third);
+      }
+      writeimport(dir, "fourth");
+      EXPECT_EQ(0, import(dir, "fourth").status);
+      want.push_back("fourth");
+      EXPECT_EQ(want, subjects());
+      EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
+      EXPECT_FALSE(dir.exists("echomail.jam"));
+      if (squish) EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
+    }
+  }
+}
+
 TEST(FormatsCrash, ShippedLibraryHasNoFaultPoints) {
   e2e::Scratch dir;
   e2e::Options o;

@@ -326,6 +326,62 @@ INSTANTIATE_TEST_SUITE_P(AllThree, Formats,
                            return n;
                          });
 
+std::string le(unsigned long long v, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+
+std::string padded(const std::string& s, std::size_t n) {
+  return s + std::string(n - s.size(), '\0');
+}
+
+// 1994-03-01 09:05:00 as a DOS stamp, date word first.
+const std::string kWritten = le(0x48a01c61, 4);
+
+class GoldenBytes : public Conferences, public ::testing::WithParamInterface<Format> {
+ protected:
+  Format format() const override { return GetParam(); }
+};
+
+// One local posting through utiimprt, byte for byte; the stamp of its arrival is the clock's.
+TEST_P(GoldenBytes, OneLocalMessage) {
+  ASSERT_EQ(0, post("1", "Hello\r\n").status);
+  if (format() == Format::kMsg) {
+    const std::string bytes = dir.read("local/2.msg");
+    ASSERT_EQ(190u + 13 + 6 + 1, bytes.size()) << e2e::hexdump(bytes);
+    const std::string expected = padded("Zefton Automessage", 36) + padded("ALL", 36) +
+                                 padded("Automessage", 72) + padded("01 Mar 94  09:05:00", 20) +
+                                 le(0, 2) + le(0, 2) + le(1, 2) + le(0, 2) + le(250, 2) + le(0, 2) +
+                                 kWritten + bytes.substr(180, 4) + le(0, 2) + le(0x0100, 2) +
+                                 le(0, 2) + "\x01TZUTC: 0000\rHello\r" + std::string(1, '\0');
+    EXPECT_TRUE(e2e::samebytes(expected, bytes));
+    return;
+  }
+  const std::string sqd = dir.read("local/base.sqd");
+  ASSERT_GT(sqd.size(), 256u + 28 + 238);
+  const std::string frame = sqd.substr(256);
+  const std::string ctrl = "\x01TZUTC: 0000", text = "Hello\r";
+  const std::size_t used = 238 + ctrl.size() + text.size();
+  // What follows the message in its frame is the import file's identity, in its own form.
+  const std::string identity = frame.substr(28 + used);
+  EXPECT_TRUE(std::regex_match(identity, std::regex("[0-9a-f:.]+ [0-9a-f]+ [0-9a-f]{16}")))
+      << identity;
+  const std::string expected =
+      le(0xafae4453, 4) + le(0, 4) + le(0, 4) + le(used + identity.size(), 4) + le(used, 4) +
+      le(ctrl.size(), 4) + le(0, 2) + le(0, 2) + le(0x00020100, 4) +
+      padded("Zefton Automessage", 36) + padded("ALL", 36) + padded("Automessage", 72) + le(2, 2) +
+      le(250, 2) + le(1, 2) + le(0, 2) + std::string(8, '\0') + kWritten +
+      frame.substr(28 + 168, 4) + le(0, 2) + le(0, 4) + std::string(36, '\0') + le(1, 4) +
+      padded("01 Mar 94  09:05:00", 20) + ctrl + text + identity;
+  EXPECT_TRUE(e2e::samebytes(expected, frame));
+  EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path("local/base")));
+}
+
+// JAM's bytes through utiimprt are pinned by the tests of the JAM utilities.
+INSTANTIATE_TEST_SUITE_P(Both, GoldenBytes, ::testing::Values(Format::kSquish, Format::kMsg),
+                         [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
+
 INSTANTIATE_TEST_SUITE_P(AllThree, FormatRefusals,
                          ::testing::Values(Format::kJam, Format::kSquish, Format::kMsg),
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
