@@ -1,5 +1,6 @@
 #include "msgbase/conference_base.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "msgbase/utility_common.h"
@@ -51,7 +52,9 @@ std::int64_t highest(const ConferenceBase& base) {
     case Format::kSquish:
       return base.squish.highest();
     case Format::kMsg:
-      return base.msg.highest();
+      // 1.msg is where tossers keep their high-water mark, never a posting: the next number
+      // is at least 2, and the caller asks for the number it will get.
+      return std::max<std::int64_t>(base.msg.highest(), 1);
   }
   return 0;
 }

@@ -29,7 +29,8 @@ struct ConferenceBase {
 Status openbase(const Config& config, const Conference& c, Access access, Creation creation,
                 ConferenceBase* base);
 
-/// The highest message number; for JAM BaseMsgNum - 1 when the base holds none, else 0.
+/// The highest message number: for JAM BaseMsgNum - 1 when the base holds none, for Squish 0,
+/// for *.MSG at least 1, the number of the tossers' high-water mark.
 std::int64_t highest(const ConferenceBase& base);
 
 /// The base as its messages' paths are told: the JAM or Squish name without extension, or the

@@ -378,6 +378,42 @@ TEST_P(GoldenBytes, OneLocalMessage) {
   EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path("local/base")));
 }
 
+// tavro posting through the real utilities into a conference of each format: the same
+// console text and exit code as into JAM, and the message stored.
+TEST(FormatsTavro, PostingLooksTheSameInEveryFormat) {
+  std::string jamout;
+  for (Format f : {Format::kJam, Format::kSquish, Format::kMsg}) {
+    SCOPED_TRACE(name(f));
+    e2e::Scratch dir;
+    for (const char* program : {"tavro", "utihigh", "utiimprt"}) dir.install(program, program);
+    platform::makedirectories(dir.path("area"));
+    dir.write("msgbase.conf", std::string("conference 1 local ") + name(f) + " " +
+                                  (f == Format::kMsg ? "area" : "area/base") + "\n");
+    dir.write("m.txt", "Hello\n");
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["HOME"] = dir.path("home");
+    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    e2e::Run r = e2e::run(dir.path("tavro"), {"/ID=1", "/FILE=m.txt"}, o);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    // The date and time lines are the clock's; the number is the format's, checked below.
+    const std::string out = std::regex_replace(
+        r.out, std::regex("(Date     : |Time     : |Number   : )[0-9/:]+"), "$1");
+    if (f == Format::kJam)
+      jamout = out;
+    else
+      EXPECT_EQ(jamout, out);
+    EXPECT_NE(std::string::npos,
+              r.out.find("Number   : " + std::string(f == Format::kMsg ? "2" : "1")))
+        << r.out;
+    EXPECT_FALSE(dir.exists("TAVRO.MSG"));
+    e2e::Run list = e2e::run(e2e::bindir() + "/utilist", {"1"}, o);
+    EXPECT_EQ(0, list.status) << list.err;
+    EXPECT_NE(std::string::npos, list.out.find("Zefton Automessage")) << list.out;
+  }
+}
+
 // JAM's bytes through utiimprt are pinned by the tests of the JAM utilities.
 INSTANTIATE_TEST_SUITE_P(Both, GoldenBytes, ::testing::Values(Format::kSquish, Format::kMsg),
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
