@@ -90,7 +90,7 @@ class Formats : public Conferences, public ::testing::WithParamInterface<std::tu
   Format format() const override { return std::get<0>(GetParam()); }
 };
 
-class FormatRefusals : public Conferences, public ::testing::WithParamInterface<Format> {
+class EachFormat : public Conferences, public ::testing::WithParamInterface<Format> {
  protected:
   Format format() const override { return GetParam(); }
 };
@@ -258,7 +258,7 @@ TEST_P(Formats, ImportCases) {
 }
 
 // What every format refuses alike, with the same exit status and nothing stored.
-TEST_P(FormatRefusals, AllAlike) {
+TEST_P(EachFormat, Refusals) {
   ASSERT_EQ(0, post("1", "First\r\n").status);
   struct Refusal {
     const char* name;
@@ -378,6 +378,16 @@ TEST_P(GoldenBytes, OneLocalMessage) {
   EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path("local/base")));
 }
 
+// A lost serial file is rebuilt from the latest MSGIDs of the area, whatever its format, so
+// that no MSGID repeats even after a burst that ran ahead of the clock.
+TEST_P(EachFormat, LostSerialIsRebuiltFromTheBase) {
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(0, post("2", "Burst\r\n").status);
+  const unsigned long last = std::stoul(dir.read("msgid.serial"), nullptr, 16);
+  ASSERT_TRUE(platform::removefile(dir.path("msgid.serial")).ok());
+  ASSERT_EQ(0, post("2", "After the loss\r\n").status);
+  EXPECT_EQ(last + 1, std::stoul(dir.read("msgid.serial"), nullptr, 16));
+}
+
 // tavro posting through the real utilities into a conference of each format: the same
 // console text and exit code as into JAM, and the message stored.
 TEST(FormatsTavro, PostingLooksTheSameInEveryFormat) {
@@ -418,7 +428,7 @@ TEST(FormatsTavro, PostingLooksTheSameInEveryFormat) {
 INSTANTIATE_TEST_SUITE_P(Both, GoldenBytes, ::testing::Values(Format::kSquish, Format::kMsg),
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
 
-INSTANTIATE_TEST_SUITE_P(AllThree, FormatRefusals,
+INSTANTIATE_TEST_SUITE_P(AllThree, EachFormat,
                          ::testing::Values(Format::kJam, Format::kSquish, Format::kMsg),
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
 
