@@ -3,6 +3,7 @@
 // back whole, the next append puts the base right, and numbers run without gaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <map>
@@ -120,12 +121,12 @@ TEST(FormatsCrash, MsgKilledAtEachStepOfAnAppend) {
   }
 }
 
-// The programs we ship have no fault points: the variable changes nothing.
-// utiimprt into an echo area of either format, from an import file as tavro writes it.
-e2e::Run import(const e2e::Scratch& dir, const std::string& subject,
-                const std::string& killat = "") {
+// utiimprt into an echo area of either format, run in `cwd` (the scratch directory if "")
+// on the TAVRO.MSG there, configured by the scratch directory's msgbase.conf.
+e2e::Run import(const e2e::Scratch& dir, const std::string& killat = "",
+                const std::string& cwd = "") {
   e2e::Options o;
-  o.cwd = dir.dir();
+  o.cwd = cwd.empty() ? dir.dir() : cwd;
   o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
   o.env["HOME"] = dir.path("home");
   if (!killat.empty()) o.env["TAVRO_TEST_KILL_AT"] = killat;
@@ -133,10 +134,11 @@ e2e::Run import(const e2e::Scratch& dir, const std::string& subject,
                   {"1", "TAVRO.MSG"}, o);
 }
 
-void writeimport(const e2e::Scratch& dir, const std::string& subject) {
-  dir.write("TAVRO.MSG", "All\r\nTester\r\n" + subject +
-                             "\r\n1\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\n" +
-                             subject + " text\r\n\xff\r\n");
+void writeimport(const e2e::Scratch& dir, const std::string& subject,
+                 const std::string& name = "TAVRO.MSG") {
+  dir.write(name, "All\r\nTester\r\n" + subject +
+                      "\r\n1\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\n" + subject +
+                      " text\r\n\xff\r\n");
 }
 
 // utiimprt killed at each step of an echo posting, then either the retry of its import file
@@ -172,17 +174,17 @@ TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
       };
       for (const char* s : {"first", "second"}) {
         writeimport(dir, s);
-        ASSERT_EQ(0, import(dir, s).status);
+        ASSERT_EQ(0, import(dir).status);
       }
       std::vector<std::string> want{"first", "second"};
       const std::string third = "third, longer than fourth";
       writeimport(dir, third);
-      e2e::Run killed = import(dir, third, step.name);
+      e2e::Run killed = import(dir, step.name);
       ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
       if (step.committed) want.push_back(third);
       EXPECT_EQ(want, subjects());
       if (retried) {
-        e2e::Run again = import(dir, third);
+        e2e::Run again = import(dir);
         EXPECT_EQ(0, again.status) << again.err;
         if (step.committed)
           EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number " +
@@ -192,7 +194,7 @@ TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
           want.push_back(third);
       }
       writeimport(dir, "fourth");
-      EXPECT_EQ(0, import(dir, "fourth").status);
+      EXPECT_EQ(0, import(dir).status);
       want.push_back("fourth");
       EXPECT_EQ(want, subjects());
       EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
@@ -202,6 +204,7 @@ TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
   }
 }
 
+// The programs we ship have no fault points: the variable changes nothing.
 TEST(FormatsCrash, ShippedLibraryHasNoFaultPoints) {
   e2e::Scratch dir;
   e2e::Options o;
@@ -280,6 +283,50 @@ TEST(FormatsConcurrency, WritersAtOnceGetNumbersWithoutGaps) {
       EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(path));
     else
       EXPECT_EQ(std::size_t{kWriters * kEach}, dir.list().size());
+  }
+}
+
+// Posters at once, each from its own directory, into one echo area: each message once, under
+// numbers without gaps, the area's tag logged once, and a Squish base sound by the strict check.
+TEST(FormatsConcurrency, UtiimprtRunsAtOnce) {
+  constexpr int kPosters = 12;
+  for (const std::string format : {"squish", "msg"}) {
+    SCOPED_TRACE(format);
+    e2e::Scratch dir;
+    const bool squish = format == "squish";
+    const std::string base = squish ? dir.path("area/base") : dir.path("area");
+    platform::makedirectories(dir.path("area"));
+    dir.write("msgbase.conf",
+              "address 2:250/1\norigin Board\nechotoss toss.log\n"
+              "conference 1 echo FIDO.TEST " +
+                  format + " " + base + "\n");
+    std::vector<std::string> want;
+    for (int i = 0; i < kPosters; ++i) {
+      const std::string poster = "poster " + std::to_string(i);
+      platform::makedirectories(dir.path(poster));
+      writeimport(dir, poster, poster + "/TAVRO.MSG");
+      want.push_back(poster);
+    }
+    std::vector<e2e::Run> runs(kPosters);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPosters; ++i)
+      threads.emplace_back([&, i] {
+        while (!go) std::this_thread::yield();
+        runs[i] = import(dir, "", dir.path(want[i]));
+      });
+    go = true;
+    for (std::thread& t : threads) t.join();
+    for (const e2e::Run& r : runs) EXPECT_EQ(0, r.status) << r.err;
+    const std::string trailer = "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board (2:250/1)\r";
+    std::vector<std::string> got =
+        squish ? squishsubjects(base, trailer) : msgsubjects(base, trailer);
+    // The subjects come in number order, and a gap would show as an unreadable message.
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, got);
+    EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
+    if (squish) EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
   }
 }
 
