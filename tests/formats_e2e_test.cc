@@ -3,6 +3,7 @@
 // format adds only the checks of its own bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <regex>
 #include <tuple>
@@ -388,6 +389,32 @@ TEST_P(EachFormat, LostSerialIsRebuiltFromTheBase) {
   EXPECT_EQ(last + 1, std::stoul(dir.read("msgid.serial"), nullptr, 16));
 }
 
+// A file size limit is what makes a write fail even for root; it exists on POSIX only.
+class EachFormatPosix : public EachFormat {};
+
+// A write that fails puts the base back as it was: every file of the area, byte for byte.
+TEST_P(EachFormatPosix, FailedWriteIsUndone) {
+  ASSERT_EQ(0, post("1", "First\r\n").status);
+  auto files = [&] {
+    std::vector<std::string> names;
+    EXPECT_TRUE(platform::listdirectory(dir.path("local"), &names).ok());
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& n : names) all += n + "=" + dir.read("local/" + n) + "|";
+    return all;
+  };
+  const std::string before = files();
+  dir.write("TAVRO.MSG", importfile("3", std::string(5000, 'x')));
+  e2e::Options o;
+  o.cwd = dir.dir();
+  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+  e2e::Run r = e2e::run("/usr/bin/prlimit",
+                        {"--fsize=4096", e2e::bindir() + "/utiimprt", "1", "TAVRO.MSG"}, o);
+  EXPECT_EQ(6, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
+  EXPECT_TRUE(e2e::samebytes(before, files()));
+}
+
 // tavro posting through the real utilities into a conference of each format: the same
 // console text and exit code as into JAM, and the message stored.
 TEST(FormatsTavro, PostingLooksTheSameInEveryFormat) {
@@ -429,6 +456,10 @@ INSTANTIATE_TEST_SUITE_P(Both, GoldenBytes, ::testing::Values(Format::kSquish, F
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
 
 INSTANTIATE_TEST_SUITE_P(AllThree, EachFormat,
+                         ::testing::Values(Format::kJam, Format::kSquish, Format::kMsg),
+                         [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
+
+INSTANTIATE_TEST_SUITE_P(AllThree, EachFormatPosix,
                          ::testing::Values(Format::kJam, Format::kSquish, Format::kMsg),
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
 
