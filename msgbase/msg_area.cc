@@ -54,12 +54,16 @@ Status fingerprint(const File& f, std::string* id) {
   return Status();
 }
 
-Status readnotes(const File& f, std::string* text) {
-  std::uint64_t size = 0;
-  Status s = f.size(&size);
-  if (s.ok() && size > kNotesMost + 4096) s = Status::failure(f.path() + ": larger than it grows");
-  if (s.ok()) text->assign(size, '\0');
-  if (s.ok()) s = f.readat(0, text->data(), text->size());
+// The last `most` bytes of the notes, from the start of a line; `size` gets the whole size.
+Status readnotes(const File& f, std::uint64_t most, std::string* text, std::uint64_t* size) {
+  Status s = f.size(size);
+  const std::uint64_t from = *size > most ? *size - most : 0;
+  if (s.ok()) text->assign(*size - from, '\0');
+  if (s.ok()) s = f.readat(from, text->data(), text->size());
+  if (s.ok() && from > 0) {
+    const std::size_t line = text->find('\n');
+    text->erase(0, line == std::string::npos ? text->size() : line + 1);
+  }
   return s;
 }
 
@@ -73,20 +77,20 @@ Status Area::note(const File& message, const std::string& unexported) const {
   if (unexported.find_first_of("\t\r\n") != std::string::npos)
     return Status::failure(dir_ + ": a note holds a tab or line end");
   std::string id, text;
+  std::uint64_t size = 0;
   Status s = fingerprint(message, &id);
   File f;
   if (s.ok()) s = f.open(path(kNotesName), File::Mode::kCreate);
   if (s.ok()) s = f.lockfirstbyte(10000);
-  if (s.ok()) s = readnotes(f, &text);
+  if (s.ok()) s = readnotes(f, kNotesKept, &text, &size);
   if (!s.ok()) return s;
-  if (text.size() > kNotesMost) {
-    std::size_t from = text.find('\n', text.size() - kNotesKept);
-    text = from == std::string::npos ? "" : text.substr(from + 1);
+  if (size > kNotesMost) {
     s = f.writeat(0, text.data(), text.size());
     if (s.ok()) s = f.truncate(text.size());
+    size = text.size();
   }
   const std::string line = id + "\t" + unexported + "\n";
-  if (s.ok()) s = f.writeat(text.size(), line.data(), line.size());
+  if (s.ok()) s = f.writeat(size, line.data(), line.size());
   if (s.ok()) s = f.sync();
   return s;
 }
@@ -96,9 +100,10 @@ Status Area::latestunexported(std::uint32_t most,
   found->clear();
   File f;
   std::string text;
+  std::uint64_t size = 0;
   if (!platform::pathexists(path(kNotesName))) return Status();
   Status s = f.open(path(kNotesName), File::Mode::kRead);
-  if (s.ok()) s = readnotes(f, &text);
+  if (s.ok()) s = readnotes(f, kNotesMost, &text, &size);
   if (!s.ok()) return s;
   // Numbers freed by a sysop's deleting are passed by, within a bound of their own.
   for (std::uint32_t n = highest_, seen = 0, tried = 0; n >= 1 && seen < most && tried < 4 * most;
