@@ -89,7 +89,9 @@ Status Area::note(const File& message, const std::string& unexported) const {
     if (s.ok()) s = f.truncate(text.size());
     size = text.size();
   }
-  const std::string line = id + "\t" + unexported + "\n";
+  // A line that a kill cut short gets its end first, so that this one starts a line.
+  const bool cut = size > 0 && (text.empty() || text.back() != '\n');
+  const std::string line = (cut ? "\n" : "") + id + "\t" + unexported + "\n";
   if (s.ok()) s = f.writeat(size, line.data(), line.size());
   if (s.ok()) s = f.sync();
   return s;

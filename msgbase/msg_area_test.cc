@@ -193,6 +193,28 @@ TEST_F(MsgAreaTest, NotesNameTheLatestMessagesAndStaySmall) {
   EXPECT_FALSE(scratch_.exists("402.msg"));
 }
 
+// A note cut short by a kill leaves a line without its end; the next note starts a line of
+// its own, so it is found.
+TEST_F(MsgAreaTest, NoteAfterALineCutShortIsFound) {
+  scratch_.write(kNotesName, "cut short by a ki");
+  Area a;
+  ASSERT_TRUE(a.open(scratch_.dir(), Area::Access::kWrite).ok());
+  e2e::PieceText t("Text\r", 8);
+  const std::string id = "import";
+  std::uint32_t number = 0;
+  ASSERT_TRUE(a.append(
+                   sample(), &t,
+                   [&](std::uint32_t n) {
+                     number = n;
+                     return Status();
+                   },
+                   &id)
+                  .ok());
+  std::vector<std::pair<std::uint32_t, std::string>> found;
+  ASSERT_TRUE(a.latestunexported(64, &found).ok());
+  EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::string>>{{number, id}}), found);
+}
+
 TEST(MsgCodec, MessageNames) {
   struct Case {
     const char* name;

@@ -389,6 +389,47 @@ TEST_P(EachFormat, LostSerialIsRebuiltFromTheBase) {
   EXPECT_EQ(last + 1, std::stoul(dir.read("msgid.serial"), nullptr, 16));
 }
 
+// utilist lists every format alike, and its check names a message damaged before the last one,
+// which utiimprt does not look at, ending with status 4.
+TEST_P(EachFormat, ListAndCheck) {
+  for (const char* text : {"One\r\n", "Two\r\n", "Three\r\n"}) ASSERT_EQ(0, post("1", text).status);
+  const std::string flags = format() == Format::kJam      ? "LOCAL TYPELOCAL"
+                            : format() == Format::kSquish ? "LOCAL 00020000"
+                                                          : "LOCAL";
+  const std::string line =
+      "  1994-03-01 09:05  Zefton Automessage         ALL                "
+      "        Automessage                " +
+      flags + "\n";
+  const std::uint32_t n = first();
+  // A *.MSG area lists its 1.msg too, here the fixture's empty high-water mark.
+  std::string want = format() == Format::kMsg ? "1       -" + std::string(83, ' ') + "\n" : "";
+  for (std::uint32_t i = n; i < n + 3; ++i) want += std::to_string(i) + "     " + line;
+  e2e::Run list = run("utilist", {"1"});
+  EXPECT_EQ(0, list.status) << list.err;
+  EXPECT_EQ(want, list.out);
+
+  // The first message damaged: its frame's signature, its file cut short, its header's.
+  if (format() == Format::kSquish) {
+    std::string sqd = dir.read("local/base.sqd");
+    sqd[256] = 'X';
+    dir.write("local/base.sqd", sqd);
+  } else if (format() == Format::kMsg) {
+    dir.write("local/2.msg", dir.read("local/2.msg").substr(0, 100));
+  } else {
+    std::string jhr = dir.read("local/base.jhr");
+    jhr[1024] = 'X';
+    dir.write("local/base.jhr", jhr);
+  }
+  e2e::Run check = run("utilist", {"-c", "1"});
+  EXPECT_EQ(4, check.status) << check.err;
+  EXPECT_EQ(0u, check.out.find("message " + std::to_string(n) + ": ")) << check.out;
+  const std::string verdict =
+      format() == Format::kMsg ? ": 4 messages, 1 fault found\n" : ": 3 messages, 1 fault found\n";
+  EXPECT_EQ(verdict, check.out.substr(check.out.size() - verdict.size())) << check.out;
+  // utiimprt checks only the last message and the links it rewrites, and still appends.
+  EXPECT_EQ(0, post("1", "Four\r\n").status);
+}
+
 // A file size limit is what makes a write fail even for root; it exists on POSIX only.
 class EachFormatPosix : public EachFormat {};
 
