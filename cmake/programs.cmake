@@ -23,6 +23,11 @@ if(TAVRO_HARDEN AND NOT WIN32)
   endif()
   set(TAVRO_PROGRAM_LINK_OPTIONS -Wl,-z,relro -Wl,-z,now)
 endif()
+# Every function and datum in a section of its own, so that the linker leaves out what no
+# program reaches: the one executable that is all four programs is then a fifth smaller and
+# relocates less at each start (bench/README.md has the figures).
+add_compile_options(-ffunction-sections -fdata-sections)
+list(APPEND TAVRO_PROGRAM_LINK_OPTIONS -Wl,--gc-sections)
 if(TAVRO_STATIC_RUNTIME)
   list(APPEND TAVRO_PROGRAM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
 endif()
@@ -39,4 +44,52 @@ function(tavro_program name)
   if(arg_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
+endfunction()
+
+# tavro_suite(NAME [MSGBASE library] [DEFINITIONS name=value...] [INSTALL])
+# The suite's one executable, built through tavro_program: tavro, utihigh, utiimprt or
+# utilist by the name it is started by. The build's test copies are made by it too, so that
+# each links as the shipped one does; MSGBASE puts another message base library (the crash
+# tests' msgbase_faults) in the place of msgbase.
+function(tavro_suite name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INSTALL" "MSGBASE" "DEFINITIONS")
+  if(NOT arg_MSGBASE)
+    set(arg_MSGBASE msgbase)
+  endif()
+  set(install)
+  if(arg_INSTALL)
+    set(install INSTALL)
+  endif()
+  tavro_program(${name} ${install}
+    SOURCES ${PROJECT_SOURCE_DIR}/tavro/main.cc ${PROJECT_SOURCE_DIR}/tavro/tavro.cc
+            ${PROJECT_SOURCE_DIR}/msgbase/utihigh.cc ${PROJECT_SOURCE_DIR}/msgbase/utiimprt.cc
+            ${PROJECT_SOURCE_DIR}/msgbase/utilist.cc
+    LIBRARIES tavrolib tavro_banner ${arg_MSGBASE}
+    DEFINITIONS ${arg_DEFINITIONS})
+endfunction()
+
+# tavro_utility_names(PROGRAM [INSTALL])
+# The utilities' names for PROGRAM, made by tavro_suite, at the top of the build tree, made
+# each time PROGRAM is linked: on POSIX hosts relative symbolic links to it, on Windows,
+# where links are unusual, copies of it. A target of each utility's name builds PROGRAM.
+# INSTALL ships them beside PROGRAM; a link is installed as a link.
+function(tavro_utility_names program)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INSTALL" "" "")
+  foreach(utility utihigh utiimprt utilist)
+    set(name ${utility}${CMAKE_EXECUTABLE_SUFFIX})
+    if(WIN32)
+      add_custom_command(TARGET ${program} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE_NAME:${program}> ${name}
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${program}> VERBATIM)
+    else()
+      add_custom_command(TARGET ${program} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${program}> ${name}
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${program}> VERBATIM)
+    endif()
+    add_custom_target(${utility})
+    add_dependencies(${utility} ${program})
+    if(arg_INSTALL)
+      install(PROGRAMS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
 endfunction()

@@ -4,7 +4,7 @@ namespace msgbase {
 
 namespace {
 
-// The decimal number in text[from, to), or -1 when there is none or it passes 65535.
+// The decimal number in text[from, to): -2 when there is none, -1 when it passes 65535.
 long field(const std::string& text, std::size_t from, std::size_t to) {
   if (from >= to || to == std::string::npos) return -2;
   long n = 0;

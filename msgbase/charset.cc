@@ -1,6 +1,7 @@
 #include "msgbase/charset.h"
 
 #include <algorithm>
+#include <map>
 
 namespace msgbase {
 
@@ -50,11 +51,20 @@ void utf8(char32_t c, std::string* out) {
 
 // The host's table of a code page. An upper byte that it gives a C1 control character is
 // taken as one without a character: Windows fills the gaps of its code pages so (0x98 of
-// CP1251 is U+0098 there, and undefined for iconv), and no text means such a control.
+// CP1251 is U+0098 there, and undefined for iconv), and no text means such a control. The
+// host is asked once a process: the text and each of the names go through the same one or
+// two tables, and asking costs a conversion call for each of the 256 bytes.
 Status loadtable(unsigned codepage, platform::ByteTable* table) {
+  static std::map<unsigned, platform::ByteTable> loaded;
+  if (auto it = loaded.find(codepage); it != loaded.end()) {
+    *table = it->second;
+    return Status();
+  }
   Status s = platform::bytetable(codepage, table);
+  if (!s.ok()) return s;
   for (unsigned b = 0x80; b < 0x100; ++b)
     if ((*table)[b] >= 0x80 && (*table)[b] <= 0x9f) (*table)[b] = platform::kNoChar;
+  loaded.emplace(codepage, *table);
   return s;
 }
 

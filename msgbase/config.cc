@@ -202,10 +202,13 @@ Status loadconfig(Config* config) {
   std::string path;
   bool required = false;
   if (const char* named = std::getenv("TAVRO_MSGBASE_CONFIG"); named && *named) {
+    path = named;
     required = true;
     // Base paths are taken from the file's directory, and must not change their meaning
     // with the directory a utility runs in.
-    if (Status s = platform::fullpath(named, &path); !s.ok()) return s;
+    if (!platform::isabsolutepath(path)) {
+      if (Status s = platform::fullpath(named, &path); !s.ok()) return s;
+    }
   } else if (std::string xdg = platform::absolutevariable("XDG_CONFIG_HOME"); !xdg.empty()) {
     path = xdg + "/tavro/msgbase.conf";
   } else if (!home.empty()) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "msgbase/le_bytes.h"
+
 namespace msgbase {
 
 namespace {
@@ -12,12 +14,6 @@ std::uint64_t rotl(std::uint64_t v, int r) {
   return v << r | v >> (64 - r);
 }
 
-std::uint64_t word(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
 std::uint64_t mix(std::uint64_t lane, std::uint64_t w) {
   return rotl(lane + w * kMul2, 31) * kMul1;
 }
@@ -25,7 +21,7 @@ std::uint64_t mix(std::uint64_t lane, std::uint64_t w) {
 // Four independent lanes over 32-byte blocks keep the multiplier busy; a large text is
 // digested at several bytes a cycle.
 void block(std::uint64_t lanes[4], const unsigned char* p) {
-  for (int i = 0; i < 4; ++i) lanes[i] = mix(lanes[i], word(p + 8 * i));
+  for (int i = 0; i < 4; ++i) lanes[i] = mix(lanes[i], get64(p + 8 * i));
 }
 
 }  // namespace

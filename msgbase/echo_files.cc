@@ -17,6 +17,15 @@ Status openlocked(const std::string& path, int timeout_ms, platform::File* f) {
   return s;
 }
 
+// Appends `line` at `size`, the end of the file, and puts it on disk; a line written in part
+// is taken back. The write's own failure is what is reported, whether or not that succeeds.
+Status appendline(platform::File* f, std::uint64_t size, const std::string& line) {
+  Status s = f->writeat(size, line.data(), line.size());
+  if (s.ok()) s = f->sync();
+  if (!s.ok()) (void)f->truncate(size);
+  return s;
+}
+
 }  // namespace
 
 Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
@@ -69,11 +78,7 @@ Status announce(const std::string& path, const std::string& base, std::uint32_t 
   }
   starting(size);
   jam::faultpoint("marked");
-  s = f.writeat(size, line.data(), line.size());
-  if (s.ok()) s = f.sync();
-  // Taking a partial line back matters more than whether that succeeds: the failure is
-  // reported either way.
-  if (!s.ok()) (void)f.truncate(size);
+  s = appendline(&f, size, line);
   jam::faultpoint("line");
   return s;
 }
@@ -91,11 +96,7 @@ Status logtoss(const std::string& path, const std::string& tag, int timeout_ms) 
   if (("\n" + text).find("\n" + tag + "\n") != std::string::npos) return Status();
   // A last line without its line end (written by someone else) gets one first.
   const std::string line = (size > 0 && text.back() != '\n' ? "\n" : "") + tag + "\n";
-  s = f.writeat(size, line.data(), line.size());
-  if (s.ok()) s = f.sync();
-  // Taking back a line written in part; the write's own failure is what is reported.
-  if (!s.ok()) f.truncate(size);
-  return s;
+  return appendline(&f, size, line);
 }
 
 }  // namespace msgbase

@@ -37,13 +37,15 @@ Status digestof(const std::string& path, std::uint64_t* digest) {
 }  // namespace
 
 // A message carries the identity of the import file it came from: the digest of the file's
-// bytes, its size, and the file's own name on the host (device, inode and modification time
-// to the nanosecond on POSIX; volume serial, file index and last-write time on Windows).
-// A retry is the same file left in place, so it has the same identity. Two runs that write
-// byte-identical files (same text, same minute, even the same number in two directories)
-// have files that differ in device or inode, or, where a new file takes an old inode, in its
-// modification time, which tavro stamps from the precise clock; the digest guards against a
-// file rewritten in place with its old time put back. Only the latest messages are searched,
+// bytes, its size, and the file's own name on the host (device, inode, modification time to
+// the nanosecond and directory on POSIX; volume serial, file index and last-write time on
+// Windows, whose file index is never reused). A retry is the same file left in place, so it
+// has the same identity. Two runs that write byte-identical files (same text, same minute,
+// even the same number in two directories) have files that differ in directory, device or
+// inode; one run after another in one directory writes another number, and where a new file
+// takes an old inode its modification time, which tavro stamps from the precise clock,
+// differs too. The digest guards against a file rewritten in place with its old time put
+// back. Only the latest messages are searched,
 // in two reads, so an append costs the same in a base of any size; the digest is computed
 // during the append's own pass over the file, and a second time only when the rest matches.
 // The Squish frame and the *.MSG notes keep the identity where no tosser looks, as JAM's

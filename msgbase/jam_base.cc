@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "msgbase/fault_point.h"
+#include "msgbase/le_bytes.h"
 
 namespace jam {
 
@@ -43,16 +44,6 @@ Status checkorphan(const std::string& path) {
 // .jdt and .jdx and the fixed header as they were before it, then the caller's mark, if any.
 constexpr std::size_t kNoteSize = 3 * 8 + kFixedHeaderSize;
 constexpr std::size_t kMarkSize = 8;
-
-void put64(std::uint64_t v, std::uint8_t* out) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint64_t get64(const std::uint8_t* in) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | in[i];
-  return v;
-}
 
 std::string directoryof(const std::string& path) {
   std::size_t slash = path.find_last_of(platform::kPathSeparators);
@@ -143,9 +134,9 @@ std::string Base::notepath() const {
 // to write it does not stop the append.
 void Base::writenote() {
   std::uint8_t note[kNoteSize];
-  put64(jhrsize_, note);
-  put64(jdtsize_, note + 8);
-  put64(jdxsize_, note + 16);
+  msgbase::put64(note, jhrsize_);
+  msgbase::put64(note + 8, jdtsize_);
+  msgbase::put64(note + 16, jdxsize_);
   std::copy(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
   File f;
   if (!f.open(notepath(), File::Mode::kCreate).ok() || !f.writewhole(note, sizeof note).ok()) {
@@ -183,7 +174,7 @@ Status Base::recover() {
   encode(before, counted);
   const bool countedonly =
       valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, counted);
-  const std::uint64_t jhr = get64(note), jdt = get64(note + 8), jdx = get64(note + 16);
+  const std::uint64_t jhr = msgbase::get64(note), jdt = msgbase::get64(note + 8), jdx = msgbase::get64(note + 16);
   if (untouched && jdxsize_ == jdx && jhrsize_ >= jhr && jdtsize_ >= jdt) {
     s = jhr_.truncate(jhr);
     if (s.ok()) s = jdt_.truncate(jdt);
@@ -192,7 +183,7 @@ Status Base::recover() {
     if (untouched) s = writecounters();
     if (s.ok()) recovered_ = fixed_.basemsgnum + count() - 1;
     hasrecoveredmark_ = size == kNoteSize + kMarkSize;
-    recoveredmark_ = get64(note + kNoteSize);
+    recoveredmark_ = msgbase::get64(note + kNoteSize);
   }
   if (s.ok() && valid) s = readstate();
   if (s.ok() && recovered_ == 0) s = platform::removefile(notepath());
@@ -204,7 +195,7 @@ Status Base::recover() {
 // marked step was begun and does it again).
 void Base::marknote(std::uint64_t mark) {
   std::uint8_t bytes[kMarkSize];
-  put64(mark, bytes);
+  msgbase::put64(bytes, mark);
   File f;
   if (f.open(notepath(), File::Mode::kReadWrite).ok())
     (void)f.writeat(kNoteSize, bytes, sizeof bytes);
@@ -345,19 +336,27 @@ Status Base::append(Message* m, TextSource* text,
   faultpoint("sync");
   if (s.ok()) s = writeindex(*m);
   faultpoint("index");
-  const bool counted = s.ok();
-  if (s.ok()) s = writecounters();
+  if (!s.ok()) {
+    Status undone = undo();
+    // A note stays only where the undo failed, for the next append to finish it.
+    if (!undone.ok())
+      return Status::failure(s.message() + "; putting the base back failed: " + undone.message());
+    (void)platform::removefile(notepath());  // a note left behind only makes the next append look
+    return s;
+  }
+  // The message is committed: readers see it, and a tosser may have sent it already, so from
+  // here on nothing is taken back. When the counters or the announcement fail, the note stays,
+  // and the next import into the base, a retry of this one included, finishes them.
+  s = writecounters();
   faultpoint("counters");
   if (s.ok() && announce) s = announce(m->header.messagenumber);
-  Status undone = s.ok() ? Status() : undo(counted);
-  // A note stays only where the undo failed, for the next append to finish it. One left
-  // behind after a whole append does no harm: the next run recovers a message whose counters
-  // are right already and whose announcement is where the note's mark says.
-  if (undone.ok()) platform::removefile(notepath());
+  if (!s.ok())
+    return Status::failure(s.message() + "; message " + std::to_string(m->header.messagenumber) +
+                           " is in the base, and the next import into it finishes it");
+  // One note left behind after a whole append does no harm: the next run recovers a message
+  // whose counters are right already and whose announcement is where the note's mark says.
+  (void)platform::removefile(notepath());
   faultpoint("done");
-  if (s.ok()) return s;
-  if (!undone.ok())
-    return Status::failure(s.message() + "; putting the base back failed: " + undone.message());
   return s;
 }
 
@@ -419,16 +418,15 @@ Status Base::writecounters() {
 }
 
 // Every step is tried even when one before it failed: a file size limit that refused the
-// append can refuse the rewrite of the fixed header too, and that must not keep the text and
-// header from being cut off. The fixed header is rewritten only when the append changed it.
-Status Base::undo(bool counted) {
+// append can refuse a later step too, and that must not keep the text and header from being
+// cut off. The fixed header needs no putting back: nothing changes it before the commit.
+Status Base::undo() {
   Status first;
   auto keep = [&first](const Status& s) {
     if (first.ok() && !s.ok()) first = s;
   };
   keep(jdx_.truncate(jdxsize_));
   keep(jdx_.sync());
-  if (counted) keep(jhr_.writeat(0, fixedbytes_, sizeof fixedbytes_));
   keep(jhr_.truncate(jhrsize_));
   keep(jdt_.truncate(jdtsize_));
   keep(syncdata());

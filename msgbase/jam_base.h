@@ -86,8 +86,10 @@ class Base {
   /// Appends `m` with the text from `text`, after lock() and rereadandrecover(). Fills in the
   /// number, SubfieldLen, text offset and length of `m`. The subfields are encoded only once
   /// `text` has ended, so a source may complete them then. Once the message is committed,
-  /// `announce` runs with its number while the lock is still held (it may tell a tosser);
-  /// if anything fails, `announce` included, every file is put back as it was.
+  /// `announce` runs with its number while the lock is still held (it may tell a tosser).
+  /// A failure before the commit puts every file back as it was; one after it (the counters,
+  /// `announce`) leaves the committed message and the note, so that the next import into
+  /// the base finishes it, and says so.
   Status append(Message* m, TextSource* text,
                 const std::function<Status(std::uint32_t number)>& announce);
 
@@ -102,7 +104,7 @@ class Base {
   Status syncdata();
   Status writeindex(const Message& m);
   Status writecounters();
-  Status undo(bool counted);
+  Status undo();
 
   std::string path_;
   platform::File jhr_, jdt_, jdx_, jlr_;

@@ -186,30 +186,44 @@ TEST_F(JamBaseTest, FailedAppendPutsEveryFileBack) {
   ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
   addsample();
   const std::string before = files();
-  const struct {
-    const char* name;
-    bool failingtext;
-    bool failingannounce;
-    const char* error;
-  } kRows[] = {
-      {"text read fails", true, false, "text: read error"},
-      {"announcement fails", false, true, "echomail.jam: disk full"},
-  };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.name);
-    Base b;
-    Message m = sample();
-    Text t(std::string(100, 'x'), 10, row.failingtext);
-    ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
-    ASSERT_TRUE(b.lock(100).ok());
-    ASSERT_TRUE(b.rereadandrecover().ok());
-    Status s = b.append(&m, &t, [&](std::uint32_t number) {
-      EXPECT_EQ(2u, number);
-      return row.failingannounce ? Status::failure("echomail.jam: disk full") : Status();
-    });
-    EXPECT_EQ(row.error, s.message());
-    EXPECT_TRUE(e2e::samebytes(before, files()));
-  }
+  Base b;
+  Message m = sample();
+  Text t(std::string(100, 'x'), 10, /*failing=*/true);
+  ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
+  ASSERT_TRUE(b.lock(100).ok());
+  ASSERT_TRUE(b.rereadandrecover().ok());
+  Status s = b.append(&m, &t, [&](std::uint32_t) { return Status(); });
+  EXPECT_EQ("text: read error", s.message());
+  EXPECT_TRUE(e2e::samebytes(before, files()));
+}
+
+// Once the index record is on disk the message is there for every reader, and a tosser may
+// have sent it: a failing announcement takes nothing back. The note stays, and the next
+// append's recovery finds the message committed, to finish it.
+TEST_F(JamBaseTest, FailedAnnouncementKeepsTheCommittedMessage) {
+  ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
+  addsample();
+  Base b;
+  Message m = sample();
+  Text t(std::string(100, 'x'), 10, /*failing=*/false);
+  ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
+  ASSERT_TRUE(b.lock(100).ok());
+  ASSERT_TRUE(b.rereadandrecover().ok());
+  Status s = b.append(&m, &t, [&](std::uint32_t number) {
+    EXPECT_EQ(2u, number);
+    return Status::failure("echomail.jam: disk full");
+  });
+  EXPECT_EQ("echomail.jam: disk full; message 2 is in the base, and the next import into it "
+            "finishes it",
+            s.message());
+  EXPECT_TRUE(platform::pathexists(base() + ".jnl"));
+  Base next;
+  ASSERT_TRUE(next.open(base(), Base::Access::kWrite).ok());
+  ASSERT_TRUE(next.lock(100).ok());
+  ASSERT_TRUE(next.rereadandrecover().ok());
+  EXPECT_EQ(2u, next.recovered());
+  EXPECT_EQ(2u, next.count());
+  EXPECT_EQ(2u, next.fixed().activemsgs);
 }
 
 TEST_F(JamBaseTest, DamagedBaseIsRefusedAndLeftAlone) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "msgbase/le_bytes.h"
+
 namespace jam {
 
 namespace {
@@ -19,26 +21,10 @@ struct CrcTable {
   }
 };
 
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
+using msgbase::get16;
+using msgbase::get32;
+using msgbase::put16;
+using msgbase::put32;
 
 bool signed_ok(const std::uint8_t* p) {
   return std::memcmp(p, kSignature, 4) == 0;

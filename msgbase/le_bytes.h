@@ -1,5 +1,6 @@
-// Little-endian words and NUL-padded text fields in byte buffers, for the codecs of the
-// Squish and *.MSG formats. The caller has checked that the bytes are there.
+// Little-endian words and NUL-padded text fields in byte buffers, for the codecs of the JAM,
+// Squish and *.MSG formats and the files beside them. The caller has checked that the bytes
+// are there.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +30,15 @@ inline void put32(std::uint8_t* p, std::uint32_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
   p[2] = static_cast<std::uint8_t>(v >> 16);
   p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+inline std::uint64_t get64(const std::uint8_t* p) {
+  return std::uint64_t{get32(p)} | std::uint64_t{get32(p + 4)} << 32;
+}
+
+inline void put64(std::uint8_t* p, std::uint64_t v) {
+  put32(p, static_cast<std::uint32_t>(v));
+  put32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
 /// Writes `s` into a field of `size` bytes, cut to leave room for at least one NUL.

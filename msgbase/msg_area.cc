@@ -50,7 +50,9 @@ Status fingerprint(const File& f, std::string* id) {
   d.add(head, sizeof head);
   char hex[20];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.value()));
-  *id = host.substr(0, host.find_last_of(':')) + ":" + hex;
+  // The host's name begins with the device (volume) and the file's number: those two fields.
+  const std::size_t first = host.find(':');
+  *id = host.substr(0, first == std::string::npos ? first : host.find(':', first + 1)) + ":" + hex;
   return Status();
 }
 

@@ -1,5 +1,5 @@
 // What a message is, told apart from the way any one format stores it: the description the
-// Squish and *.MSG writers take, so that one importer can fill it for every format.
+// Squish and *.MSG writers take.
 #pragma once
 
 #include <cstdint>

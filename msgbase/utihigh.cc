@@ -3,6 +3,7 @@
 #include <string>
 
 #include "msgbase/conference_base.h"
+#include "msgbase/utilities.h"
 #include "msgbase/utility_common.h"
 #include "platform/file.h"
 #include "platform/startup.h"
@@ -60,7 +61,7 @@ Failure work(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int msgbase::utihighmain(int argc, char** argv) {
   platform::startup();
   return finish(kProg, work(argc, argv));
 }

@@ -11,6 +11,7 @@
 #include "msgbase/latest_serial.h"
 #include "msgbase/make_message.h"
 #include "msgbase/stored_text.h"
+#include "msgbase/utilities.h"
 #include "msgbase/utility_common.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -170,6 +171,9 @@ Failure work(int argc, char** argv) {
   const Clock clock = readclock(h);
   std::uint32_t serial = 0;
   Posting p;
+  // The serial is taken before the base is locked: rebuilding a lost serial opens and closes
+  // the echo areas' bases, and closing any descriptor of a file drops this process's lock on
+  // it. A retry that turns out to be posted already has spent a serial, which costs nothing.
   if (Status s = takeserial(config, conf, clock, &serial); !s.ok()) return {kWrite, s};
   if (Status s = makemessage(h, conf, config, clock, serial, &p.jam); !s.ok()) return {kConfig, s};
   labelcharset(text, &p.jam);
@@ -202,7 +206,7 @@ Failure work(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int msgbase::utiimprtmain(int argc, char** argv) {
   platform::startup();
   return finish(kProg, work(argc, argv));
 }

@@ -9,6 +9,7 @@
 #include "msgbase/conference_base.h"
 #include "msgbase/import_identity.h"
 #include "msgbase/jam_date.h"
+#include "msgbase/utilities.h"
 #include "msgbase/utility_common.h"
 #include "platform/directory.h"
 #include "platform/startup.h"
@@ -331,7 +332,7 @@ Failure run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int msgbase::utilistmain(int argc, char** argv) {
   platform::startup();
   return finish(kProg, run(argc, argv));
 }

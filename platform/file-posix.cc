@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/process.h"
+
+#include "platform/directory.h"
 
 namespace platform {
 
@@ -139,14 +142,20 @@ bool File::isregular() const {
   return fstat(fd(handle_), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The directory is part of it: a file system that counts whole seconds and hands a new file
+// the inode just freed gives a file in another directory the inode and time of one deleted
+// a moment before.
 Status File::identity(std::string* id) const {
-  struct stat st;
+  struct stat st, dir;
   if (fstat(fd(handle_), &st) != 0) return errnofailure(path_);
-  char text[96];
-  std::snprintf(text, sizeof text, "%llx:%llx:%llx.%09ld",
+  const std::string parent = parentdirectory(path_);
+  if (stat(parent.c_str(), &dir) != 0) return errnofailure(parent);
+  char text[128];
+  std::snprintf(text, sizeof text, "%llx:%llx:%llx.%09ld:%llx",
                 static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino),
-                static_cast<unsigned long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+                static_cast<unsigned long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                static_cast<unsigned long long>(dir.st_ino));
   *id = text;
   return Status();
 }
@@ -162,6 +171,7 @@ Status File::lockfirstbyte(int timeout_ms) {
     if (errno != EACCES && errno != EAGAIN && errno != EINTR) return errnofailure(path_ + ": lock");
     if (std::chrono::steady_clock::now() >= deadline)
       return Status::failure(path_ + ": locked by another process");
+    if (stopsignal() != 0) return Status::failure(path_ + ": stopped while waiting for the lock");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return Status();

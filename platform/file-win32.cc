@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/lasterror-win32.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -195,6 +196,7 @@ Status File::lockfirstbyte(int timeout_ms) {
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING)
       return lasterrorfailure(path_ + ": lock", e);
     if (GetTickCount64() >= deadline) return Status::failure(path_ + ": locked by another process");
+    if (stopsignal() != 0) return Status::failure(path_ + ": stopped while waiting for the lock");
     Sleep(5);
   }
 }

@@ -76,19 +76,23 @@ Status createtemporary(const std::string& finalname, File* file, std::string* te
   return s;
 }
 
-Status removetemporaries(const std::string& finalname) {
+Status removetemporaries(const std::vector<std::string>& finalnames) {
+  if (finalnames.empty()) return Status();
   std::string dir, base;
-  splitname(finalname, &dir, &base);
+  splitname(finalnames.front(), &dir, &base);
   std::vector<std::string> names;
   Status s = listdirectory(dir, &names);
-  const std::string prefix = base + ".", suffix = ".tmp";
-  for (const std::string& name : names) {
-    if (name.size() <= prefix.size() + suffix.size() ||
-        name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-      continue;
-    Status removed = removefile(dir == "." ? name : dir + name);
-    if (s.ok()) s = removed;
+  for (const std::string& finalname : finalnames) {
+    splitname(finalname, &dir, &base);
+    const std::string prefix = base + ".", suffix = ".tmp";
+    for (const std::string& name : names) {
+      if (name.size() <= prefix.size() + suffix.size() ||
+          name.compare(0, prefix.size(), prefix) != 0 ||
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        continue;
+      Status removed = removefile(dir == "." ? name : dir + name);
+      if (s.ok()) s = removed;
+    }
   }
   return s;
 }

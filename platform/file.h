@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -53,15 +54,17 @@ class File {
   Status setmodifiednow();
   /// Whether the open file is a regular file (not a directory, FIFO or device).
   bool isregular() const;
-  /// Names the open file itself rather than its path, as printable text: its device, inode
-  /// and modification time to the nanosecond on POSIX; its volume serial, file index and
-  /// last-write time on Windows. Another file at the same path, or this one rewritten, gets
-  /// another name.
+  /// Names the open file itself rather than its path, as printable text: its device, inode,
+  /// modification time to the nanosecond and the inode of the directory it was opened in on
+  /// POSIX; its volume serial, file index and last-write time on Windows, whose file index
+  /// is never given to another file. Another file at the same path or in another directory,
+  /// or this one rewritten, gets another name.
   Status identity(std::string* id) const;
 
   /// Locks the first byte of the file for writing, trying again until `timeout_ms` have
-  /// passed. Other processes that honour the same lock wait or fail; the lock goes with
-  /// close() or unlockfirstbyte().
+  /// passed, or until a request to stop that this program caught (stopsignal()) has come.
+  /// Other processes that honour the same lock wait or fail; the lock goes with close() or
+  /// unlockfirstbyte().
   Status lockfirstbyte(int timeout_ms);
   void unlockfirstbyte();
 
@@ -79,9 +82,10 @@ Status removefile(const std::string& path);
 /// through a symbolic link; a name that is taken is passed by for a fresh unique part.
 Status createtemporary(const std::string& finalname, File* file, std::string* temp);
 
-/// Removes every file that createtemporary() can have made for `finalname`. Only for a
-/// caller that knows that no live writer can be using them.
-Status removetemporaries(const std::string& finalname);
+/// Removes every file that createtemporary() can have made for any of `finalnames`, which
+/// lie in one directory; the directory is listed once. Only for a caller that knows that no
+/// live writer can be using them.
+Status removetemporaries(const std::vector<std::string>& finalnames);
 
 /// Renames `from` to `to` in one step, replacing an existing `to`.
 Status replacefile(const std::string& from, const std::string& to);

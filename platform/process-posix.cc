@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,22 +34,38 @@ bool writablebyothers(const struct stat& st) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// Whether the program found at `candidate`, in `dir`, is safe to start: neither its file
-// nor its directory can be changed by another user. In a sticky directory others may add
-// files but cannot replace one they do not own, so there only the directory's owner counts.
-Status checkcandidate(const std::string& dir, const std::string& candidate) {
-  const std::string refused = candidate + ": refused: ";
+// Whether `file`, in `dir`, is safe to start: neither the file nor its directory can be
+// changed by another user. In a sticky directory others may add files but cannot replace one
+// they do not own, so there only the directory's owner counts.
+Status checkplace(const std::string& refused, const std::string& dir, const std::string& file) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) return errnofailure(refused + dir);
   if (ownedbyothers(st))
     return Status::failure(refused + "the directory " + dir + " belongs to another user");
   if (writablebyothers(st) && !(st.st_mode & S_ISVTX))
     return Status::failure(refused + "the directory " + dir + " can be written by other users");
-  if (stat(candidate.c_str(), &st) != 0) return errnofailure(refused + "the file");
+  if (stat(file.c_str(), &st) != 0) return errnofailure(refused + "the file");
   if (ownedbyothers(st)) return Status::failure(refused + "the file belongs to another user");
   if (writablebyothers(st))
     return Status::failure(refused + "the file can be written by other users");
   return Status();
+}
+
+// Whether the program found at `candidate`, in `dir`, is safe to start. A symbolic link is
+// safe only when its own owner is, and what it leads to is safe in its own place too:
+// otherwise anyone who may add a link beside the caller's programs could point it anywhere.
+Status checkcandidate(const std::string& dir, const std::string& candidate) {
+  const std::string refused = candidate + ": refused: ";
+  Status s = checkplace(refused, dir, candidate);
+  struct stat st;
+  if (!s.ok() || lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return s;
+  if (ownedbyothers(st)) return Status::failure(refused + "the link belongs to another user");
+  char* real = realpath(candidate.c_str(), nullptr);
+  if (!real) return errnofailure(refused + "the link");
+  const std::string target = real;
+  std::free(real);
+  const std::size_t slash = target.find_last_of('/');
+  return checkplace(refused, slash == 0 ? "/" : target.substr(0, slash), target);
 }
 
 }  // namespace
@@ -89,6 +106,13 @@ Status findprogram(const std::string& name, std::string* path) {
   return Status();
 }
 
+bool isthisprogram(const std::string& path) {
+  // The kernel's own link to the running program's file, whatever name started it.
+  struct stat self, found;
+  return stat("/proc/self/exe", &self) == 0 && stat(path.c_str(), &found) == 0 &&
+         self.st_dev == found.st_dev && self.st_ino == found.st_ino;
+}
+
 namespace {
 
 // The requests to stop that catchstopsignals() takes over.
@@ -98,12 +122,43 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // that runprogram() waits for (0 while there is none).
 volatile sig_atomic_t stopped = 0;
 volatile sig_atomic_t waitedfor = 0;
+// The same for work done here in place of a program: whether it runs, the request to stop
+// that came meanwhile, and where standard output and error were before it went quiet.
+volatile sig_atomic_t workinghere = 0;
+volatile sig_atomic_t cutshort = 0;
+volatile sig_atomic_t savedout = -1;
+volatile sig_atomic_t savederr = -1;
+
+// Points standard output and error at the null device, keeping copies to put back. Only
+// calls that are safe in a signal handler; where one fails the streams stay as they are.
+void quieten() {
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  int out = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  int err = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (out >= 0 && err >= 0 && dup2(null, 1) >= 0 && dup2(null, 2) >= 0) {
+    savedout = out;
+    savederr = err;
+  } else {
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+  }
+  close(null);
+}
 
 void onstop(int signal) {
+  // The program may be between a call and its look at errno.
+  const int saved = errno;
   if (stopped == 0) stopped = signal;
   // A utility that is told to stop as well finishes or undoes its work before it ends.
   pid_t child = waitedfor;
   if (child > 0) kill(child, signal);
+  // Work done here for a utility falls silent as that utility, ended by the signal, would.
+  if (workinghere && cutshort == 0) {
+    cutshort = signal;
+    quieten();
+  }
+  errno = saved;
 }
 
 }  // namespace
@@ -124,6 +179,25 @@ void catchstopsignals() {
 
 int stopsignal() {
   return stopped;
+}
+
+void startworkhere() {
+  cutshort = 0;
+  workinghere = 1;
+}
+
+int endworkhere() {
+  workinghere = 0;
+  // Streams that cannot be put back stay on the null device: the run's last lines are lost
+  // then, and its exit code still tells how it ended.
+  if (savedout >= 0) {
+    dup2(savedout, 1);
+    dup2(savederr, 2);
+    close(savedout);
+    close(savederr);
+    savedout = savederr = -1;
+  }
+  return cutshort;
 }
 
 int runprogram(const std::string& path, const std::vector<std::string>& args) {

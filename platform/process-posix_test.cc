@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -110,6 +111,93 @@ TEST_F(FindProgramPosix, ARefusedProgramEndsTheSearch) {
   setenv("PATH", (safe + ":" + unsafe).c_str(), 1);
   ASSERT_TRUE(findprogram("PLANTED", &path).ok());
   EXPECT_EQ(path, safe + "/PLANTED");
+}
+
+// A program found as a symbolic link is judged by the link and by what it leads to: a link
+// another user made in a sticky directory, or one that leads into a directory anyone can
+// write, is refused; a link of the caller's to a program in a safe place is taken.
+TEST_F(FindProgramPosix, JudgesALinkAndWhatItLeadsTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  std::string safe = plant("safe", 0755, 0, 0755, 0);
+  std::string open = plant("open", 0777, 0, 0755, 0);
+  const struct {
+    const char* name;
+    std::string target;
+    uid_t linkowner;
+    std::string refused;  // "" when the program is taken
+  } cases[] = {
+      {"link of the caller's to a safe program", safe + "/PLANTED", geteuid(), ""},
+      {"link of another user's in a sticky directory", safe + "/PLANTED", kOther,
+       "the link belongs to another user"},
+      {"link into a directory anyone can write", open + "/PLANTED", geteuid(),
+       "the directory " + open + " can be written by other users"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = work_.path("links" + std::to_string(n++));
+    ASSERT_EQ(mkdir(dir.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    std::string link = dir + "/PLANTED";
+    ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.linkowner, 0), 0);
+    setenv("PATH", dir.c_str(), 1);
+    std::string path = "unchanged";
+    Status s = findprogram("PLANTED", &path);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_EQ(path, link);
+    } else {
+      EXPECT_EQ(s.message(), link + ": refused: " + c.refused);
+      EXPECT_EQ(path, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// This test program is found to be itself under any name that leads to its file, and under
+// none that leads to another file, a copy of it included.
+TEST(ThisProgramPosix, IsKnownByItsFileNotByItsName) {
+  e2e::Scratch dir;
+  const std::string self = "/proc/self/exe";
+  char exe[4096];
+  const ssize_t n = readlink(self.c_str(), exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = '\0';
+  ASSERT_EQ(symlink(exe, dir.path("UTIIMPRT").c_str()), 0);
+  dir.install("platform_test_child", "other");
+  {
+    // A byte-for-byte copy of this program is another file.
+    std::FILE* in = std::fopen(exe, "rb");
+    std::FILE* out = std::fopen(dir.path("copy").c_str(), "wb");
+    ASSERT_TRUE(in && out);
+    char buf[65536];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, in)) > 0;)
+      std::fwrite(buf, 1, got, out);
+    std::fclose(in);
+    std::fclose(out);
+  }
+  struct Case {
+    std::string path;
+    bool self;
+  };
+  const Case cases[] = {
+      {exe, true},
+      {dir.path("UTIIMPRT"), true},
+      {dir.path("copy"), false},
+      {dir.path("other"), false},
+      {dir.path("missing"), false},
+      {dir.dir(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(isthisprogram(c.path), c.self);
+  }
 }
 
 }  // namespace

@@ -89,12 +89,17 @@ namespace {
 // stop, and the child that runprogram() waits for (null while there is none).
 volatile LONG stopped = 0;
 HANDLE volatile waitedfor = nullptr;
+// The same for work done here in place of a program: whether it runs, and the request to
+// stop that came meanwhile.
+volatile LONG workinghere = 0;
+volatile LONG cutshort = 0;
 
 BOOL WINAPI onstop(DWORD event) {
   // The C runtime's numbers: SIGINT for Ctrl-C, SIGBREAK for Ctrl-Break; a console that
   // closes, a logoff and a shutdown count as a hang-up.
   LONG signal = event == CTRL_C_EVENT ? 2 : event == CTRL_BREAK_EVENT ? 21 : 1;
   InterlockedCompareExchange(&stopped, signal, 0);
+  if (workinghere) InterlockedCompareExchange(&cutshort, signal, 0);
   // The child shares the console and gets the same event itself. After a close, logoff or
   // shutdown this process ends as soon as the handler returns, so the handler waits for the
   // child first, as long as the system lets it.
@@ -114,6 +119,42 @@ void catchstopsignals() {
 
 int stopsignal() {
   return static_cast<int>(stopped);
+}
+
+// The console stays as it is: a utility that shares it gets the same event and ends by its
+// own handling, which work done here cannot copy.
+void startworkhere() {
+  InterlockedExchange(&cutshort, 0);
+  InterlockedExchange(&workinghere, 1);
+}
+
+int endworkhere() {
+  InterlockedExchange(&workinghere, 0);
+  return static_cast<int>(cutshort);
+}
+
+namespace {
+
+// The volume and file ID of the file at `path`, which name it alone among the files open
+// on the host; false when it cannot be opened to ask.
+bool fileid(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+bool isthisprogram(const std::string& path) {
+  char self[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  BY_HANDLE_FILE_INFORMATION a, b;
+  return n > 0 && n < sizeof self && fileid(self, &a) && fileid(path, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 int runprogram(const std::string& path, const std::vector<std::string>& args) {

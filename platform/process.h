@@ -17,6 +17,12 @@ namespace platform {
 /// empty, and the failure says why.
 Status findprogram(const std::string& name, std::string* path);
 
+/// Whether the file at `path` is the very file this program was started from, by identity
+/// and not by name: the same device and inode on POSIX, the same volume and file ID on
+/// Windows, so that a link to it counts and a copy of it does not. False when either file
+/// cannot be looked at.
+bool isthisprogram(const std::string& path);
+
 /// Starts the program at `path` with the argument list {path, args...} and this program's
 /// environment, and waits for it to end. The result is the launch result the caller reports:
 ///   0     the program ended normally with exit status 0;
@@ -35,6 +41,15 @@ int runprogram(const std::string& path, const std::vector<std::string>& args);
 /// child, which runprogram() still waits for. A signal that was ignored when this program
 /// started stays ignored.
 void catchstopsignals();
+
+/// Mark the start and the end of work that this program does in place of a program it
+/// would otherwise start and wait for. A request to stop that comes in between ends that
+/// work's say on the console as it would end the program: on POSIX, standard output and
+/// standard error lead to the null device from then on, until endworkhere() puts them
+/// back. The work itself goes on, but File::lockfirstbyte() gives up its wait.
+/// endworkhere() gives the number of the request that came in between, or 0.
+void startworkhere();
+int endworkhere();
 
 /// The number of the first request to stop that has come (SIGTERM is 15; on Windows
 /// Ctrl-C is 2, Ctrl-Break 21 and closing the console 1), or 0 while none has.

@@ -1,7 +1,10 @@
 #include "tavro/launcher.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/process.h"
@@ -16,13 +19,47 @@ namespace {
 // The first line of TAVRO.HI is read up to this many characters.
 constexpr std::size_t kHighLine = 98;
 
+// Runs `work` as the program at `path` would run, in this process. Output is flushed before,
+// as runprogram() does, and after, as the program's end would, so that it keeps its place
+// among tavro's. A request to stop gives the result of a utility ended by it: one that came
+// before is passed on at once, as runprogram() would, and one that comes meanwhile silences
+// the work and ends its lock waits; the work then ends where it can. What it did stays done,
+// as what a killed utility did does, and the import file stays for a retry.
+int runhere(UtilityMain work, const std::string& path, const std::vector<std::string>& args) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (int signal = platform::stopsignal(); signal != 0) return 128 + signal;
+  std::vector<std::string> words{path};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  platform::startworkhere();
+  int status = work(static_cast<int>(words.size()), argv.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int signal = platform::endworkhere();
+  return signal != 0 ? 128 + signal : status;
+}
+
 }  // namespace
 
-int launch(const std::string& utility, const std::string& confid, const std::string& filename) {
+OwnUtilities runnablehere(const OwnUtilities& carried) {
+  const char* spawn = std::getenv("TAVRO_SPAWN");
+  if (spawn != nullptr && std::strcmp(spawn, "always") == 0) return OwnUtilities{};
+  return carried;
+}
+
+int launch(const std::string& utility, const std::string& confid, const std::string& filename,
+           UtilityMain own) {
   std::string path;
   platform::Status found = platform::findprogram(utility, &path);
   if (!found.ok()) printerror(found.message());
-  int error = path.empty() ? -1 : platform::runprogram(path, {confid, filename});
+  int error = -1;
+  if (!path.empty() && own != nullptr && platform::isthisprogram(path))
+    error = runhere(own, path, {confid, filename});
+  else if (!path.empty())
+    error = platform::runprogram(path, {confid, filename});
   if (error != 0) std::printf("\n\nError %d when spawning to %s...\n\n", error, utility.c_str());
   return error;
 }
@@ -38,17 +75,17 @@ std::optional<std::int64_t> readhighfile(const std::string& path) {
   return readnumber(std::string_view(line, got));
 }
 
-std::optional<std::int64_t> nextnumber(const std::string& confid) {
+std::optional<std::int64_t> nextnumber(const std::string& confid, const OwnUtilities& own) {
   platform::removefile(kHighFile);
-  launch("UTIHIGH", confid, kHighFile);
+  launch("UTIHIGH", confid, kHighFile, own.utihigh);
   std::optional<std::int64_t> high = readhighfile(kHighFile);
   platform::removefile(kHighFile);
   if (!high) return std::nullopt;
   return *high == std::numeric_limits<std::int64_t>::max() ? *high : *high + 1;
 }
 
-bool importmessage(const std::string& confid) {
-  if (launch("UTIIMPRT", confid, kImportFile) != 0) return false;
+bool importmessage(const std::string& confid, const OwnUtilities& own) {
+  if (launch("UTIIMPRT", confid, kImportFile, own.utiimprt) != 0) return false;
   platform::removefile(kImportFile);
   return true;
 }

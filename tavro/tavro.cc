@@ -18,6 +18,7 @@
 #include "tavro/launcher.h"
 #include "tavro/options.h"
 #include "tavro/report.h"
+#include "tavro/tavro_main.h"
 
 // How long a run waits for another one to leave the directory; tests build a shorter one.
 #ifndef TAVRO_LOCK_TIMEOUT_MS
@@ -104,7 +105,7 @@ ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
 
 }  // namespace tavro
 
-int main(int argc, char** argv) {
+int tavro::tavromain(int argc, char** argv, const OwnUtilities& carried) {
   platform::startup();
   using namespace tavro;
   // From here on a request to stop is honoured where the run can stop cleanly: the utility
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   Header header =
       stampheader(platform::localclock(kFixedTime != 0 ? kFixedTime : std::time(nullptr)));
   readoptions(std::vector<std::string>(argv + 1, argv + argc), &options, stdout);
+  const OwnUtilities own = runnablehere(carried);
 
   // From TAVRO.HI to the end of the import the two hand-off files belong to this run alone,
   // and to the utilities it starts, which hold the lock as long as they run.
@@ -134,9 +136,8 @@ int main(int argc, char** argv) {
   }
   // No other run works here now, so every temporary hand-off file is a dead run's. One that
   // cannot be removed does no harm: a new temporary name never takes an old one.
-  platform::removetemporaries(kImportFile);
-  platform::removetemporaries(kHighFile);
-  std::optional<std::int64_t> number = nextnumber(options.confid);
+  platform::removetemporaries({kImportFile, kHighFile});
+  std::optional<std::int64_t> number = nextnumber(options.confid, own);
   if (platform::stopsignal() != 0) return stopped();
   if (!number) return kExitNoHighFile;
 
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
   if (platform::stopsignal() != 0) return stopped();
   if (written.outcome != Written::kDone) return reportwrite(written, options.msgfile);
   // A stop after a successful import has nothing left to stop: the message is posted.
-  bool imported = importmessage(options.confid);
+  bool imported = importmessage(options.confid, own);
   if (!imported && platform::stopsignal() != 0) return stopped();
   if (!imported) return kExitImportFailed;
   return kExitOk;

@@ -260,6 +260,21 @@ TEST(Crash, LookalikeImportFilesArePostedEach) {
   }
 }
 
+// A file system that counts whole seconds and gives a new file the inode just freed can hand
+// a byte-identical import file in another directory the identity, inode and time stamp, of
+// one posted a moment before and deleted since. It is still a posting of its own. Moving the
+// posted file to the other directory makes that case on any file system.
+TEST(Crash, LookalikeInAnotherDirectoryWithTheSameInodeAndTime) {
+  board::Board b(board::Board::Area::kEcho);
+  e2e::Scratch work, other;
+  ASSERT_EQ(0, import(b, work, "same").status);
+  ASSERT_EQ(0, std::rename(work.path("TAVRO.MSG").c_str(), other.path("TAVRO.MSG").c_str()));
+  e2e::Run r = retry(b, other);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("utiimprt: TAVRO.MSG asked for number 1; the message got number 2\n", r.out);
+  expectboard(b, {message(b, 1, "same"), message(b, 2, "same")}, {1, 2});
+}
+
 // The programs we ship have no fault points: the variable changes nothing.
 TEST(Crash, ShippedUtiimprtHasNoFaultPoints) {
   board::Board b;

@@ -140,13 +140,14 @@ TEST_F(Utilities, ImportThenList) {
   const std::size_t processed = out.find("DateProcessed ");
   ASSERT_NE(std::string::npos, processed);
   out.erase(processed, out.find('\n', processed) + 1 - processed);
-  // The import file is named by the host's identity of the file (three fields), its size
-  // (0x63 bytes) and its 16-digit digest.
+  // The import file is named by the host's identity of the file (four fields on POSIX, which
+  // names its directory too, three on Windows), its size (0x63 bytes) and its 16-digit digest.
   const std::size_t named = out.find("IMPORTFILE    ");
   ASSERT_NE(std::string::npos, named) << out;
   const std::string line = out.substr(named, out.find('\n', named) + 1 - named);
   const std::size_t sizeat = line.find(' ', 14);
-  EXPECT_EQ(2, std::count(line.begin() + 14, line.begin() + sizeat, ':')) << line;
+  const bool posix = std::string(platform::kPathSeparators) == "/";
+  EXPECT_EQ(posix ? 3 : 2, std::count(line.begin() + 14, line.begin() + sizeat, ':')) << line;
   EXPECT_EQ(" 63 ", line.substr(sizeat, 4)) << line;
   EXPECT_EQ(sizeat + 4 + 16 + 1, line.size()) << line;
   EXPECT_EQ(std::string::npos, line.substr(sizeat + 4, 16).find_first_not_of("0123456789abcdef"))
@@ -417,8 +418,8 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        {"0", "TAVRO.HI"},
        "",
        4,
-       "utihigh: " + dir.path("nodir") + ": no such directory for the base " +
-           dir.path("nodir/fidotest") + "\n"},
+       "utihigh: " + full("nodir") + ": no such directory for the base " +
+           full("nodir/fidotest") + "\n"},
       {"list a missing message",
        "",
        "utilist",
@@ -456,7 +457,7 @@ TEST_F(Utilities, RelativeConfigurationPath) {
   o.env["TAVRO_MSGBASE_CONFIG"] = "msgbase.conf";
   e2e::Run r = e2e::run(e2e::bindir() + "/utilist", {"0", "2"}, o);
   EXPECT_EQ(4, r.status);
-  EXPECT_EQ("utilist: " + dir.path("base/main") + ": no message 2\n", r.err);
+  EXPECT_EQ("utilist: " + full("base/main") + ": no message 2\n", r.err);
 }
 
 TEST_F(Utilities, LockTimeOut) {
@@ -475,6 +476,31 @@ TEST_F(Utilities, LockTimeOut) {
   holder.unlockfirstbyte();
   r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(0, r.status) << r.err;
+}
+
+// A tosser that holds echomail.jam past the lock wait keeps a committed message from its
+// line. The message, which readers and the tosser may have seen already, stays; the retry of
+// the kept import file posts nothing and gives the message its one line.
+TEST_F(Utilities, EchomailLockedPastTheWait) {
+  configure("lockwait 0.2\naddress 2:250/1\norigin O\nconference 0 echo T base/main\n");
+  platform::File holder;
+  ASSERT_TRUE(holder.open(dir.path("echomail.jam"), platform::File::Mode::kCreate).ok());
+  ASSERT_TRUE(holder.lockfirstbyte(0).ok());
+  dir.write("TAVRO.MSG", importfile("1", "Held up\r\n"));
+  e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
+  EXPECT_EQ(6, r.status);
+  EXPECT_EQ("utiimprt: " + full("echomail.jam") +
+                ": locked by another process; message 1 is in the base, and the next import "
+                "into it finishes it\n",
+            r.err);
+  EXPECT_EQ(1u, stored(dir.path("base/main")).messages.size());
+
+  holder.unlockfirstbyte();
+  r = run("utiimprt", {"0", "TAVRO.MSG"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 1\n", r.out);
+  EXPECT_EQ(1u, stored(dir.path("base/main")).messages.size());
+  EXPECT_EQ(full("base/main") + " 1\n", dir.read("echomail.jam"));
 }
 
 // A file size limit is what makes a write fail even for root; it exists on POSIX only.
@@ -520,15 +546,21 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
     std::string file;  // the utility's FILE argument
     int status;
     std::string err;
+    bool committed;  // the message is in the base before the link is met
   } kRows[] = {
       {"TAVRO.HI", "TAVRO.HI", "utihigh", "TAVRO.HI", 3,
-       "utihigh: TAVRO.HI: a symbolic link, not written through\n"},
+       "utihigh: TAVRO.HI: a symbolic link, not written through\n", false},
       {"a base file", "base/main.jdt", "utiimprt", "TAVRO.MSG", 4,
-       "utiimprt: " + dir.path("base/main.jdt") + ": a symbolic link, not written through\n"},
-      {"echomail.jam", "spool/echomail.jam", "utiimprt", "TAVRO.MSG", 6,
-       "utiimprt: " + dir.path("spool/echomail.jam") + ": a symbolic link, not written through\n"},
+       "utiimprt: " + dir.path("base/main.jdt") + ": a symbolic link, not written through\n",
+       false},
       {"the MSGID serial file", "spool/serial", "utiimprt", "TAVRO.MSG", 6,
-       "utiimprt: " + dir.path("spool/serial") + ": a symbolic link, not written through\n"},
+       "utiimprt: " + dir.path("spool/serial") + ": a symbolic link, not written through\n",
+       false},
+      {"echomail.jam", "spool/echomail.jam", "utiimprt", "TAVRO.MSG", 6,
+       "utiimprt: " + dir.path("spool/echomail.jam") +
+           ": a symbolic link, not written through; message 2 is in the base, and the next "
+           "import into it finishes it\n",
+       true},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -542,7 +574,11 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
     EXPECT_EQ(row.status, r.status);
     EXPECT_EQ(row.err, r.err);
     EXPECT_EQ("the link's target\n", dir.read("target"));
-    EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+    if (row.committed) {
+      EXPECT_EQ(2u, stored(dir.path("base/main")).messages.size());
+    } else {
+      EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+    }
     std::remove(dir.path(row.link).c_str());
     dir.write(row.link, real);
   }

@@ -68,6 +68,9 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
 /// cannot be sent, always on Windows, which has no such signals.
 bool sendsignal(int pid, int signal);
 
+/// Whether `ready` came true within `ms` milliseconds, asked every few milliseconds.
+bool within(int ms, const std::function<bool()>& ready);
+
 /// What `print` writes to the stream it is handed, byte for byte.
 std::string printed(const std::function<void(std::FILE*)>& print);
 

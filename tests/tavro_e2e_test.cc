@@ -24,25 +24,7 @@ const std::string kNoFileNotice =
     "\n\n\a\a\aError!  Don't you think you need a file where this message\n"
     "is supposed to be coming from???\n";
 
-// The summary of a message with the default header, but for its subject and number.
-std::string summary(const std::string& number, const std::string& subject = "Automessage") {
-  return "To       : ALL\n"
-         "From     : Zefton Automessage\n"
-         "Subject  : " +
-         subject +
-         "\n"
-         "Number   : " +
-         number +
-         "\n"
-         "Reference: 0\n"
-         "Date     : 03/01/94\n"
-         "Time     : 09:05\n"
-         "Security : Public\n"
-         "Network? : Echo\n"
-         "Received : N\n\n\n";
-}
-
-// The import file of that message.
+// The import file of a message with the default header, but for its number, subject and text.
 std::string importfile(const std::string& number, const std::string& subject,
                        const std::string& text) {
   return "ALL\r\nZefton Automessage\r\n" + subject + "\r\n" + number +
@@ -458,16 +440,6 @@ class Background {
 // The POSIX signals by their numbers, which POSIX fixes, so that this file builds anywhere.
 constexpr int kSigHup = 1, kSigInt = 2, kSigKill = 9, kSigTerm = 15;
 
-// Whether `ready` came true within `ms` milliseconds.
-bool within(int ms, const std::function<bool()>& ready) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-       std::chrono::steady_clock::now() < end;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return ready();
-}
-
 // The process that runs the build's tavro in `dir`, or 0.
 int runningtavro(const e2e::Scratch& dir) {
   namespace fs = std::filesystem;
@@ -497,7 +469,7 @@ bool catches(int pid, int signal) {
 // The stand-in that waits for a request to stop, once it has said who it and its parent are.
 std::pair<int, int> waitingstandin(const e2e::Scratch& dir) {
   int pid = 0, parent = 0;
-  if (within(10000, [&] { return dir.exists("standin.pid"); }))
+  if (e2e::within(10000, [&] { return dir.exists("standin.pid"); }))
     std::sscanf(dir.read("standin.pid").c_str(), "%d %d", &pid, &parent);
   return {pid, parent};
 }
@@ -556,8 +528,8 @@ TEST(TavroPosix, StopsWhenAskedTo) {
     Background run([&] { return tavro(dir, {"/ID=3", "/FILE=msg.txt"}, env); });
     int tavro = 0;
     if (c.waiting.empty()) {
-      ASSERT_TRUE(within(10000, [&] { return (tavro = runningtavro(dir)) != 0; }));
-      ASSERT_TRUE(within(10000, [&] { return catches(tavro, c.signal); }));
+      ASSERT_TRUE(e2e::within(10000, [&] { return (tavro = runningtavro(dir)) != 0; }));
+      ASSERT_TRUE(e2e::within(10000, [&] { return catches(tavro, c.signal); }));
     } else {
       tavro = waitingstandin(dir).second;
       ASSERT_NE(tavro, 0) << "the stand-in never started";

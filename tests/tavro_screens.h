@@ -1,5 +1,5 @@
-// What tavro shows before anything else, and what it shows when it is given no work: the
-// end-to-end tests of each host compare with these.
+// What tavro shows before anything else, what it shows when it is given no work, and its
+// summary of a message: the end-to-end tests of each host compare with these.
 #pragma once
 
 #include <string>
@@ -25,3 +25,25 @@ inline const std::string kHelp =
     "/FILE  Full path and filename of file to be inserted as message\n"
     "/ECHO  OFF|ON               (Default is ON)\n"
     "/PRIV  message is private\n/PUB   message is public    (Default)\n";
+
+// The summary of a message with the default header, but for its number, subject and
+// security.
+inline std::string summary(const std::string& number, const std::string& subject = "Automessage",
+                           const std::string& security = "Public") {
+  return "To       : ALL\n"
+         "From     : Zefton Automessage\n"
+         "Subject  : " +
+         subject +
+         "\n"
+         "Number   : " +
+         number +
+         "\n"
+         "Reference: 0\n"
+         "Date     : 03/01/94\n"
+         "Time     : 09:05\n"
+         "Security : " +
+         security +
+         "\n"
+         "Network? : Echo\n"
+         "Received : N\n\n\n";
+}

@@ -1,0 +1,14 @@
+// The message base utilities as functions: the one executable of the suite calls one of
+// them by the name it was started by, and tavro calls them in its own process when the
+// utility it finds is that executable.
+#pragma once
+
+namespace msgbase {
+
+/// Each runs its utility with the arguments `argv` (argv[0] its own name) and gives back the
+/// exit status that utility's process ends with.
+int utihighmain(int argc, char** argv);
+int utiimprtmain(int argc, char** argv);
+int utilistmain(int argc, char** argv);
+
+}  // namespace msgbase

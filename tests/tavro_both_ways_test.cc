@@ -1,0 +1,272 @@
+// tavro with the build's own utilities, both ways it can run them: in its own process, as it
+// does when the utility it finds is its own executable under another name, and as programs
+// of their own (TAVRO_SPAWN=always). Each case must end alike both ways: the same exit code,
+// the same console text, and the same bytes in every file left in the directory, the bases
+// included. The clock stands still at 09:05 on 1 March 1994, so that two runs write alike.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "platform/file.h"
+#include "tests/scratch.h"
+#include "tests/tavro_screens.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+enum class Way { kHere, kSpawned };
+const Way kWays[] = {Way::kHere, Way::kSpawned};
+
+const char* wayname(Way way) {
+  return way == Way::kHere ? "in its own process" : "spawned";
+}
+
+const std::string kConfig =
+    "conference 1 local local\n"
+    "conference 4 echo BENCH echo\n"
+    "address 2:250/1\n"
+    "origin The test board\n"
+    "echomail echomail.jam\n"
+    "msgidserial msgid.serial\n"
+    "lockwait 0.2\n";
+
+// The clock of every run, standing still.
+const char kStill[] = "1994-03-01 09:05:00";
+
+// Runs the build's tavro in `dir` with `args`; the utilities it finds are the build's own
+// names for it (links on this host), on PATH. `way` picks how it runs them. Standard error
+// goes where standard output goes, so that `out` shows the order of the two.
+e2e::Run tavro(const e2e::Scratch& dir, Way way, const Names& args) {
+  Names command{"-c",
+                "exec \"$@\" 2>&1",
+                "sh",
+                "/usr/bin/faketime",
+                "-f",
+                "1994-03-01 09:05:00",
+                e2e::program("tavro")};
+  command.insert(command.end(), args.begin(), args.end());
+  e2e::Options options;
+  options.cwd = dir.dir();
+  options.env = {{"PATH", e2e::bindir()},
+                 {"TZ", "UTC"},
+                 // Lock waits count on the host's own steady clock.
+                 {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                 {"TAVRO_MSGBASE_CONFIG", dir.path("msgbase.conf")},
+                 {"XDG_DATA_HOME", dir.path("data")},
+                 {"XDG_CONFIG_HOME", dir.path("config")}};
+  if (way == Way::kSpawned)
+    options.env["TAVRO_SPAWN"] = "always";
+  else
+    options.unset = {"TAVRO_SPAWN"};
+  return e2e::run("/bin/sh", command, options);
+}
+
+// Every file in `dir` with its bytes, the directory's own path in them written as "DIR".
+// The part of an import file's identity, kept with each message in a JAM header file, that
+// names the file on the host: each way's run writes a TAVRO.MSG of its own, so it differs,
+// while its size and digest, and every other byte, do not. It is blotted out.
+void blotfileids(std::string* jhr) {
+  const std::string loid("\x76\x74\x00\x00", 4);
+  for (std::size_t at = 0; (at = jhr->find(loid, at)) != std::string::npos; at += loid.size()) {
+    const std::size_t data = at + loid.size() + 4;
+    const std::size_t blank = jhr->find(' ', data);
+    if (blank != std::string::npos) jhr->replace(data, blank - data, blank - data, '#');
+  }
+}
+
+std::map<std::string, std::string> contents(const e2e::Scratch& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : dir.list()) {
+    std::string bytes = dir.read(name);
+    for (std::size_t at; (at = bytes.find(dir.dir())) != std::string::npos;)
+      bytes.replace(at, dir.dir().size(), "DIR");
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jhr") == 0) blotfileids(&bytes);
+    files[name] = bytes;
+  }
+  return files;
+}
+
+std::string spawnerror(int error, const std::string& utility) {
+  return "\n\nError " + std::to_string(error) + " when spawning to " + utility + "...\n\n";
+}
+
+// Something a case sets up that must last while tavro runs, such as a lock held.
+using Keep = std::shared_ptr<void>;
+
+// The base of conference 1 as utihigh creates it, its first byte locked by this process.
+// The configuration's lock wait is the one utihigh and the run after it use.
+Keep lockedbase(const e2e::Scratch& dir) {
+  e2e::Options options;
+  options.cwd = dir.dir();
+  options.env = {{"TAVRO_MSGBASE_CONFIG", dir.path("msgbase.conf")}};
+  EXPECT_EQ(e2e::run("/usr/bin/faketime", {"-f", kStill, e2e::program("utihigh"), "1", "SETUP.HI"},
+                     options)
+                .status,
+            0);
+  std::remove(dir.path("SETUP.HI").c_str());
+  auto base = std::make_shared<platform::File>();
+  EXPECT_TRUE(base->open(dir.path("local.jhr"), platform::File::Mode::kReadWrite).ok());
+  EXPECT_TRUE(base->lockfirstbyte(0).ok());
+  return base;
+}
+
+// The processes that run the build's tavro executable, under any of its names, in `dir`:
+// each with its parent.
+std::map<int, int> runningsuite(const e2e::Scratch& dir) {
+  std::error_code ec;
+  const fs::path exe = fs::canonical(e2e::program("tavro"), ec);
+  const fs::path cwd = fs::canonical(dir.dir(), ec);
+  std::map<int, int> found;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(e.path() / "exe", ec) != exe || ec) continue;
+    if (fs::read_symlink(e.path() / "cwd", ec) != cwd || ec) continue;
+    int parent = 0;
+    if (std::FILE* f = std::fopen((e.path() / "stat").c_str(), "r")) {
+      if (std::fscanf(f, "%*d (%*[^)]) %*c %d", &parent) != 1) parent = 0;
+      std::fclose(f);
+    }
+    found[std::stoi(pid)] = parent;
+  }
+  return found;
+}
+
+// The process among `pids` that has `file` open, or 0.
+int holder(const std::map<int, int>& pids, const std::string& file) {
+  std::error_code ec;
+  for (const auto& entry : pids) {
+    for (const fs::directory_entry& fd :
+         fs::directory_iterator("/proc/" + std::to_string(entry.first) + "/fd", ec)) {
+      if (fs::read_symlink(fd.path(), ec) == fs::path(file)) return entry.first;
+    }
+  }
+  return 0;
+}
+
+struct Case {
+  const char* name;
+  Names args;
+  int status;
+  std::string out;  // standard output and error together, the directory's path as "DIR"
+  Names left;       // every name in the directory afterwards
+  std::function<Keep(const e2e::Scratch&)> setup = nullptr;
+};
+
+TEST(BothWaysPosix, PostingsEndAlike) {
+  const std::string id1 = kBanner + "Conference ID: 1\n\n";
+  const std::string id4 = kBanner + "Conference ID: 4\n\n";
+  const Names local{"local.jdt", "local.jdx", "local.jhr", "local.jlr", "msg.txt", "msgbase.conf"};
+  const Names echo{"echo.jdt",     "echo.jdx", "echo.jhr",     "echo.jlr",
+                   "echomail.jam", "msg.txt",  "msgbase.conf", "msgid.serial"};
+  const Case cases[] = {
+      {"a local conference", {"/ID=1", "/FILE=msg.txt"}, 0, id1 + summary("1"), local},
+      {"an echo area", {"/ID=4", "/FILE=msg.txt"}, 0, id4 + summary("1"), echo},
+      {"a private message in an echo area, which utiimprt tells of",
+       {"/ID=4", "/FILE=msg.txt", "/PRIV"},
+       0,
+       id4 + summary("1", "Automessage", "Private") +
+           "utiimprt: message 1 is private: it stays on this board, stored as sent\n",
+       {"echo.jdt", "echo.jdx", "echo.jhr", "echo.jlr", "msg.txt", "msgbase.conf", "msgid.serial"}},
+      {"a conference that is not configured",
+       {"/ID=9", "/FILE=msg.txt"},
+       1,
+       kBanner + "Conference ID: 9\n\nutihigh: conference 9: not configured\n" +
+           spawnerror(2, "UTIHIGH"),
+       {"msg.txt", "msgbase.conf"}},
+      {"a message text that is missing",
+       {"/ID=1", "/FILE=gone.txt"},
+       2,
+       id1 + summary("1") + "Error accessing gone.txt!\a\a\a\n\n",
+       local},
+      {"a base that another program holds",
+       {"/ID=1", "/FILE=msg.txt"},
+       4,
+       id1 + summary("1") + "utiimprt: DIR/local.jhr: locked by another process\n" +
+           spawnerror(5, "UTIIMPRT"),
+       {"TAVRO.MSG", "local.jdt", "local.jdx", "local.jhr", "local.jlr", "msg.txt", "msgbase.conf"},
+       lockedbase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<Way, std::map<std::string, std::string>> files;
+    for (Way way : kWays) {
+      SCOPED_TRACE(wayname(way));
+      e2e::Scratch dir;
+      dir.write("msgbase.conf", kConfig);
+      dir.write("msg.txt", "Hello\nsysop\n");
+      Keep kept = c.setup ? c.setup(dir) : nullptr;
+      e2e::Run r = tavro(dir, way, c.args);
+      kept.reset();
+      std::string out = r.out;
+      for (std::size_t at; (at = out.find(dir.dir())) != std::string::npos;)
+        out.replace(at, dir.dir().size(), "DIR");
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_TRUE(e2e::samebytes(c.out, out));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(dir.list(), c.left);
+      files[way] = contents(dir);
+    }
+    for (const auto& [name, bytes] : files[Way::kSpawned]) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(e2e::samebytes(bytes, files[Way::kHere][name]));
+    }
+  }
+}
+
+// SIGTERM to tavro while UTIIMPRT waits for a base that another program holds. Spawned, the
+// utility is told too and ends at once; in tavro's own process its work goes quiet, gives up
+// the wait and counts as ended by the signal. Either way the run ends while the base is
+// still held, with 128 + 15, the same text, TAVRO.MSG kept and the base untouched.
+TEST(BothWaysPosix, AStopDuringTheImportEndsAlike) {
+  constexpr int kSigTerm = 15;
+  std::map<Way, std::map<std::string, std::string>> files;
+  for (Way way : kWays) {
+    SCOPED_TRACE(wayname(way));
+    e2e::Scratch dir;
+    std::string config = kConfig;
+    config.replace(config.find("lockwait 0.2"), 12, "lockwait 600");
+    dir.write("msgbase.conf", config);
+    dir.write("msg.txt", "Hello\nsysop\n");
+    Keep base = lockedbase(dir);
+    e2e::Run r;
+    std::thread run([&] { r = tavro(dir, way, {"/ID=1", "/FILE=msg.txt"}); });
+    int tavro = 0, importer = 0;
+    ASSERT_TRUE(e2e::within(10000, [&] {
+      std::map<int, int> pids = runningsuite(dir);
+      for (const auto& [pid, parent] : pids) {
+        if (pids.count(parent) == 0) tavro = pid;
+      }
+      importer = dir.exists("TAVRO.MSG") ? holder(pids, dir.path("local.jhr")) : 0;
+      return tavro != 0 && importer != 0;
+    })) << "UTIIMPRT never waited for the base";
+    EXPECT_EQ(importer == tavro, way == Way::kHere)
+        << "UTIIMPRT ran in process " << importer << ", tavro in " << tavro;
+    ASSERT_TRUE(e2e::sendsignal(tavro, kSigTerm));
+    bool ended = e2e::within(10000, [&] { return runningsuite(dir).empty(); });
+    base.reset();
+    run.join();
+    EXPECT_TRUE(ended) << "tavro went on waiting for the base";
+    EXPECT_EQ(r.status, 128 + kSigTerm);
+    EXPECT_TRUE(e2e::samebytes(kBanner + "Conference ID: 1\n\n" + summary("1") +
+                                   spawnerror(143, "UTIIMPRT") + "tavro: stopped by signal 15\n",
+                               r.out));
+    EXPECT_EQ(dir.list(), (Names{"TAVRO.MSG", "local.jdt", "local.jdx", "local.jhr", "local.jlr",
+                                 "msg.txt", "msgbase.conf"}));
+    EXPECT_EQ(dir.read("local.jdx"), "") << "a message was posted";
+    files[way] = contents(dir);
+  }
+  for (const auto& [name, bytes] : files[Way::kSpawned]) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(e2e::samebytes(bytes, files[Way::kHere][name]));
+  }
+}
+
+}  // namespace
