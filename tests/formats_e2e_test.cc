@@ -303,7 +303,10 @@ TEST_P(EachFormat, Refusals) {
     dir.write("TAVRO.MSG", importfile("2", "Blocked\r\n"));
     e2e::Run r = run("utiimprt", {"1", "TAVRO.MSG"});
     EXPECT_EQ(5, r.status);
-    EXPECT_EQ("utiimprt: " + holder.path() + ": locked by another process\n", r.err);
+    // The base's path as the utilities spell it: absolute and in the host's own way.
+    std::string locked;
+    ASSERT_TRUE(platform::fullpath(holder.path(), &locked).ok());
+    EXPECT_EQ("utiimprt: " + locked + ": locked by another process\n", r.err);
     EXPECT_EQ(1u, stored("local").size());
   }
   // A *.MSG area's directory must exist; the other formats make their base on first use.
