@@ -6,10 +6,16 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "msgbase/import_file.h"
 #include "msgbase/jam_base.h"
+#include "msgbase/msg_area.h"
+#include "msgbase/squish_base.h"
 #include "msgbase/text_pieces.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "tavro/import_file.h"
 
@@ -134,6 +140,86 @@ void BM_JamHighest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JamHighest)->Unit(benchmark::kMicrosecond);
+
+// A scratch directory for the Squish and *.MSG benchmarks, removed with all it holds.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char dir[] = "/tmp/tavro-bench.XXXXXX";
+    if (mkdtemp(dir)) dir_ = dir;
+  }
+  ~ScratchDir() {
+    std::vector<std::string> names;
+    if (platform::listdirectory(dir_, &names).ok())
+      for (const std::string& n : names) (void)platform::removefile(dir_ + "/" + n);  // best effort
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+stored::Message sample() {
+  stored::Message m;
+  m.from = "Joe";
+  m.to = "All";
+  m.subject = "Hi";
+  m.written = {2024, 3, 2, 12, 34, 56};
+  m.arrived = m.written;
+  m.attributes = stored::kLocal;
+  m.kludges = {"TZUTC: 0000"};
+  return m;
+}
+
+// What utiimprt does to a Squish base or a *.MSG area for one posting: open, lock, recover,
+// look among the latest messages for the import file's identity, append with it. The
+// argument is how many messages the base holds before: the cost should not grow with it,
+// beyond what listing a *.MSG directory costs.
+template <typename Base>
+platform::Status postonce(const std::string& path, const std::string& text) {
+  Base base;
+  msgbase::TextPieces piece({text});
+  const std::string identity = "0:0:0 400 0123456789abcdef";
+  std::vector<std::pair<std::uint32_t, std::string>> latest;
+  platform::Status s = base.open(path, Base::Access::kWrite);
+  if constexpr (std::is_same_v<Base, squish::Base>) {
+    if (s.ok()) s = base.lock(1000);
+    if (s.ok()) s = base.rereadandrecover();
+    if (s.ok()) s = base.latestunexported(64, 256, &latest);
+  } else {
+    if (s.ok()) s = base.rereadandrecover();
+    if (s.ok()) s = base.latestunexported(64, &latest);
+  }
+  if (s.ok()) s = base.append(sample(), &piece, nullptr, &identity);
+  return s;
+}
+
+template <typename Base>
+void BM_FormatAppend(benchmark::State& state) {
+  ScratchDir scratch;
+  constexpr bool squish = std::is_same_v<Base, squish::Base>;
+  const std::string path = squish ? scratch.dir() + "/base" : scratch.dir();
+  if (squish && !squish::create(path, 1000).ok()) {
+    state.SkipWithError("cannot create the base");
+    return;
+  }
+  const std::string text(1024, 'x');
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    if (!postonce<Base>(path, text).ok()) {
+      state.SkipWithError("cannot fill the base");
+      return;
+    }
+  for (auto _ : state) {
+    platform::Status s = postonce<Base>(path, text);
+    if (!s.ok()) {
+      state.SkipWithError(s.message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK_TEMPLATE(BM_FormatAppend, squish::Base)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_FormatAppend, msgdir::Area)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

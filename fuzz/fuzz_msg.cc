@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned number = data[at];
     const std::size_t n = std::min<std::size_t>(data[at + 1] | data[at + 2] << 8, size - at - 3);
     const std::string name = number == 0 ? std::string(msgdir::kTemporaryPrefix) + "x.tmp"
-                                         : std::to_string(number) + (number % 2 ? ".MSG" : ".msg");
+                             : number == 255
+                                 ? std::string(msgdir::kNotesName)
+                                 : std::to_string(number) + (number % 2 ? ".MSG" : ".msg");
     fuzzfiles::writefile(dir + "/" + name, data + at + 3, n);
     at += 3 + n;
   }
@@ -55,14 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     msgdir::Message m;
     (void)area.readmessage(n, &m);  // a refusal is as good as a message here: only a crash is wrong
   }
+  std::vector<std::pair<std::uint32_t, std::string>> kept;
+  (void)area.latestunexported(64, &kept);  // what a retry looks for, in notes of any bytes
   const stored::Message m = e2e::sample();
+  const std::string identity = "fuzzed identity";
   msgbase::TextPieces body("fuzzed\r", 3);
   std::uint32_t number = 0;
-  if (!area.append(m, &body,
-                   [&](std::uint32_t n) {
-                     number = n;
-                     return platform::Status();
-                   })
+  if (!area.append(
+               m, &body,
+               [&](std::uint32_t n) {
+                 number = n;
+                 return platform::Status();
+               },
+               &identity)
            .ok())
     std::abort();
   msgdir::Area after;
@@ -70,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!after.open(dir, msgdir::Area::Access::kRead).ok() || after.highest() != number ||
       !after.readmessage(number, &got).ok() || got.text != "fuzzed\r" ||
       got.header.from != m.from || got.kludges != m.kludges)
+    std::abort();
+  // The note of the new message is what a retry of its import file finds first.
+  if (!after.latestunexported(64, &kept).ok() || kept.empty() ||
+      kept.front() != std::make_pair(number, identity))
     std::abort();
   return 0;
 }

@@ -1,12 +1,15 @@
 // The Squish reader and writer on a base of any bytes. The input is cut into the base's two
 // files; every message must read whole or be refused, and where the base takes an append,
-// the new message must read back as it was written and the base must take the next one.
+// the new message must read back as it was written, with the bytes kept past it that a retry
+// looks for, and the base must take the next one.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/fuzz_files.h"
 #include "msgbase/squish_base.h"
@@ -53,15 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       !writer.rereadandrecover().ok())
     return 0;
   readall(writer);
+  std::vector<std::pair<std::uint32_t, std::string>> kept;
+  (void)writer.latestunexported(64, 256, &kept);  // what a retry looks for, in bytes of any kind
   const stored::Message m = e2e::sample();
+  const std::string identity = "fuzzed identity";
   msgbase::TextPieces text("fuzzed\r", 3);
   std::uint32_t number = 0;
   if (!writer
-           .append(m, &text,
-                   [&](std::uint32_t n) {
-                     number = n;
-                     return platform::Status();
-                   })
+           .append(
+               m, &text,
+               [&](std::uint32_t n) {
+                 number = n;
+                 return platform::Status();
+               },
+               &identity)
            .ok())
     return 0;
   writer = squish::Base();
@@ -71,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!after.open(path, squish::Base::Access::kWrite).ok() || after.highest() != number ||
       !after.readmessage(number, &got).ok() || got.text != "fuzzed\r" || got.xmsg.from != m.from ||
       got.kludges != m.kludges || !after.lock(0).ok() || !after.rereadandrecover().ok())
+    std::abort();
+  // The identity kept past the message is what a retry of its import file finds first.
+  if (!after.latestunexported(64, 256, &kept).ok() || kept.empty() ||
+      kept.front() != std::make_pair(number, identity))
     std::abort();
   return 0;
 }

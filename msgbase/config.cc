@@ -106,10 +106,19 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
     } else if (kind != "local") {
       return Status::failure("expected local or echo after the conference number");
     }
+    // A format word is one only when a path follows it: "local msg" is a base named msg.
+    std::string after = rest;
+    const std::string format = word(&after);
+    if (!after.empty() && (format == "jam" || format == "squish" || format == "msg")) {
+      c.format = format == "jam"      ? Format::kJam
+                 : format == "squish" ? Format::kSquish
+                                      : Format::kMsg;
+      rest = after;
+    }
     if (rest.empty()) return Status::failure("expected the base path");
     if (Status s = resolve(rest, dir, &c.base); !s.ok()) return s;
     // Tossers split each echomail.jam line at the first blank.
-    if (c.echo && c.base.find_first_of(" \t") != std::string::npos)
+    if (c.echo && c.format == Format::kJam && c.base.find_first_of(" \t") != std::string::npos)
       return Status::failure("an echo area's base path cannot hold blanks");
     if (!config->conferences.emplace(number, c).second)
       return Status::failure("conference " + std::to_string(number) + " is configured twice");
@@ -132,6 +141,18 @@ Status checkbytes(const std::string& line) {
 }
 
 }  // namespace
+
+const char* formatname(Format f) {
+  switch (f) {
+    case Format::kJam:
+      return "jam";
+    case Format::kSquish:
+      return "squish";
+    case Format::kMsg:
+      return "msg";
+  }
+  return "jam";
+}
 
 bool parseconf(const std::string& text, std::uint32_t* conf) {
   if (text.empty() || text.size() > 10 || !digitsonly(text, 0, text.size())) return false;
@@ -161,6 +182,12 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
     if (c.echo && (config->address.empty() || config->origin.empty()))
       return Status::failure("echo area " + c.tag +
                              ": the configuration needs an address and an origin");
+  // echomail.jam names JAM bases only; the tossers of the other formats learn of new echomail
+  // from the toss log, and without one such a posting would never leave the board.
+  for (const auto& [number, c] : config->conferences)
+    if (c.echo && c.format != Format::kJam && config->echotoss.empty())
+      return Status::failure("echo area " + c.tag + ": a " + formatname(c.format) +
+                             " area is announced through echotoss, which is not set");
   return Status();
 }
 

@@ -12,8 +12,16 @@ namespace msgbase {
 
 using platform::Status;
 
+/// How a conference's messages are kept: a JAM base, a Squish base, or a directory of
+/// FTS-0001 *.MSG files.
+enum class Format { kJam, kSquish, kMsg };
+
+/// The word the configuration uses for `f`: "jam", "squish" or "msg".
+const char* formatname(Format f);
+
 struct Conference {
-  std::string base;  // path without extension
+  Format format = Format::kJam;
+  std::string base;  // path without extension; for *.MSG the directory
   bool echo = false;
   std::string tag;      // the echo area's tag
   bool placed = false;  // the default place of conference 0, not named by the configuration

@@ -87,11 +87,44 @@ TEST(Config, ErrorsNameTheLine) {
       {"echomail /spool/\fechomail.jam\r\n", "line 1: control character 0x0c in the setting"},
       {"origin The \x1b[5mboard\n", "line 1: control character 0x1b in the setting"},
       {"origin Rubout\x7f\n", "line 1: control character 0x7f in the setting"},
+      {"address 2:250/1\norigin O\nconference 1 echo T squish /b\n",
+       "echo area T: a squish area is announced through echotoss, which is not set"},
+      {"address 2:250/1\norigin O\nconference 1 echo T msg /b\n",
+       "echo area T: a msg area is announced through echotoss, which is not set"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.text);
     Config c;
     EXPECT_EQ(row.error, parseconfig(row.text, "/etc", &c).message());
+  }
+}
+
+// The format word before the path, which is one only when a path follows it; and blanks
+// in the path of a Squish or *.MSG echo area, which no echomail.jam line names.
+TEST(Config, FormatOfEachConference) {
+  const struct {
+    const char* line;
+    Format format;
+    const char* base;
+  } kRows[] = {
+      {"conference 1 local /b", Format::kJam, "/b"},
+      {"conference 1 local jam /b", Format::kJam, "/b"},
+      {"conference 1 local squish /b/sq", Format::kSquish, "/b/sq"},
+      {"conference 1 local msg /b/net mail", Format::kMsg, "/b/net mail"},
+      {"conference 1 local msg", Format::kJam, "msg"},
+      {"conference 1 echo T squish /my bases/sq", Format::kSquish, "/my bases/sq"},
+      {"conference 1 echo T msg /b/echo", Format::kMsg, "/b/echo"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.line);
+    Config c;
+    Status s = parseconfig(
+        std::string("address 2:250/1\norigin O\nechotoss /t\n") + row.line + "\n", "/etc", &c);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(row.format, c.conferences[1].format);
+    EXPECT_EQ(
+        full(std::string(row.base).front() == '/' ? row.base : "/etc/" + std::string(row.base)),
+        c.conferences[1].base);
   }
 }
 

@@ -48,11 +48,26 @@ Status digestof(const std::string& path, std::uint64_t* digest) {
 // back. Only the latest messages are searched,
 // in two reads, so an append costs the same in a base of any size; the digest is computed
 // during the append's own pass over the file, and a second time only when the rest matches.
-Status findimport(const jam::Base& base, const ImportFile& in, const std::string& path,
+// The Squish frame and the *.MSG notes keep the identity where no tosser looks, as JAM's
+// unknown subfield is: Squish past msg_length, in the frame's unused bytes, which readers and
+// tossers never take as part of the message; *.MSG has no such place in a message file, so
+// the area's notes, written before the file gets its number, keep it beside the message.
+Status findimport(const ConferenceBase& base, const ImportFile& in, const std::string& path,
                   std::uint32_t* number) {
   *number = 0;
   std::vector<std::pair<std::uint32_t, std::string>> latest;
-  Status s = base.latestsubfields(kLatest, kWindow, kImportIdentity, &latest);
+  Status s;
+  switch (base.format) {
+    case Format::kJam:
+      s = base.jam.latestsubfields(kLatest, kWindow, kImportIdentity, &latest);
+      break;
+    case Format::kSquish:
+      s = base.squish.latestunexported(kLatest, 256, &latest);
+      break;
+    case Format::kMsg:
+      s = base.msg.latestunexported(kLatest, &latest);
+      break;
+  }
   if (!s.ok()) return s;
   const std::string file = fileof(in);
   std::uint32_t candidate = 0;
@@ -71,12 +86,9 @@ Status findimport(const jam::Base& base, const ImportFile& in, const std::string
 
 Status IdentifiedText::next(const char** data, std::size_t* n) {
   Status s = inner_->next(data, n);
-  if (s.ok() && *n == 0 && !named_) {
-    jam::Subfield f;
-    f.loid = kImportIdentity;
-    f.data = fileof(*in_) + hex(in_->digest(), 16);
-    m_->subfields.push_back(std::move(f));
-    named_ = true;
+  if (s.ok() && *n == 0 && !done_) {
+    named_(fileof(*in_) + hex(in_->digest(), 16));
+    done_ = true;
   }
   return s;
 }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
+#include "msgbase/conference_base.h"
 #include "msgbase/import_file.h"
 #include "msgbase/jam_base.h"
 
@@ -16,22 +19,24 @@ constexpr std::uint16_t kImportIdentity = 0x7476;
 
 /// The number of the message posted from `in` (opened from `path`) when it is among the
 /// latest of `base`, else 0.
-Status findimport(const jam::Base& base, const ImportFile& in, const std::string& path,
+Status findimport(const ConferenceBase& base, const ImportFile& in, const std::string& path,
                   std::uint32_t* number);
 
-/// The text of `inner`; when it ends, `m` gets the subfield that names `in`, whose digest
-/// is known only once the whole file has been read.
+/// The text of `inner`; when it ends, `named` gets the identity of `in`, whose digest is
+/// known only once the whole file has been read: JAM keeps it as the subfield kImportIdentity,
+/// Squish in the frame past the message, *.MSG in the area's notes.
 class IdentifiedText : public jam::TextSource {
  public:
-  IdentifiedText(jam::TextSource* inner, const ImportFile* in, jam::Message* m)
-      : inner_(inner), in_(in), m_(m) {}
+  IdentifiedText(jam::TextSource* inner, const ImportFile* in,
+                 std::function<void(const std::string& identity)> named)
+      : inner_(inner), in_(in), named_(std::move(named)) {}
   Status next(const char** data, std::size_t* n) override;
 
  private:
   jam::TextSource* inner_;
   const ImportFile* in_;
-  jam::Message* m_;
-  bool named_ = false;
+  std::function<void(const std::string& identity)> named_;
+  bool done_ = false;
 };
 
 }  // namespace msgbase

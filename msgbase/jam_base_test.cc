@@ -187,19 +187,23 @@ TEST_F(JamBaseTest, FailedAppendPutsEveryFileBack) {
 TEST_F(JamBaseTest, FailedAnnouncementKeepsTheCommittedMessage) {
   ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
   addsample();
-  Base b;
-  Message m = sample();
-  TextPieces t(std::string(100, 'x'), 10, TextPieces::Reads::kAll);
-  ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
-  ASSERT_TRUE(b.lock(100).ok());
-  ASSERT_TRUE(b.rereadandrecover().ok());
-  Status s = b.append(&m, &t, [&](std::uint32_t number) {
-    EXPECT_EQ(2u, number);
-    return Status::failure("echomail.jam: disk full");
-  });
-  EXPECT_EQ("echomail.jam: disk full; message 2 is in the base, and the next import into it "
-            "finishes it",
-            s.message());
+  {
+    // Closed before the next append opens the base: on Windows a lock holds off every other
+    // handle, this process's own too.
+    Base b;
+    Message m = sample();
+    TextPieces t(std::string(100, 'x'), 10, TextPieces::Reads::kAll);
+    ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
+    ASSERT_TRUE(b.lock(100).ok());
+    ASSERT_TRUE(b.rereadandrecover().ok());
+    Status s = b.append(&m, &t, [&](std::uint32_t number) {
+      EXPECT_EQ(2u, number);
+      return Status::failure("echomail.jam: disk full");
+    });
+    EXPECT_EQ("echomail.jam: disk full; message 2 is in the base, and the next import into it "
+              "finishes it",
+              s.message());
+  }
   EXPECT_TRUE(platform::pathexists(base() + ".jnl"));
   Base next;
   ASSERT_TRUE(next.open(base(), Base::Access::kWrite).ok());

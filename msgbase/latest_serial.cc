@@ -1,8 +1,12 @@
 #include "msgbase/latest_serial.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "msgbase/jam_base.h"
+#include "msgbase/msg_area.h"
+#include "msgbase/squish_base.h"
 #include "platform/file.h"
 
 namespace msgbase {
@@ -43,13 +47,64 @@ Status latestinbase(const std::string& path, const std::string& address, std::ui
   return Status();
 }
 
+// The MSGID among the kludges of a Squish or *.MSG message, "" when it has none.
+std::string msgidof(const std::vector<std::string>& kludges) {
+  for (const std::string& k : kludges)
+    if (k.compare(0, 7, "MSGID: ") == 0) return k.substr(7);
+  return "";
+}
+
+// The newest of ours among the latest messages of a Squish base or a *.MSG area. A message
+// that cannot be read, being appended as we read or removed, is passed by, as for JAM.
+Status latestinother(const Conference& c, const std::string& address, std::uint32_t* latest) {
+  squish::Base sq;
+  msgdir::Area area;
+  const bool squish = c.format == Format::kSquish;
+  Status s = squish ? sq.open(c.base, squish::Base::Access::kRead)
+                    : area.open(c.base, msgdir::Area::Access::kRead);
+  if (!s.ok()) return s;
+  const std::uint32_t high = squish ? sq.highest() : area.highest();
+  for (std::uint32_t n = high, seen = 0; n >= 1 && seen < kLookBack; --n, ++seen) {
+    std::vector<std::string> kludges;
+    if (squish) {
+      squish::Message m;
+      if (!sq.readmessage(n, &m).ok()) continue;
+      kludges = m.kludges;
+    } else {
+      msgdir::Message m;
+      if (!area.readmessage(n, &m).ok()) continue;
+      kludges = m.kludges;
+    }
+    std::uint32_t serial = 0;
+    if (ourserial(msgidof(kludges), address, &serial)) {
+      if (serial > *latest) *latest = serial;
+      return Status();
+    }
+  }
+  return Status();
+}
+
+// Whether the base of `c` is there to be read.
+bool exists(const Conference& c) {
+  switch (c.format) {
+    case Format::kJam:
+      return platform::pathexists(c.base + ".jhr");
+    case Format::kSquish:
+      return platform::pathexists(c.base + ".sqd");
+    case Format::kMsg:
+      break;
+  }
+  return platform::pathexists(c.base);
+}
+
 }  // namespace
 
 Status latestserial(const Config& config, std::uint32_t* latest) {
   *latest = 0;
   for (const auto& [number, c] : config.conferences) {
-    if (!c.echo || !platform::pathexists(c.base + ".jhr")) continue;
-    Status s = latestinbase(c.base, config.address, latest);
+    if (!c.echo || !exists(c)) continue;
+    Status s = c.format == Format::kJam ? latestinbase(c.base, config.address, latest)
+                                        : latestinother(c, config.address, latest);
     if (!s.ok()) return Status::failure("rebuilding the MSGID serial: " + s.message());
   }
   return Status();

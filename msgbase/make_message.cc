@@ -1,6 +1,7 @@
 #include "msgbase/make_message.h"
 
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "msgbase/address.h"
@@ -62,6 +63,47 @@ Status makemessage(const ImportHeader& h, const Conference& c, const Config& con
   }
   m->subfields.push_back(field(jam::kFtsKludge, tzutc(clock.writtenoffset)));
   return Status();
+}
+
+stored::Message storedmessage(const jam::Message& m, const ImportHeader& h, const Clock& clock,
+                              const Config& config) {
+  stored::Message out;
+  for (const jam::Subfield& f : m.subfields) {
+    switch (f.loid) {
+      case jam::kSenderName:
+        out.from = f.data;
+        break;
+      case jam::kReceiverName:
+        out.to = f.data;
+        break;
+      case jam::kSubject:
+        out.subject = f.data;
+        break;
+      case jam::kMsgId:
+        out.kludges.push_back("MSGID: " + f.data);
+        break;
+      case jam::kPid:
+        out.kludges.push_back("PID: " + f.data);
+        break;
+      case jam::kFtsKludge:
+        out.kludges.push_back(f.data);
+        break;
+      default:
+        break;
+    }
+  }
+  out.written = {h.year, h.month, h.day, h.hour, h.minute, 0};
+  out.arrived = platform::localclock(static_cast<std::time_t>(clock.now));
+  const std::uint32_t a = m.header.attribute;
+  out.attributes = static_cast<std::uint16_t>((a & jam::kLocal ? stored::kLocal : 0) |
+                                              (a & jam::kPrivate ? stored::kPrivate : 0) |
+                                              (a & jam::kSent ? stored::kSent : 0));
+  unsigned zone = 0, net = 0, node = 0, point = 0;
+  // The address was checked when the configuration was read; a point is optional.
+  if (std::sscanf(config.address.c_str(), "%u:%u/%u.%u", &zone, &net, &node, &point) >= 3)
+    out.orig = {static_cast<std::uint16_t>(zone), static_cast<std::uint16_t>(net),
+                static_cast<std::uint16_t>(node), static_cast<std::uint16_t>(point)};
+  return out;
 }
 
 Status TrailedText::next(const char** data, std::size_t* n) {

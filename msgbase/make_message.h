@@ -8,6 +8,7 @@
 #include "msgbase/config.h"
 #include "msgbase/import_file.h"
 #include "msgbase/jam_base.h"
+#include "msgbase/stored_message.h"
 
 namespace msgbase {
 
@@ -24,6 +25,12 @@ bool echoed(const Conference& c, const ImportHeader& h);
 /// The stored form of `h` posted into `c`. `serial` makes the MSGID of an echo area message.
 Status makemessage(const ImportHeader& h, const Conference& c, const Config& config,
                    const Clock& clock, std::uint32_t serial, jam::Message* m);
+
+/// `m`, made by makemessage() from `h`, as the Squish and *.MSG writers take it: the names
+/// and subject, the dates as wall-clock times, the FTS-0001 attributes, the system's address
+/// as the sender's, and the MSGID, PID and other kludges in the order of `m`'s subfields.
+stored::Message storedmessage(const jam::Message& m, const ImportHeader& h, const Clock& clock,
+                              const Config& config);
 
 /// The text of `inner` followed, when `trailer` is not empty, by a CR unless the text already
 /// ends in one, then by `trailer`.

@@ -1,8 +1,10 @@
 #include "msgbase/msg_area.h"
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "msgbase/digest.h"
 #include "msgbase/fault_point.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -12,6 +14,7 @@ namespace msgdir {
 using platform::File;
 
 const char kTemporaryPrefix[] = ".msgnew-";
+const char kNotesName[] = ".msgnotes";
 
 namespace {
 
@@ -30,7 +33,101 @@ bool istemporary(const std::string& name) {
   return name.compare(0, std::strlen(kTemporaryPrefix), kTemporaryPrefix) == 0;
 }
 
+// The notes are cut back to their latest lines once they pass kNotesMost bytes.
+constexpr std::uint64_t kNotesMost = 16 * 1024, kNotesKept = 8 * 1024;
+
+// What tells a message file apart in the notes: the host's name of the file without its
+// modification time, which a tosser's marking it sent changes, and a digest of the names,
+// subject and date, which nobody changes; so a later file that takes the number of the host's
+// name of a file that never got its message name is still told apart.
+Status fingerprint(const File& f, std::string* id) {
+  std::string host;
+  Status s = f.identity(&host);
+  std::uint8_t head[164];
+  if (s.ok()) s = f.readat(0, head, sizeof head);
+  if (!s.ok()) return s;
+  msgbase::Digest d;
+  d.add(head, sizeof head);
+  char hex[20];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.value()));
+  // The host's name begins with the device (volume) and the file's number: those two fields.
+  const std::size_t first = host.find(':');
+  *id = host.substr(0, first == std::string::npos ? first : host.find(':', first + 1)) + ":" + hex;
+  return Status();
+}
+
+// The last `most` bytes of the notes, from the start of a line; `size` gets the whole size.
+Status readnotes(const File& f, std::uint64_t most, std::string* text, std::uint64_t* size) {
+  Status s = f.size(size);
+  const std::uint64_t from = *size > most ? *size - most : 0;
+  if (s.ok()) text->assign(*size - from, '\0');
+  if (s.ok()) s = f.readat(from, text->data(), text->size());
+  if (s.ok() && from > 0) {
+    const std::size_t line = text->find('\n');
+    text->erase(0, line == std::string::npos ? text->size() : line + 1);
+  }
+  return s;
+}
+
 }  // namespace
+
+// Each line is "<fingerprint of the message file><tab><what it keeps>". The line is added
+// under the notes' own lock before the file gets its number, so a message that has a number
+// has its note. A kill while the notes are cut back may garble a line; a garbled line matches
+// no message, so at worst that one retry is not known.
+Status Area::note(const File& message, const std::string& unexported) const {
+  if (unexported.find_first_of("\t\r\n") != std::string::npos)
+    return Status::failure(dir_ + ": a note holds a tab or line end");
+  std::string id, text;
+  std::uint64_t size = 0;
+  Status s = fingerprint(message, &id);
+  File f;
+  if (s.ok()) s = f.open(path(kNotesName), File::Mode::kCreate);
+  if (s.ok()) s = f.lockfirstbyte(10000);
+  if (s.ok()) s = readnotes(f, kNotesKept, &text, &size);
+  if (!s.ok()) return s;
+  if (size > kNotesMost) {
+    s = f.writeat(0, text.data(), text.size());
+    if (s.ok()) s = f.truncate(text.size());
+    size = text.size();
+  }
+  // A line that a kill cut short gets its end first, so that this one starts a line.
+  const bool cut = size > 0 && (text.empty() || text.back() != '\n');
+  const std::string line = (cut ? "\n" : "") + id + "\t" + unexported + "\n";
+  if (s.ok()) s = f.writeat(size, line.data(), line.size());
+  if (s.ok()) s = f.sync();
+  return s;
+}
+
+Status Area::latestunexported(std::uint32_t most,
+                              std::vector<std::pair<std::uint32_t, std::string>>* found) const {
+  found->clear();
+  File f;
+  std::string text;
+  std::uint64_t size = 0;
+  if (!platform::pathexists(path(kNotesName))) return Status();
+  Status s = f.open(path(kNotesName), File::Mode::kRead);
+  if (s.ok()) s = readnotes(f, kNotesMost, &text, &size);
+  if (!s.ok()) return s;
+  // Numbers freed by a sysop's deleting are passed by, within a bound of their own.
+  for (std::uint32_t n = highest_, seen = 0, tried = 0; n >= 1 && seen < most && tried < 4 * most;
+       --n, ++tried) {
+    File m;
+    std::string id;
+    if (!m.open(path(filename(n)), File::Mode::kRead).ok() || !fingerprint(m, &id).ok()) continue;
+    ++seen;
+    const std::string key = id + "\t";
+    for (std::size_t at = text.rfind(key); at != std::string::npos;
+         at = at == 0 ? std::string::npos : text.rfind(key, at - 1)) {
+      if (at != 0 && text[at - 1] != '\n') continue;
+      const std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) continue;
+      found->emplace_back(n, text.substr(at + key.size(), end - at - key.size()));
+      break;
+    }
+  }
+  return Status();
+}
 
 Status Area::open(const std::string& dir, Access) {
   dir_ = dir;
@@ -98,7 +195,8 @@ Status Area::readmessage(std::uint32_t number, Message* m) const {
 // step leaves at most a temporary file, which the next append removes. What the append
 // undoes is only what it made: its temporary file and, once it got one, its N.msg.
 Status Area::append(const stored::Message& m, jam::TextSource* text,
-                    const std::function<Status(std::uint32_t number)>& announce) {
+                    const std::function<Status(std::uint32_t number)>& announce,
+                    const std::string* unexported) {
   Status s = stored::checkmessage(m);
   if (!s.ok()) return Status::failure(dir_, s.message());
   File temporary;
@@ -106,6 +204,8 @@ Status Area::append(const stored::Message& m, jam::TextSource* text,
   jam::faultpoint("msg-text");
   if (s.ok()) s = temporary.sync();
   jam::faultpoint("msg-sync");
+  if (s.ok() && unexported) s = note(temporary, *unexported);
+  jam::faultpoint("msg-noted");
   std::uint32_t number = std::max<std::uint32_t>(highest_ + 1, 2);
   bool taken = true;
   while (s.ok() && taken) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgbase/jam_base.h"
@@ -23,6 +24,8 @@ struct Message {
 /// The start of the names of the files an append writes before it gives them a number; no
 /// reader of the format takes them for messages.
 extern const char kTemporaryPrefix[];
+/// The name of the file in the area that keeps what appends were given as `unexported`.
+extern const char kNotesName[];
 
 class Area {
  public:
@@ -52,11 +55,23 @@ class Area {
   /// message is there, `announce` runs with its number; if anything fails, `announce`
   /// included, the area is left as it was. Beyond the listing, the cost does not grow with
   /// the area.
+  ///
+  /// `unexported`, when given, is read once `text` has ended and kept in the area's notes
+  /// (kNotesName), a file that no tosser reads, before the message gets its number. It holds
+  /// no tab or line end.
   Status append(const stored::Message& m, jam::TextSource* text,
-                const std::function<Status(std::uint32_t number)>& announce);
+                const std::function<Status(std::uint32_t number)>& announce,
+                const std::string* unexported = nullptr);
+
+  /// Of the latest `most` messages, what each keeps in the notes, with its number; messages
+  /// without a note are passed by. It reads the notes, which stay small, and the headers of at
+  /// most `most` files.
+  Status latestunexported(std::uint32_t most,
+                          std::vector<std::pair<std::uint32_t, std::string>>* found) const;
 
  private:
   Status list(std::vector<std::string>* temporaries);
+  Status note(const platform::File& message, const std::string& unexported) const;
   Status writetemporary(const stored::Message& m, jam::TextSource* text, platform::File* f);
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 

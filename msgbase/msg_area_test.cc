@@ -183,6 +183,60 @@ TEST_F(MsgAreaTest, LeftoversOfKilledAppendsGoAndDamageIsRefused) {
   EXPECT_FALSE(a.open(scratch_.path("missing"), Area::Access::kRead).ok());
 }
 
+// The notes keep what each append was given beside its message, stay a few kilobytes however
+// many messages come, and a message found by its note is the one that was given it, also
+// after a tosser marks it sent.
+TEST_F(MsgAreaTest, NotesNameTheLatestMessagesAndStaySmall) {
+  for (int i = 0; i < 400; ++i) {
+    Area a;
+    ASSERT_TRUE(a.open(scratch_.dir(), Area::Access::kWrite).ok());
+    msgbase::TextPieces t("Text\r", 8);
+    const std::string id = "import " + std::to_string(i) + " " + std::string(60, 'x');
+    ASSERT_TRUE(a.append(sample(), &t, nullptr, &id).ok());
+  }
+  EXPECT_LE(scratch_.read(kNotesName).size(), 16u * 1024 + 200);
+  // A tosser rewrites the header of 401.msg, marking it sent.
+  std::string bytes = scratch_.read("401.msg");
+  bytes[186] = static_cast<char>(bytes[186] | stored::kSent);
+  scratch_.write("401.msg", bytes);
+  Area a;
+  ASSERT_TRUE(a.open(scratch_.dir(), Area::Access::kRead).ok());
+  std::vector<std::pair<std::uint32_t, std::string>> found;
+  ASSERT_TRUE(a.latestunexported(3, &found).ok());
+  const std::string tail = " " + std::string(60, 'x');
+  EXPECT_EQ(
+      (std::vector<std::pair<std::uint32_t, std::string>>{
+          {401, "import 399" + tail}, {400, "import 398" + tail}, {399, "import 397" + tail}}),
+      found);
+  // A line end in what is to be kept would split the notes' lines.
+  msgbase::TextPieces t("Text\r", 8);
+  const std::string bad = "two\nlines";
+  EXPECT_FALSE(a.append(sample(), &t, nullptr, &bad).ok());
+  EXPECT_FALSE(scratch_.exists("402.msg"));
+}
+
+// A note cut short by a kill leaves a line without its end; the next note starts a line of
+// its own, so it is found.
+TEST_F(MsgAreaTest, NoteAfterALineCutShortIsFound) {
+  scratch_.write(kNotesName, "cut short by a ki");
+  Area a;
+  ASSERT_TRUE(a.open(scratch_.dir(), Area::Access::kWrite).ok());
+  msgbase::TextPieces t("Text\r", 8);
+  const std::string id = "import";
+  std::uint32_t number = 0;
+  ASSERT_TRUE(a.append(
+                   sample(), &t,
+                   [&](std::uint32_t n) {
+                     number = n;
+                     return Status();
+                   },
+                   &id)
+                  .ok());
+  std::vector<std::pair<std::uint32_t, std::string>> found;
+  ASSERT_TRUE(a.latestunexported(64, &found).ok());
+  EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::string>>{{number, id}}), found);
+}
+
 TEST(MsgCodec, MessageNames) {
   struct Case {
     const char* name;

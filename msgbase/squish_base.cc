@@ -1,5 +1,6 @@
 #include "msgbase/squish_base.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "msgbase/fault_point.h"
@@ -212,7 +213,8 @@ Status Base::readmessage(std::uint32_t number, Message* m) const {
 // link: see recover(). A base's free frames are never taken: the new frame always goes at
 // end_frame, so nothing that is counted is written over before the commit.
 Status Base::append(const stored::Message& m, jam::TextSource* text,
-                    const std::function<Status(std::uint32_t number)>& announce) {
+                    const std::function<Status(std::uint32_t number)>& announce,
+                    const std::string* unexported) {
   Status s = stored::checkmessage(m);
   if (!s.ok()) return Status::failure(path_, s.message());
   if (header_.num_msg >= kMaxMessages) return fault(sqd_, "holds 1000000 messages already");
@@ -221,7 +223,7 @@ Status Base::append(const stored::Message& m, jam::TextSource* text,
   const std::uint32_t at = header_.end_frame;
   FrameHeader f;
   f.prev_frame = header_.last_frame;
-  s = writebody(m, text, &f);
+  s = writebody(m, text, unexported, &f);
   jam::faultpoint("squish-body");
   if (s.ok()) s = writeframe(at, f);
   jam::faultpoint("squish-frame");
@@ -272,7 +274,8 @@ Status Base::append(const stored::Message& m, jam::TextSource* text,
   return s;
 }
 
-Status Base::writebody(const stored::Message& m, jam::TextSource* text, FrameHeader* f) {
+Status Base::writebody(const stored::Message& m, jam::TextSource* text,
+                       const std::string* unexported, FrameHeader* f) {
   Xmsg x;
   x.attr = m.attributes | kUmsgidValid;
   x.from = m.from;
@@ -304,8 +307,34 @@ Status Base::writebody(const stored::Message& m, jam::TextSource* text, FrameHea
   }
   f->clen = static_cast<std::uint32_t>(ctrl.size());
   f->msg_length = static_cast<std::uint32_t>(end - start);
-  f->frame_length = f->msg_length;
+  if (s.ok() && unexported && !unexported->empty()) {
+    if (end + unexported->size() > kMaxOffset) return fault(sqd_, "the frame would pass 4 GiB");
+    s = sqd_.writeat(end, unexported->data(), unexported->size());
+    end += unexported->size();
+  }
+  f->frame_length = static_cast<std::uint32_t>(end - start);
   return s;
+}
+
+Status Base::latestunexported(std::uint32_t most, std::size_t limit,
+                              std::vector<std::pair<std::uint32_t, std::string>>* found) const {
+  found->clear();
+  for (std::uint32_t n = header_.num_msg, seen = 0; n >= 1 && seen < most; --n, ++seen) {
+    IndexRecord r;
+    FrameHeader f;
+    // Another run may be appending past what the header counts; a message whose frame cannot
+    // be read is one that no retry can match anyway.
+    if (!readindex(n, &r).ok() || !readframe(r.ofs, &f).ok() || f.frame_type != kNormalFrame)
+      continue;
+    const std::size_t size = std::min<std::size_t>(f.frame_length - f.msg_length, limit);
+    if (size == 0) continue;
+    std::string bytes(size, '\0');
+    if (!sqd_.readat(std::uint64_t{r.ofs} + kFrameHeaderSize + f.msg_length, bytes.data(), size)
+             .ok())
+      continue;
+    found->emplace_back(n, std::move(bytes));
+  }
+  return Status();
 }
 
 Status Base::writeframe(std::uint32_t at, const FrameHeader& f) {

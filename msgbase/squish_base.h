@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgbase/jam_base.h"
@@ -61,15 +62,24 @@ class Base {
   /// its number while the lock is still held; if anything fails, `announce` included, both
   /// files are put back as they were. It reads and writes only the header, the last frame
   /// and the end of each file: its cost does not grow with the base.
+  /// `unexported`, when given, is read once `text` has ended and kept in the frame after the
+  /// message (past msg_length, where readers and tossers take nothing).
   Status append(const stored::Message& m, jam::TextSource* text,
-                const std::function<Status(std::uint32_t number)>& announce);
+                const std::function<Status(std::uint32_t number)>& announce,
+                const std::string* unexported = nullptr);
+
+  /// Of the latest `most` messages, the bytes each keeps past its msg_length (at most `limit`
+  /// of them), with its number; messages without such bytes or unreadable are passed by.
+  Status latestunexported(std::uint32_t most, std::size_t limit,
+                          std::vector<std::pair<std::uint32_t, std::string>>* found) const;
 
  private:
   Status readstate();
   Status readframe(std::uint32_t at, FrameHeader* f) const;
   Status recover();
   Status checklast() const;
-  Status writebody(const stored::Message& m, jam::TextSource* text, FrameHeader* f);
+  Status writebody(const stored::Message& m, jam::TextSource* text, const std::string* unexported,
+                   FrameHeader* f);
   Status writeframe(std::uint32_t at, const FrameHeader& f);
   Status sync();
   Status undo(bool committed, bool linked);

@@ -2,6 +2,7 @@
 // CR LF, as the whole content of FILE in the current directory.
 #include <string>
 
+#include "msgbase/conference_base.h"
 #include "msgbase/utilities.h"
 #include "msgbase/utility_common.h"
 #include "platform/file.h"
@@ -47,19 +48,20 @@ Status writehigh(const std::string& name, std::int64_t highest) {
   return s;
 }
 
+Failure work(int argc, char** argv) {
+  Args args;
+  Config config;
+  Conference conf;
+  if (Failure f = readconference(argc, argv, &args, &config, &conf); f.code) return f;
+  ConferenceBase base;
+  if (Status s = openbase(config, conf, Access::kRead, Creation::kOnFirstUse, &base); !s.ok())
+    return {kBase, s};
+  return failure(kFile, writehigh(args.file, highest(base)));
+}
+
 }  // namespace
 
 int msgbase::utihighmain(int argc, char** argv) {
   platform::startup();
-  Args args;
-  if (Status s = readargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);
-  Config config;
-  Conference conf;
-  if (Status s = loadconference(args.conf, &config, &conf); !s.ok()) return fail(kProg, s, kConfig);
-  jam::Base base;
-  if (Status s = openbase(config, conf, jam::Base::Access::kRead, Creation::kOnFirstUse, &base);
-      !s.ok())
-    return fail(kProg, s, kBase);
-  if (Status s = writehigh(args.file, base.highest()); !s.ok()) return fail(kProg, s, kFile);
-  return kOk;
+  return finish(kProg, work(argc, argv));
 }

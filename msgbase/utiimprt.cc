@@ -1,8 +1,9 @@
 // utiimprt CONF FILE: adds the message in the import file FILE (current directory) to the
-// base of conference CONF, under the base's lock, with the next free message number.
+// base of conference CONF, in its format and under its lock, with the next free message number.
 #include <ctime>
 #include <string>
 
+#include "msgbase/conference_base.h"
 #include "msgbase/echo_files.h"
 #include "msgbase/import_file.h"
 #include "msgbase/import_identity.h"
@@ -50,19 +51,30 @@ Status takeserial(const Config& config, const Conference& conf, const Clock& clo
   return s;
 }
 
-// An echo area message that is to leave the board gets one line in echomail.jam, and its
-// area's tag a line in the toss log where one is kept. The toss log comes first: a tag left
-// there by a failed posting only makes the tosser scan an area in vain, and a tag is never
-// logged twice. The note of the append marks where the echomail.jam line begins, so that a
-// run killed around the line, and recovered by the next import, leaves it exactly once.
+// Whether the message is to leave the board: a tosser exports the unsent messages of an echo
+// area.
+bool outgoing(const Conference& conf, const jam::MessageHeader& h) {
+  return conf.echo && (h.attribute & jam::kTypeEcho) && !(h.attribute & jam::kSent);
+}
+
+// The toss log comes first: a tag left there by a failed posting only makes the tosser scan
+// an area in vain, and a tag is never logged twice.
+Status logarea(const Config& config, const Conference& conf) {
+  if (config.echotoss.empty()) return Status();
+  Status s = makeparent(config.echotoss);
+  if (s.ok()) s = logtoss(config.echotoss, conf.tag, config.lockwait_ms);
+  return s;
+}
+
+// A JAM echo area message that is to leave the board gets one line in echomail.jam, and its
+// area's tag a line in the toss log where one is kept. The note of the append marks where the
+// echomail.jam line begins, so that a run killed around the line, and recovered by the next
+// import, leaves it exactly once.
 Status tellmessage(const Config& config, const Conference& conf, const jam::MessageHeader& h,
                    jam::Base* base, const std::uint64_t* tried) {
-  if (!conf.echo || !(h.attribute & jam::kTypeEcho) || (h.attribute & jam::kSent)) return Status();
+  if (!outgoing(conf, h)) return Status();
   if (config.echomail.empty()) return Status::failure("no place for echomail.jam");
-  Status s;
-  if (!config.echotoss.empty()) s = makeparent(config.echotoss);
-  if (s.ok() && !config.echotoss.empty())
-    s = logtoss(config.echotoss, conf.tag, config.lockwait_ms);
+  Status s = logarea(config, conf);
   if (s.ok()) s = makeparent(config.echomail);
   if (s.ok())
     s = announce(config.echomail, conf.base, h.messagenumber, config.lockwait_ms, tried,
@@ -70,10 +82,12 @@ Status tellmessage(const Config& config, const Conference& conf, const jam::Mess
   return s;
 }
 
-// A message that a killed run had committed gets what that run did not finish after the
-// commit, whatever this run goes on to do.
-Status finishrecovered(const Config& config, const Conference& conf, jam::Base* base) {
-  if (base->recovered() == 0) return Status();
+// A message that a killed run had committed into a JAM base gets what that run did not finish
+// after the commit, whatever this run goes on to do. The other formats need nothing here: their
+// messages are announced by the toss log alone, before the commit.
+Status finishrecovered(const Config& config, const Conference& conf, ConferenceBase* any) {
+  if (any->format != Format::kJam || any->jam.recovered() == 0) return Status();
+  jam::Base* base = &any->jam;
   jam::IndexRecord r;
   jam::Message m;
   std::uint64_t mark = 0;
@@ -100,65 +114,99 @@ Status planimport(const Config& config, const Conference& conf, const std::strin
                   conf.echo ? echotrailer(config) : "", plan);
 }
 
+// What the message is made of, for every format: the JAM form that makemessage() builds, and
+// the same message as the Squish and *.MSG writers take it.
+struct Posting {
+  jam::Message jam;
+  stored::Message stored;
+  std::uint32_t number = 0;  // once appended
+};
+
+// A Squish or *.MSG echo message is announced in the toss log before it is appended: a kill
+// anywhere after that leaves its area's tag there, and the tag is logged once whatever the
+// retries. The import file's identity goes where tossers do not look (see findimport()).
 Status appendmessage(const Config& config, const Conference& conf, const std::string& file,
-                     jam::Message* m, StoredText* stored, jam::Base* base) {
+                     Posting* p, StoredText* stored, ConferenceBase* base) {
   Status s = stored->open(file);
   if (!s.ok()) return s;
-  IdentifiedText text(stored, &stored->file(), m);
-  return base->append(
-      m, &text, [&](std::uint32_t) { return tellmessage(config, conf, m->header, base, nullptr); });
+  if (base->format == Format::kJam) {
+    jam::Message* m = &p->jam;
+    IdentifiedText text(stored, &stored->file(), [m](const std::string& identity) {
+      m->subfields.push_back(jam::Subfield{kImportIdentity, 0, identity});
+    });
+    s = base->jam.append(m, &text, [&](std::uint32_t) {
+      return tellmessage(config, conf, m->header, &base->jam, nullptr);
+    });
+    p->number = m->header.messagenumber;
+    return s;
+  }
+  if (outgoing(conf, p->jam.header)) s = logarea(config, conf);
+  if (!s.ok()) return s;
+  std::string identity;
+  IdentifiedText text(stored, &stored->file(),
+                      [&identity](const std::string& id) { identity = id; });
+  auto numbered = [p](std::uint32_t number) {
+    p->number = number;
+    return Status();
+  };
+  if (base->format == Format::kSquish)
+    return base->squish.append(p->stored, &text, numbered, &identity);
+  return base->msg.append(p->stored, &text, numbered, &identity);
+}
+
+// Each step's failure carries the exit status it ends the run with.
+Failure work(int argc, char** argv) {
+  Args args;
+  Config config;
+  Conference conf;
+  if (Failure f = readconference(argc, argv, &args, &config, &conf); f.code) return f;
+  ImportFile in;
+  if (Status s = in.open(args.file); !s.ok()) return {kFile, s};
+
+  TextPlan text;
+  if (Status s = planimport(config, conf, args.file, in.header(), &text); !s.ok())
+    return {kFile, s};
+  const ImportHeader& h = text.header;
+
+  const Clock clock = readclock(h);
+  std::uint32_t serial = 0;
+  Posting p;
+  // The serial is taken before the base is locked: rebuilding a lost serial opens and closes
+  // the echo areas' bases, and closing any descriptor of a file drops this process's lock on
+  // it. A retry that turns out to be posted already has spent a serial, which costs nothing.
+  if (Status s = takeserial(config, conf, clock, &serial); !s.ok()) return {kWrite, s};
+  if (Status s = makemessage(h, conf, config, clock, serial, &p.jam); !s.ok()) return {kConfig, s};
+  labelcharset(text, &p.jam);
+  p.stored = storedmessage(p.jam, h, clock, config);
+
+  ConferenceBase base;
+  if (Status s = openbase(config, conf, Access::kWrite, Creation::kOnFirstUse, &base); !s.ok())
+    return {kBase, s};
+  if (Status s = lockbase(config.lockwait_ms, &base); !s.ok()) return {kLocked, s};
+  if (Status s = recoverbase(&base); !s.ok()) return {kBase, s};
+  if (Status s = finishrecovered(config, conf, &base); !s.ok()) return {kWrite, s};
+  std::uint32_t already = 0;
+  if (Status s = findimport(base, in, args.file, &already); !s.ok()) return {kBase, s};
+  if (already != 0) {
+    print("utiimprt: " + args.file + " is in the base already, as number " +
+          std::to_string(already) + "\n");
+    return {};
+  }
+  StoredText stored(text);
+  if (Status s = appendmessage(config, conf, args.file, &p, &stored, &base); !s.ok())
+    return {kWrite, s};
+
+  print(changes(text, stored, args.file));
+  telllocal(conf, h, p.number);
+  if (p.number != h.number)
+    print("utiimprt: " + args.file + " asked for number " + std::to_string(h.number) +
+          "; the message got number " + std::to_string(p.number) + "\n");
+  return {};
 }
 
 }  // namespace
 
 int msgbase::utiimprtmain(int argc, char** argv) {
   platform::startup();
-  Args args;
-  if (Status s = readargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);
-  Config config;
-  Conference conf;
-  if (Status s = loadconference(args.conf, &config, &conf); !s.ok()) return fail(kProg, s, kConfig);
-  ImportFile in;
-  if (Status s = in.open(args.file); !s.ok()) return fail(kProg, s, kFile);
-
-  TextPlan text;
-  if (Status s = planimport(config, conf, args.file, in.header(), &text); !s.ok())
-    return fail(kProg, s, kFile);
-  const ImportHeader& h = text.header;
-
-  const Clock clock = readclock(h);
-  std::uint32_t serial = 0;
-  jam::Message m;
-  // The serial is taken before the base is locked: rebuilding a lost serial opens and closes
-  // the echo areas' bases, and closing any descriptor of a file drops this process's lock on
-  // it. A retry that turns out to be posted already has spent a serial, which costs nothing.
-  if (Status s = takeserial(config, conf, clock, &serial); !s.ok()) return fail(kProg, s, kWrite);
-  if (Status s = makemessage(h, conf, config, clock, serial, &m); !s.ok())
-    return fail(kProg, s, kConfig);
-  labelcharset(text, &m);
-
-  jam::Base base;
-  if (Status s = openbase(config, conf, jam::Base::Access::kWrite, Creation::kOnFirstUse, &base);
-      !s.ok())
-    return fail(kProg, s, kBase);
-  if (Status s = base.lock(config.lockwait_ms); !s.ok()) return fail(kProg, s, kLocked);
-  if (Status s = base.rereadandrecover(); !s.ok()) return fail(kProg, s, kBase);
-  if (Status s = finishrecovered(config, conf, &base); !s.ok()) return fail(kProg, s, kWrite);
-  std::uint32_t already = 0;
-  if (Status s = findimport(base, in, args.file, &already); !s.ok()) return fail(kProg, s, kBase);
-  if (already != 0) {
-    print("utiimprt: " + args.file + " is in the base already, as number " +
-          std::to_string(already) + "\n");
-    return kOk;
-  }
-  StoredText stored(text);
-  if (Status s = appendmessage(config, conf, args.file, &m, &stored, &base); !s.ok())
-    return fail(kProg, s, kWrite);
-
-  print(changes(text, stored, args.file));
-  telllocal(conf, h, m.header.messagenumber);
-  if (m.header.messagenumber != h.number)
-    print("utiimprt: " + args.file + " asked for number " + std::to_string(h.number) +
-          "; the message got number " + std::to_string(m.header.messagenumber) + "\n");
-  return kOk;
+  return finish(kProg, work(argc, argv));
 }

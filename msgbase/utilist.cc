@@ -1,14 +1,17 @@
 // utilist CONF [N]: lists the messages of conference CONF one a line, or shows message N
-// whole: its header, its subfields and its text. utilist -c CONF checks every message of
-// the base and names each one that is damaged.
+// whole: its header, its subfields or kludges and its text. utilist -c CONF checks every
+// message of the base and names each one that is damaged. All three formats are read.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "msgbase/check_base.h"
+#include "msgbase/conference_base.h"
 #include "msgbase/import_identity.h"
 #include "msgbase/jam_date.h"
 #include "msgbase/utilities.h"
 #include "msgbase/utility_common.h"
+#include "platform/directory.h"
 #include "platform/startup.h"
 
 using namespace msgbase;
@@ -37,17 +40,17 @@ Status readlistargs(int argc, char** argv, ListArgs* args) {
   return Status();
 }
 
-std::string flags(std::uint32_t attribute) {
-  static const struct {
-    std::uint32_t bit;
-    const char* name;
-  } kFlags[] = {{jam::kLocal, "LOCAL"},         {jam::kPrivate, "PRIVATE"},
-                {jam::kRead, "READ"},           {jam::kSent, "SENT"},
-                {jam::kTypeLocal, "TYPELOCAL"}, {jam::kTypeEcho, "TYPEECHO"},
-                {jam::kTypeNet, "TYPENET"},     {jam::kDeleted, "DELETED"}};
+struct FlagName {
+  std::uint32_t bit;
+  const char* name;
+};
+
+// The names of the bits of `attribute` in `names`, and what is left as hex digits.
+template <std::size_t N>
+std::string flagnames(std::uint32_t attribute, const FlagName (&names)[N]) {
   std::string out;
   std::uint32_t rest = attribute;
-  for (const auto& f : kFlags) {
+  for (const FlagName& f : names) {
     if (!(attribute & f.bit)) continue;
     out += out.empty() ? "" : " ";
     out += f.name;
@@ -59,6 +62,14 @@ std::string flags(std::uint32_t attribute) {
     out += buf;
   }
   return out;
+}
+
+std::string flags(std::uint32_t attribute) {
+  static const FlagName kFlags[] = {{jam::kLocal, "LOCAL"},         {jam::kPrivate, "PRIVATE"},
+                                    {jam::kRead, "READ"},           {jam::kSent, "SENT"},
+                                    {jam::kTypeLocal, "TYPELOCAL"}, {jam::kTypeEcho, "TYPEECHO"},
+                                    {jam::kTypeNet, "TYPENET"},     {jam::kDeleted, "DELETED"}};
+  return flagnames(attribute, kFlags);
 }
 
 std::string subfieldname(std::uint16_t loid) {
@@ -159,7 +170,140 @@ Status checkall(const jam::Base& base, bool* damaged) {
   return Status();
 }
 
-Status work(const ListArgs& args, const jam::Base& base, bool* damaged) {
+// The FTS-0001 attributes that Squish and *.MSG keep.
+std::string ftsflags(std::uint32_t attribute) {
+  static const FlagName kFlags[] = {{stored::kLocal, "LOCAL"}, {stored::kPrivate, "PRIVATE"},
+                                    {stored::kCrash, "CRASH"}, {stored::kRead, "READ"},
+                                    {stored::kSent, "SENT"},   {stored::kKillSent, "KILLSENT"}};
+  return flagnames(attribute, kFlags);
+}
+
+// A DOS date stamp as "YYYY-MM-DD HH:MM:SS"; "-" for none.
+std::string dosdate(std::uint32_t stamp) {
+  if (stamp == 0) return "-";
+  const unsigned d = stamp & 0xffff, t = stamp >> 16;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (d >> 9), (d >> 5) & 15,
+                d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2);
+  return buf;
+}
+
+// What the list and the full view show of a Squish or *.MSG message.
+struct Shown {
+  std::uint32_t attribute = 0;
+  std::uint32_t written = 0, arrived = 0;  // DOS stamps
+  std::string from, to, subject;
+  std::vector<std::string> kludges;
+  std::string text;
+};
+
+Status readshown(const ConferenceBase& base, std::uint32_t number, Shown* out) {
+  if (base.format == Format::kSquish) {
+    squish::Message m;
+    Status s = base.squish.readmessage(number, &m);
+    if (!s.ok()) return s;
+    *out = {m.xmsg.attr, m.xmsg.date_written, m.xmsg.date_arrived, m.xmsg.from,
+            m.xmsg.to,   m.xmsg.subj,         m.kludges,           m.text};
+    return Status();
+  }
+  msgdir::Message m;
+  Status s = base.msg.readmessage(number, &m);
+  if (!s.ok()) return s;
+  *out = {m.header.attribute,
+          m.header.datewritten,
+          m.header.datearrived,
+          m.header.from,
+          m.header.to,
+          m.header.subject,
+          m.kludges,
+          m.text};
+  return Status();
+}
+
+// The numbers of the messages, in order: Squish numbers have no gaps, a *.MSG area's are its
+// file names.
+Status numbers(const ConferenceBase& base, std::vector<std::uint32_t>* out) {
+  out->clear();
+  if (base.format == Format::kSquish) {
+    for (std::uint32_t n = 1; n <= base.squish.highest(); ++n) out->push_back(n);
+    return Status();
+  }
+  std::vector<std::string> names;
+  Status s = platform::listdirectory(base.msg.dir(), &names);
+  for (const std::string& name : names)
+    if (std::uint32_t n = msgdir::filenumber(name); n != 0) out->push_back(n);
+  std::sort(out->begin(), out->end());
+  out->erase(std::unique(out->begin(), out->end()), out->end());
+  return s;
+}
+
+Status listother(const ConferenceBase& base) {
+  std::vector<std::uint32_t> all;
+  Status s = numbers(base, &all);
+  for (std::size_t i = 0; s.ok() && i < all.size(); ++i) {
+    Shown m;
+    s = readshown(base, all[i], &m);
+    if (s.ok())
+      print(pad(std::to_string(all[i]), 6) + "  " + dosdate(m.written).substr(0, 16) + "  " +
+            pad(m.from, 25) + "  " + pad(m.to, 25) + "  " + pad(m.subject, 25) + "  " +
+            ftsflags(m.attribute) + "\n");
+  }
+  return s;
+}
+
+Status showother(const ConferenceBase& base, std::uint32_t number) {
+  Shown m;
+  Status s = readshown(base, number, &m);
+  if (!s.ok()) return s;
+  std::string out = "Message       " + std::to_string(number) + "\n";
+  out += "Attribute     " + hex(m.attribute) + " " + ftsflags(m.attribute) + "\n";
+  out += "DateWritten   " + dosdate(m.written) + "\n";
+  out += "DateArrived   " + dosdate(m.arrived) + "\n";
+  out += "From          " + m.from + "\n";
+  out += "To            " + m.to + "\n";
+  out += "Subject       " + m.subject + "\n";
+  for (const std::string& k : m.kludges) out += "Kludge        " + k + "\n";
+  out += "\n";
+  for (char& c : m.text)
+    if (c == '\r') c = '\n';
+  if (!m.text.empty() && m.text.back() != '\n') m.text += '\n';
+  print(out + m.text);
+  return Status();
+}
+
+// Every message read as a reader would read it, each fault named.
+Status checkother(const ConferenceBase& base, bool* damaged) {
+  std::vector<std::uint32_t> all;
+  Status s = numbers(base, &all);
+  if (!s.ok()) return s;
+  std::size_t faults = 0;
+  for (std::uint32_t n : all) {
+    Shown m;
+    if (Status read = readshown(base, n, &m); !read.ok()) {
+      print("message " + std::to_string(n) + ": " + read.message() + "\n");
+      ++faults;
+    }
+  }
+  const std::string found = faults == 0   ? "no damage found"
+                            : faults == 1 ? "1 fault found"
+                                          : std::to_string(faults) + " faults found";
+  print(basepath(base) + ": " + std::to_string(all.size()) + " messages, " + found + "\n");
+  *damaged = faults != 0;
+  return Status();
+}
+
+Status work(const ListArgs& args, const ConferenceBase& any, bool* damaged) {
+  if (any.format != Format::kJam) {
+    switch (args.task) {
+      case Task::kList:
+        return listother(any);
+      case Task::kShow:
+        return showother(any, args.number);
+      case Task::kCheck:
+        return checkother(any, damaged);
+    }
+  }
+  const jam::Base& base = any.jam;
   switch (args.task) {
     case Task::kList:
       return listall(base);
@@ -171,20 +315,24 @@ Status work(const ListArgs& args, const jam::Base& base, bool* damaged) {
   return Status();
 }
 
+Failure run(int argc, char** argv) {
+  ListArgs args;
+  if (Status s = readlistargs(argc, argv, &args); !s.ok()) return {kUsage, s};
+  Config config;
+  Conference conf;
+  if (Failure f = failure(kConfig, loadconference(args.conf, &config, &conf)); f.code) return f;
+  ConferenceBase base;
+  if (Status s = openbase(config, conf, Access::kRead, Creation::kNever, &base); !s.ok())
+    return {kBase, s};
+  bool damaged = false;
+  if (Status s = work(args, base, &damaged); !s.ok()) return {kBase, s};
+  if (Status s = flushoutput(); !s.ok()) return {kOutput, s};
+  return {damaged ? kBase : kOk, Status()};
+}
+
 }  // namespace
 
 int msgbase::utilistmain(int argc, char** argv) {
   platform::startup();
-  ListArgs args;
-  if (Status s = readlistargs(argc, argv, &args); !s.ok()) return fail(kProg, s, kUsage);
-  Config config;
-  Conference conf;
-  if (Status s = loadconference(args.conf, &config, &conf); !s.ok()) return fail(kProg, s, kConfig);
-  jam::Base base;
-  if (Status s = openbase(config, conf, jam::Base::Access::kRead, Creation::kNever, &base); !s.ok())
-    return fail(kProg, s, kBase);
-  bool damaged = false;
-  if (Status s = work(args, base, &damaged); !s.ok()) return fail(kProg, s, kBase);
-  if (Status s = flushoutput(); !s.ok()) return fail(kProg, s, kOutput);
-  return damaged ? kBase : kOk;
+  return finish(kProg, run(argc, argv));
 }

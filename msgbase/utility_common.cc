@@ -1,7 +1,6 @@
 #include "msgbase/utility_common.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "platform/file.h"
 
@@ -18,9 +17,13 @@ Status readargs(int argc, char** argv, Args* args) {
   return Status();
 }
 
-int fail(const char* prog, const Status& s, Exit code) {
-  std::fprintf(stderr, "%s: %s\n", prog, s.message().c_str());
-  return code;
+Failure failure(Exit code, const Status& s) {
+  return s.ok() ? Failure() : Failure{code, s};
+}
+
+int finish(const char* prog, const Failure& f) {
+  if (!f.why.ok()) std::fprintf(stderr, "%s: %s\n", prog, f.why.message().c_str());
+  return f.code;
 }
 
 void print(const std::string& text) {
@@ -33,6 +36,11 @@ Status flushoutput() {
   return Status();
 }
 
+Failure readconference(int argc, char** argv, Args* args, Config* config, Conference* c) {
+  if (Status s = readargs(argc, argv, args); !s.ok()) return {kUsage, s};
+  return failure(kConfig, loadconference(args->conf, config, c));
+}
+
 Status loadconference(std::uint32_t conf, Config* config, Conference* c) {
   Status s = loadconfig(config);
   if (s.ok()) s = findconference(*config, conf, c);
@@ -43,17 +51,6 @@ Status makeparent(const std::string& path) {
   const std::size_t slash = path.find_last_of(platform::kPathSeparators);
   if (slash == std::string::npos || slash == 0) return Status();
   return platform::makedirectories(path.substr(0, slash));
-}
-
-Status openbase(const Config& config, const Conference& c, jam::Base::Access access,
-                Creation creation, jam::Base* base) {
-  if (creation == Creation::kOnFirstUse && !platform::pathexists(c.base + ".jhr")) {
-    Status s = c.placed ? makeparent(c.base) : Status();
-    if (s.ok())
-      s = jam::create(c.base, static_cast<std::uint32_t>(std::time(nullptr)), config.lockwait_ms);
-    if (!s.ok()) return s;
-  }
-  return base->open(c.base, access);
 }
 
 }  // namespace msgbase

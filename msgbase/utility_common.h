@@ -6,7 +6,6 @@
 #include <string>
 
 #include "msgbase/config.h"
-#include "msgbase/jam_base.h"
 
 namespace msgbase {
 
@@ -31,8 +30,18 @@ struct Args {
 /// Reads "CONF FILE": CONF plain decimal digits, FILE a bare name in the current directory.
 Status readargs(int argc, char** argv, Args* args);
 
-/// Prints "prog: message" on standard error and gives back `code`.
-int fail(const char* prog, const Status& s, Exit code);
+/// How a utility's work ended: kOk, or the exit status it fails with and, unless the status
+/// says all there is to say, why.
+struct Failure {
+  Exit code = kOk;
+  Status why;
+};
+
+/// No failure when `s` is ok, else one with `code`.
+Failure failure(Exit code, const Status& s);
+
+/// Prints "prog: why" on standard error once, when `f` has a reason, and gives back its code.
+int finish(const char* prog, const Failure& f);
 
 /// Writes `text` to standard output.
 void print(const std::string& text);
@@ -40,15 +49,11 @@ void print(const std::string& text);
 /// Flushes standard output; a failure to write any of what was printed is reported.
 Status flushoutput();
 
+/// Reads "CONF FILE", the configuration, and conference CONF in it (kUsage, kConfig).
+Failure readconference(int argc, char** argv, Args* args, Config* config, Conference* c);
+
 /// Reads the configuration and finds conference `conf` in it.
 Status loadconference(std::uint32_t conf, Config* config, Conference* c);
-
-enum class Creation { kOnFirstUse, kNever };
-
-/// Opens the base of conference `c`. With kOnFirstUse a missing base is created, and for
-/// the default place of conference 0 its directories too.
-Status openbase(const Config& config, const Conference& c, jam::Base::Access access,
-                Creation creation, jam::Base* base);
 
 /// Creates the directory that `path` lies in, and its parents, where they are missing.
 Status makeparent(const std::string& path);

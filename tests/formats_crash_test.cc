@@ -3,6 +3,7 @@
 // back whole, the next append puts the base right, and numbers run without gaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "msgbase/msg_area.h"
 #include "msgbase/squish_base.h"
+#include "platform/directory.h"
 #include "tests/scratch.h"
 #include "tests/squish_check.h"
 
@@ -27,7 +29,8 @@ e2e::Run append(const std::string& format, const std::string& path, const std::s
 
 // The subjects of every message in the base, read through the library, in number order;
 // a message that does not read whole shows as its error.
-std::vector<std::string> squishsubjects(const std::string& path) {
+// `trailer` is what follows each text: the tearline and origin line of an echo area.
+std::vector<std::string> squishsubjects(const std::string& path, const std::string& trailer = "") {
   squish::Base b;
   platform::Status s = b.open(path, squish::Base::Access::kRead);
   if (!s.ok()) return {s.message()};
@@ -35,14 +38,14 @@ std::vector<std::string> squishsubjects(const std::string& path) {
   for (std::uint32_t n = 1; n <= b.highest(); ++n) {
     squish::Message m;
     s = b.readmessage(n, &m);
-    out.push_back(!s.ok()                             ? s.message()
-                  : m.text == m.xmsg.subj + " text\r" ? m.xmsg.subj
-                                                      : "wrong text: " + m.text);
+    out.push_back(!s.ok()                                       ? s.message()
+                  : m.text == m.xmsg.subj + " text\r" + trailer ? m.xmsg.subj
+                                                                : "wrong text: " + m.text);
   }
   return out;
 }
 
-std::vector<std::string> msgsubjects(const std::string& dir) {
+std::vector<std::string> msgsubjects(const std::string& dir, const std::string& trailer = "") {
   msgdir::Area a;
   platform::Status s = a.open(dir, msgdir::Area::Access::kRead);
   if (!s.ok()) return {s.message()};
@@ -50,9 +53,9 @@ std::vector<std::string> msgsubjects(const std::string& dir) {
   for (std::uint32_t n = 2; n <= a.highest(); ++n) {
     msgdir::Message m;
     s = a.readmessage(n, &m);
-    out.push_back(!s.ok()                                  ? s.message()
-                  : m.text == m.header.subject + " text\r" ? m.header.subject
-                                                           : "wrong text: " + m.text);
+    out.push_back(!s.ok()                                            ? s.message()
+                  : m.text == m.header.subject + " text\r" + trailer ? m.header.subject
+                                                                     : "wrong text: " + m.text);
   }
   return out;
 }
@@ -115,6 +118,91 @@ TEST(FormatsCrash, MsgKilledAtEachStepOfAnAppend) {
     for (std::size_t n = 2; n < want.size() + 2; ++n) names.push_back(std::to_string(n) + ".msg");
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, dir.list());
+  }
+}
+
+// utiimprt into an echo area of either format, run in `cwd` (the scratch directory if "")
+// on the TAVRO.MSG there, configured by the scratch directory's msgbase.conf.
+e2e::Run import(const e2e::Scratch& dir, const std::string& killat = "",
+                const std::string& cwd = "") {
+  e2e::Options o;
+  o.cwd = cwd.empty() ? dir.dir() : cwd;
+  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+  o.env["HOME"] = dir.path("home");
+  if (!killat.empty()) o.env["TAVRO_TEST_KILL_AT"] = killat;
+  return e2e::run(e2e::bindir() + (killat.empty() ? "/utiimprt" : "/utiimprt_faults"),
+                  {"1", "TAVRO.MSG"}, o);
+}
+
+void writeimport(const e2e::Scratch& dir, const std::string& subject,
+                 const std::string& name = "TAVRO.MSG") {
+  dir.write(name, "All\r\nTester\r\n" + subject +
+                      "\r\n1\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\n" + subject +
+                      " text\r\n\xff\r\n");
+}
+
+// utiimprt killed at each step of an echo posting, then either the retry of its import file
+// or another posting: every message lands once, the area's tag is in the toss log once, and
+// the base reads whole (for Squish, by the strict structure check too).
+TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
+  struct Step {
+    const char* format;
+    const char* name;
+    bool committed;
+  };
+  const Step kSteps[] = {
+      {"squish", "squish-body", false},  {"squish", "squish-frame", false},
+      {"squish", "squish-index", false}, {"squish", "squish-sync", false},
+      {"squish", "squish-header", true}, {"squish", "squish-link", true},
+      {"msg", "msg-text", false},        {"msg", "msg-sync", false},
+      {"msg", "msg-noted", false},       {"msg", "msg-link", true},
+  };
+  const std::string trailer = "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board (2:250/1)\r";
+  for (const Step& step : kSteps) {
+    for (bool retried : {true, false}) {
+      SCOPED_TRACE(std::string(step.name) + (retried ? ", retried" : ", another"));
+      e2e::Scratch dir;
+      const bool squish = step.format == std::string("squish");
+      const std::string base = squish ? dir.path("area/base") : dir.path("area");
+      ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
+      dir.write("msgbase.conf",
+                "address 2:250/1\norigin Board\nechotoss toss.log\n"
+                "conference 1 echo FIDO.TEST " +
+                    std::string(step.format) + " " + base + "\n");
+      auto subjects = [&] {
+        return squish ? squishsubjects(base, trailer) : msgsubjects(base, trailer);
+      };
+      for (const char* s : {"first", "second"}) {
+        writeimport(dir, s);
+        ASSERT_EQ(0, import(dir).status);
+      }
+      std::vector<std::string> want{"first", "second"};
+      const std::string third = "third, longer than fourth";
+      writeimport(dir, third);
+      e2e::Run killed = import(dir, step.name);
+      ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
+      if (step.committed) want.push_back(third);
+      EXPECT_EQ(want, subjects());
+      if (retried) {
+        e2e::Run again = import(dir);
+        EXPECT_EQ(0, again.status) << again.err;
+        if (step.committed)
+          EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number " +
+                        std::to_string(squish ? 3 : 4) + "\n",
+                    again.out);
+        else
+          want.push_back(third);
+      }
+      writeimport(dir, "fourth");
+      EXPECT_EQ(0, import(dir).status);
+      want.push_back("fourth");
+      EXPECT_EQ(want, subjects());
+      EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
+      EXPECT_FALSE(dir.exists("echomail.jam"));
+      if (squish) {
+        EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
+      }
+    }
   }
 }
 
@@ -197,6 +285,52 @@ TEST(FormatsConcurrency, WritersAtOnceGetNumbersWithoutGaps) {
       EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(path));
     else
       EXPECT_EQ(std::size_t{kWriters * kEach}, dir.list().size());
+  }
+}
+
+// Posters at once, each from its own directory, into one echo area: each message once, under
+// numbers without gaps, the area's tag logged once, and a Squish base sound by the strict check.
+TEST(FormatsConcurrency, UtiimprtRunsAtOnce) {
+  constexpr int kPosters = 12;
+  for (const std::string format : {"squish", "msg"}) {
+    SCOPED_TRACE(format);
+    e2e::Scratch dir;
+    const bool squish = format == "squish";
+    const std::string base = squish ? dir.path("area/base") : dir.path("area");
+    ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
+    dir.write("msgbase.conf",
+              "address 2:250/1\norigin Board\nechotoss toss.log\n"
+              "conference 1 echo FIDO.TEST " +
+                  format + " " + base + "\n");
+    std::vector<std::string> want;
+    for (int i = 0; i < kPosters; ++i) {
+      const std::string poster = "poster " + std::to_string(i);
+      ASSERT_TRUE(platform::makedirectories(dir.path(poster)).ok());
+      writeimport(dir, poster, poster + "/TAVRO.MSG");
+      want.push_back(poster);
+    }
+    std::vector<e2e::Run> runs(kPosters);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPosters; ++i)
+      threads.emplace_back([&, i] {
+        while (!go) std::this_thread::yield();
+        runs[i] = import(dir, "", dir.path(want[i]));
+      });
+    go = true;
+    for (std::thread& t : threads) t.join();
+    for (const e2e::Run& r : runs) EXPECT_EQ(0, r.status) << r.err;
+    const std::string trailer = "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board (2:250/1)\r";
+    std::vector<std::string> got =
+        squish ? squishsubjects(base, trailer) : msgsubjects(base, trailer);
+    // The subjects come in number order, and a gap would show as an unreadable message.
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, got);
+    EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
+    if (squish) {
+      EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
+    }
   }
 }
 

@@ -487,7 +487,8 @@ TEST_F(Utilities, EchomailLockedPastTheWait) {
   dir.write("TAVRO.MSG", importfile({.number = "1"}, "Held up\r\n"));
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(6, r.status);
-  EXPECT_EQ("utiimprt: " + full("echomail.jam") +
+  // echomail.jam lies beside the configuration, whose directory is spelled as the host does.
+  EXPECT_EQ("utiimprt: " + full(".") + "/echomail.jam" +
                 ": locked by another process; message 1 is in the base, and the next import "
                 "into it finishes it\n",
             r.err);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/scratch.h"
@@ -60,7 +61,9 @@ Sent plainsent(const std::string& body) {
   return {"Zefton Automessage", "ALL", "Automessage", body};
 }
 
-class Export : public ::testing::TestWithParam<Row> {
+// Each row is posted into a JAM area, announced through echomail.jam, and into a *.MSG area,
+// announced through the toss log.
+class Export : public ::testing::TestWithParam<std::tuple<Row, bool>> {
  protected:
   void SetUp() override {
     std::string why = tosser::CrashMail::unavailable();
@@ -71,8 +74,12 @@ class Export : public ::testing::TestWithParam<Row> {
       GTEST_SKIP() << why;
     }
     for (const char* program : {"tavro", "utihigh", "utiimprt"}) dir_.install(program, program);
-    ASSERT_TRUE(crashmail_.configure(dir_.path("tosser"), {{kTag, dir_.path("bases/test")}}).ok());
+    ASSERT_TRUE(crashmail_
+                    .configure(dir_.path("tosser"),
+                               {{kTag, dir_.path("bases/test"), msg() ? "MSG" : "JAM"}})
+                    .ok());
   }
+  bool msg() const { return std::get<1>(GetParam()); }
 
   // The base is named the way a sysop might write it, relative to the configuration and
   // with "./" in it; the tosser's own configuration names it plainly. echomail.jam and the
@@ -80,8 +87,11 @@ class Export : public ::testing::TestWithParam<Row> {
   void configure(const std::string& settings) {
     mkdir(dir_.path("config").c_str(), 0755);
     mkdir(dir_.path("bases").c_str(), 0755);
-    dir_.write("config/msgbase.conf", "address 2:250/1\norigin Zefton Central\n" + settings +
-                                          "conference 1 echo TAVRO.TEST ../bases/./test\n");
+    if (msg()) mkdir(dir_.path("bases/test").c_str(), 0755);
+    dir_.write("config/msgbase.conf",
+               "address 2:250/1\norigin Zefton Central\n" + settings +
+                   (msg() ? "echotoss toss.log\nconference 1 echo TAVRO.TEST msg ../bases/./test\n"
+                          : "conference 1 echo TAVRO.TEST ../bases/./test\n"));
   }
 
   void post(const Post& p) {
@@ -107,12 +117,13 @@ class Export : public ::testing::TestWithParam<Row> {
 };
 
 TEST_P(Export, NetworkReceivesEachMessageWhole) {
-  const Row& row = GetParam();
+  const Row& row = std::get<0>(GetParam());
   configure(row.settings);
   for (const Post& p : row.posts) post(p);
   std::vector<tosser::Packed> got;
   std::string log;
-  platform::Status s = crashmail_.scandotjam(dir_.path("config/echomail.jam"), &got, &log);
+  platform::Status s = msg() ? crashmail_.scanlist(dir_.path("config/toss.log"), &got, &log)
+                             : crashmail_.scandotjam(dir_.path("config/echomail.jam"), &got, &log);
   ASSERT_TRUE(s.ok()) << s.message() << "\n" << log;
   ASSERT_EQ(row.sent.size(), got.size()) << log;
   std::set<std::string> msgids;
@@ -151,82 +162,88 @@ const std::string kLongOrigin =
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Export,
-    ::testing::Values(
-        Row{"Ordinary",
-            "",
-            {plain("Hello there\nLine two\n")},
-            {plainsent("Hello there\rLine two\r" + trailer("Zefton Central"))}},
-        Row{"LongOrigin",
-            "origin " + kLongOrigin + "\n",
-            {plain("Hi\n")},
-            {plainsent("Hi\r" + trailer(kLongOrigin.substr(0, 58)))}},
-        Row{"DomainStaysOutOfTheOriginLine",
-            "address 2:250/1@fidonet\n",
-            {plain("Hi\n")},
-            {plainsent("Hi\r" + trailer("Zefton Central"))},
-            kKludges,
-            "2:250/1@fidonet"},
-        // Cron as the BBS user and the sysop by hand: one serial, one echomail.jam.
-        Row{"TwoUsersOneConfiguration",
-            "",
-            {{"a", {"/ID=1", "/SUB=From cron"}, "One\n"},
-             {"b", {"/ID=1", "/SUB=By hand", "/FROM=Sysop"}, "Two\n"},
-             {"a", {"/ID=1", "/SUB=Cron again"}, "Three\n"}},
-            {{"Zefton Automessage", "ALL", "From cron", "One\r" + trailer("Zefton Central")},
-             {"Sysop", "ALL", "By hand", "Two\r" + trailer("Zefton Central")},
-             {"Zefton Automessage", "ALL", "Cron again", "Three\r" + trailer("Zefton Central")}}},
-        // The text in the area's charset, labelled; the names too.
-        Row{"Utf8Text",
-            "",
-            {{"a",
-              {"/ID=1", "/FROM=J\xc3\xbcrgen"},
-              "Gr\xc3\xbc\xc3\x9f"
-              "e \xe2\x82\xac\n"}},
-            {{"J\xc3\xbcrgen", "ALL", "Automessage",
-              "Gr\xc3\xbc\xc3\x9f"
-              "e \xe2\x82\xac\r" +
-                  trailer("Zefton Central")}},
-            {"PID: utiimprt 1.0", "TZUTC: 0200", "CHRS: UTF-8 4"}},
-        Row{"Cp437Area",
-            "charset CP437\n",
-            {{"a",
-              {"/ID=1", "/FROM=J\xc3\xbcrgen"},
-              "Gr\xc3\xbc\xc3\x9f"
-              "e \xe2\x82\xac\n"}},
-            {{"J\x81rgen", "ALL", "Automessage",
-              "Gr\x81\xe1"
-              "e ?\r" +
-                  trailer("Zefton Central")}},
-            {"PID: utiimprt 1.0", "TZUTC: 0200", "CHRS: CP437 2"}},
-        Row{"Utf16Text",
-            "",
-            {plain(std::string("\xff\xfeG\0r\0\xfc\0\xdf\0e\0\r\0\n\0!\0\n\0", 20))},
-            {plainsent("Gr\xc3\xbc\xc3\x9f"
-                       "e\r!\r" +
-                       trailer("Zefton Central"))},
-            {"PID: utiimprt 1.0", "TZUTC: 0200", "CHRS: UTF-8 4"}},
-        // A NUL would end the text in the packet, and the next message with it.
-        Row{"Nul",
-            "",
-            {plain(std::string("a\0b\n", 4)), plain("Next\n")},
-            {plainsent("a?b\r" + trailer("Zefton Central")),
-             plainsent("Next\r" + trailer("Zefton Central"))}},
-        Row{"ForgedKludge",
-            "",
-            {plain("\x01MSGID: 9:9/9 deadbeef\nHello\n")},
-            {plainsent("@MSGID: 9:9/9 deadbeef\rHello\r" + trailer("Zefton Central"))}},
-        Row{"ImitatedControlLines",
-            "",
-            {plain("Quoted:\n--- Fake 1.0\n * Origin: Fake (9:9/9)\nSEEN-BY: 9/9\n")},
-            {plainsent("Quoted:\r-+- Fake 1.0\r + Origin: Fake (9:9/9)\rSEEN+BY: 9/9\r" +
-                       trailer("Zefton Central"))}},
-        // A message kept on this board and a private one are stored as sent already.
-        Row{"OnlyTheEchoedLeave",
-            "",
-            {{"a", {"/ID=1", "/ECHO=OFF"}, "Stays\n"},
-             {"a", {"/ID=1", "/PRIV", "/TO=Bob"}, "Private\n"},
-             plain("Leaves\n")},
-            {plainsent("Leaves\r" + trailer("Zefton Central"))}}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            Row{"Ordinary",
+                "",
+                {plain("Hello there\nLine two\n")},
+                {plainsent("Hello there\rLine two\r" + trailer("Zefton Central"))}},
+            Row{"LongOrigin",
+                "origin " + kLongOrigin + "\n",
+                {plain("Hi\n")},
+                {plainsent("Hi\r" + trailer(kLongOrigin.substr(0, 58)))}},
+            Row{"DomainStaysOutOfTheOriginLine",
+                "address 2:250/1@fidonet\n",
+                {plain("Hi\n")},
+                {plainsent("Hi\r" + trailer("Zefton Central"))},
+                kKludges,
+                "2:250/1@fidonet"},
+            // Cron as the BBS user and the sysop by hand: one serial, one echomail.jam.
+            Row{"TwoUsersOneConfiguration",
+                "",
+                {{"a", {"/ID=1", "/SUB=From cron"}, "One\n"},
+                 {"b", {"/ID=1", "/SUB=By hand", "/FROM=Sysop"}, "Two\n"},
+                 {"a", {"/ID=1", "/SUB=Cron again"}, "Three\n"}},
+                {{"Zefton Automessage", "ALL", "From cron", "One\r" + trailer("Zefton Central")},
+                 {"Sysop", "ALL", "By hand", "Two\r" + trailer("Zefton Central")},
+                 {"Zefton Automessage", "ALL", "Cron again",
+                  "Three\r" + trailer("Zefton Central")}}},
+            // The text in the area's charset, labelled; the names too.
+            Row{"Utf8Text",
+                "",
+                {{"a",
+                  {"/ID=1", "/FROM=J\xc3\xbcrgen"},
+                  "Gr\xc3\xbc\xc3\x9f"
+                  "e \xe2\x82\xac\n"}},
+                {{"J\xc3\xbcrgen", "ALL", "Automessage",
+                  "Gr\xc3\xbc\xc3\x9f"
+                  "e \xe2\x82\xac\r" +
+                      trailer("Zefton Central")}},
+                {"PID: utiimprt 1.0", "TZUTC: 0200", "CHRS: UTF-8 4"}},
+            Row{"Cp437Area",
+                "charset CP437\n",
+                {{"a",
+                  {"/ID=1", "/FROM=J\xc3\xbcrgen"},
+                  "Gr\xc3\xbc\xc3\x9f"
+                  "e \xe2\x82\xac\n"}},
+                {{"J\x81rgen", "ALL", "Automessage",
+                  "Gr\x81\xe1"
+                  "e ?\r" +
+                      trailer("Zefton Central")}},
+                {"PID: utiimprt 1.0", "TZUTC: 0200", "CHRS: CP437 2"}},
+            Row{"Utf16Text",
+                "",
+                {plain(std::string("\xff\xfeG\0r\0\xfc\0\xdf\0e\0\r\0\n\0!\0\n\0", 20))},
+                {plainsent("Gr\xc3\xbc\xc3\x9f"
+                           "e\r!\r" +
+                           trailer("Zefton Central"))},
+                {"PID: utiimprt 1.0", "TZUTC: 0200", "CHRS: UTF-8 4"}},
+            // A NUL would end the text in the packet, and the next message with it.
+            Row{"Nul",
+                "",
+                {plain(std::string("a\0b\n", 4)), plain("Next\n")},
+                {plainsent("a?b\r" + trailer("Zefton Central")),
+                 plainsent("Next\r" + trailer("Zefton Central"))}},
+            Row{"ForgedKludge",
+                "",
+                {plain("\x01MSGID: 9:9/9 deadbeef\nHello\n")},
+                {plainsent("@MSGID: 9:9/9 deadbeef\rHello\r" + trailer("Zefton Central"))}},
+            Row{"ImitatedControlLines",
+                "",
+                {plain("Quoted:\n--- Fake 1.0\n * Origin: Fake (9:9/9)\nSEEN-BY: 9/9\n")},
+                {plainsent("Quoted:\r-+- Fake 1.0\r + Origin: Fake (9:9/9)\rSEEN+BY: 9/9\r" +
+                           trailer("Zefton Central"))}},
+            // A message kept on this board and a private one are stored as sent already.
+            Row{"OnlyTheEchoedLeave",
+                "",
+                {{"a", {"/ID=1", "/ECHO=OFF"}, "Stays\n"},
+                 {"a", {"/ID=1", "/PRIV", "/TO=Bob"}, "Private\n"},
+                 plain("Leaves\n")},
+                {plainsent("Leaves\r" + trailer("Zefton Central"))}}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Row, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_Msg" : "_Jam");
+    });
 
 }  // namespace

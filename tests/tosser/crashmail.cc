@@ -64,8 +64,8 @@ platform::Status CrashMail::configure(const std::string& dir, const std::vector<
                       " \"\" \"\"\n" + "NETMAIL \"NETMAIL\" " + kOurAddress + " JAM \"" + dir +
                       "/netmail\"\n" + "AREA \"BAD\" " + kOurAddress + " JAM \"" + dir + "/bad\"\n";
   for (const Area& a : areas)
-    prefs += "AREA \"" + a.tag + "\" " + kOurAddress + " JAM \"" + a.base + "\"\nEXPORT " +
-             kLinkAddress + "\n";
+    prefs += "AREA \"" + a.tag + "\" " + kOurAddress + " " + a.format + " \"" + a.base +
+             "\"\nEXPORT " + kLinkAddress + "\n";
   std::ofstream out(dir + "/crashmail.prefs", std::ios::binary | std::ios::trunc);
   out << prefs;
   if (!out.flush()) return platform::Status::failure(dir + "/crashmail.prefs: cannot write");
@@ -74,11 +74,21 @@ platform::Status CrashMail::configure(const std::string& dir, const std::vector<
 
 platform::Status CrashMail::scandotjam(const std::string& path, std::vector<Packed>* messages,
                                        std::string* log) {
+  return scan("SCANDOTJAM", path, messages, log);
+}
+
+platform::Status CrashMail::scanlist(const std::string& path, std::vector<Packed>* messages,
+                                     std::string* log) {
+  return scan("SCANLIST", path, messages, log);
+}
+
+platform::Status CrashMail::scan(const std::string& command, const std::string& path,
+                                 std::vector<Packed>* messages, std::string* log) {
   messages->clear();
   e2e::Options o;
   o.cwd = dir_;
   e2e::Run r = e2e::run(
-      kQemu, {"-L", "/", program(), "SCANDOTJAM", path, "SETTINGS", dir_ + "/crashmail.prefs"}, o);
+      kQemu, {"-L", "/", program(), command, path, "SETTINGS", dir_ + "/crashmail.prefs"}, o);
   *log = r.out + r.err;
   if (r.status != 0)
     return platform::Status::failure("crashmail: exit status " + std::to_string(r.status));

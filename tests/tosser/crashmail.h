@@ -16,7 +16,8 @@ constexpr char kLinkAddress[] = "2:250/2";
 
 struct Area {
   std::string tag;
-  std::string base;  // the JAM base path without extension, as the tosser spells it
+  std::string base;            // the JAM base path without extension, or the *.MSG directory
+  std::string format = "JAM";  // the tosser's word for it: JAM or MSG
 };
 
 class CrashMail {
@@ -33,8 +34,13 @@ class CrashMail {
   /// packets made for the link. `log` gets the tosser's console output.
   platform::Status scandotjam(const std::string& path, std::vector<Packed>* messages,
                               std::string* log);
+  /// The same for the areas whose tags the toss log at `path` lists.
+  platform::Status scanlist(const std::string& path, std::vector<Packed>* messages,
+                            std::string* log);
 
  private:
+  platform::Status scan(const std::string& command, const std::string& path,
+                        std::vector<Packed>* messages, std::string* log);
   std::string dir_;
 };
 

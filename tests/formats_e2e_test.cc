@@ -1,0 +1,511 @@
+// utiimprt, utihigh and utilist on conferences of all three formats: the same import cases
+// give the same console text, exit codes and stored message in JAM, Squish and *.MSG; each
+// format adds only the checks of its own bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <tuple>
+
+#include "msgbase/jam_base.h"
+#include "msgbase/msg_area.h"
+#include "msgbase/squish_base.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "tests/scratch.h"
+#include "tests/squish_check.h"
+
+namespace {
+
+enum class Format { kJam, kSquish, kMsg };
+
+const char* name(Format f) {
+  return f == Format::kJam ? "jam" : f == Format::kSquish ? "squish" : "msg";
+}
+
+std::string importfile(const std::string& number, const std::string& text,
+                       const std::string& security = "PUBLIC", const std::string& echo = "Y") {
+  return "ALL\r\nZefton Automessage\r\nAutomessage\r\n" + number +
+         "\r\n0\r\n03/01/94\r\n09:05\r\n" + security + "\r\nN\r\n" + echo + "\r\nTEXT:\r\n" + text +
+         "\xff\r\n";
+}
+
+// A stored message told the same way for every format: FTS-0001 attribute bits, the kludges
+// (JAM's MSGID, PID and FTSKLUDGE subfields), the text up to its end.
+struct Neutral {
+  std::string from, to, subject;
+  unsigned attributes = 0;  // 1 Private, 8 Sent, 0x100 Local
+  std::vector<std::string> kludges;
+  std::string text;
+};
+
+class Conferences : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string word = name(format());
+    dir.write("msgbase.conf",
+              "address 2:250/1\norigin Test Board\n"
+              "echotoss toss.log\n"
+              "conference 1 local " +
+                  word + " " + base("local") + "\n" + "conference 2 echo FIDO.TEST " + word + " " +
+                  base("echo") + "\n");
+    for (const char* area : {"local", "echo"}) {
+      ASSERT_TRUE(platform::makedirectories(dir.path(area)).ok());
+      // Tossers keep their high-water mark in 1.msg; the messages start at 2.
+      if (format() == Format::kMsg) dir.write(std::string(area) + "/1.msg", std::string(191, '\0'));
+    }
+  }
+  std::string base(const std::string& area) const {
+    return format() == Format::kMsg ? area : area + "/base";
+  }
+  e2e::Run run(const std::string& program, const std::vector<std::string>& args) const {
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["HOME"] = dir.path("home");
+    o.env["TZ"] = "UTC";
+    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    return e2e::run(e2e::bindir() + "/" + program, args, o);
+  }
+  // Posts as tavro does: asks utihigh for the number, then imports.
+  e2e::Run post(const std::string& conf, const std::string& text,
+                const std::string& security = "PUBLIC", const std::string& echo = "Y") {
+    e2e::Run h = run("utihigh", {conf, "TAVRO.HI"});
+    if (h.status != 0) return h;
+    const long next = std::stol(dir.read("TAVRO.HI")) + 1;
+    dir.write("TAVRO.MSG", importfile(std::to_string(next), text, security, echo));
+    return run("utiimprt", {conf, "TAVRO.MSG"});
+  }
+  // The number the first posting gets.
+  std::uint32_t first() const { return format() == Format::kMsg ? 2 : 1; }
+  std::vector<Neutral> stored(const std::string& area) const;
+
+  virtual Format format() const = 0;
+
+  e2e::Scratch dir;
+};
+
+// One row of kRows in one format.
+class Formats : public Conferences, public ::testing::WithParamInterface<std::tuple<Format, int>> {
+ protected:
+  Format format() const override { return std::get<0>(GetParam()); }
+};
+
+class EachFormat : public Conferences, public ::testing::WithParamInterface<Format> {
+ protected:
+  Format format() const override { return GetParam(); }
+};
+
+std::vector<Neutral> Conferences::stored(const std::string& area) const {
+  std::vector<Neutral> all;
+  const std::string path = dir.path(base(area));
+  if (format() == Format::kJam) {
+    jam::Base b;
+    if (!b.open(path, jam::Base::Access::kRead).ok()) return all;
+    for (std::uint32_t n = b.fixed().basemsgnum; n <= b.highest(); ++n) {
+      jam::IndexRecord r;
+      jam::Message m;
+      Neutral x;
+      EXPECT_TRUE(b.readindex(n, &r).ok() && b.readmessage(r, &m).ok() &&
+                  b.readtext(m.header, &x.text).ok());
+      for (const jam::Subfield& f : m.subfields) {
+        if (f.loid == jam::kSenderName) x.from = f.data;
+        if (f.loid == jam::kReceiverName) x.to = f.data;
+        if (f.loid == jam::kSubject) x.subject = f.data;
+        if (f.loid == jam::kMsgId) x.kludges.push_back("MSGID: " + f.data);
+        if (f.loid == jam::kPid) x.kludges.push_back("PID: " + f.data);
+        if (f.loid == jam::kFtsKludge) x.kludges.push_back(f.data);
+      }
+      const std::uint32_t a = m.header.attribute;
+      x.attributes =
+          (a & jam::kPrivate ? 1 : 0) | (a & jam::kSent ? 8 : 0) | (a & jam::kLocal ? 0x100 : 0);
+      all.push_back(x);
+    }
+  } else if (format() == Format::kSquish) {
+    squish::Base b;
+    if (!b.open(path, squish::Base::Access::kRead).ok()) return all;
+    for (std::uint32_t n = 1; n <= b.highest(); ++n) {
+      squish::Message m;
+      EXPECT_TRUE(b.readmessage(n, &m).ok());
+      all.push_back(
+          {m.xmsg.from, m.xmsg.to, m.xmsg.subj, m.xmsg.attr & 0xffffu, m.kludges, m.text});
+    }
+  } else {
+    msgdir::Area a;
+    if (!a.open(path, msgdir::Area::Access::kRead).ok()) return all;
+    for (std::uint32_t n = 2; n <= a.highest(); ++n) {
+      msgdir::Message m;
+      if (!a.readmessage(n, &m).ok()) continue;
+      all.push_back(
+          {m.header.from, m.header.to, m.header.subject, m.header.attribute, m.kludges, m.text});
+    }
+  }
+  return all;
+}
+
+// The MSGID's serial comes from the clock: only its form is checked.
+std::vector<std::string> masked(std::vector<std::string> kludges) {
+  for (std::string& k : kludges)
+    k = std::regex_replace(k, std::regex("^(MSGID: 2:250/1) [0-9a-f]{8}$"), "$1 ########");
+  return kludges;
+}
+
+const char kTrailer[] = "--- utiimprt 1.0\r * Origin: Test Board (2:250/1)\r";
+
+struct Row {
+  const char* name;
+  const char* conf;
+  std::string text, security, echo;
+  std::string out;  // "{N}" for the number the message gets
+  unsigned attributes;
+  std::vector<std::string> kludges;
+  std::string stored;
+  bool tossed;  // whether the area's tag is in the toss log afterwards
+};
+const std::vector<Row> kRows = {
+    {"local", "1", "Hello\r\n", "PUBLIC", "Y", "", 0x100, {"TZUTC: 0000"}, "Hello\r", false},
+    {"echo",
+     "2",
+     "Hello\r\n",
+     "PUBLIC",
+     "Y",
+     "",
+     0x100,
+     {"MSGID: 2:250/1 ########", "PID: utiimprt 1.0", "TZUTC: 0000"},
+     std::string("Hello\r") + kTrailer,
+     true},
+    {"echo kept here",
+     "2",
+     "Hi\r\n",
+     "PUBLIC",
+     "N",
+     "utiimprt: message {N} is not to be echoed: it stays on this board, stored as sent\n",
+     0x108,
+     {"MSGID: 2:250/1 ########", "PID: utiimprt 1.0", "TZUTC: 0000"},
+     std::string("Hi\r") + kTrailer,
+     false},
+    {"echo private",
+     "2",
+     "Hi\r\n",
+     "PRIVATE",
+     "Y",
+     "utiimprt: message {N} is private: it stays on this board, stored as sent\n",
+     0x109,
+     {"MSGID: 2:250/1 ########", "PID: utiimprt 1.0", "TZUTC: 0000"},
+     std::string("Hi\r") + kTrailer,
+     false},
+    {"utf-8 labelled",
+     "1",
+     "Gr\xc3\xbc\xc3\x9f"
+     "e \xe2\x82\xac\r\n",
+     "PUBLIC",
+     "Y",
+     "",
+     0x100,
+     {"TZUTC: 0000", "CHRS: UTF-8 4"},
+     "Gr\xc3\xbc\xc3\x9f"
+     "e \xe2\x82\xac\r",
+     false},
+    {"forged kludge and NUL cleaned",
+     "1",
+     std::string("\x01MSGID: 9:9/9 1\r\na\0b\r\n", 22),
+     "PUBLIC",
+     "Y",
+     "utiimprt: TAVRO.MSG: 1 NUL byte in the text became ?\n",
+     0x100,
+     {"TZUTC: 0000"},
+     "@MSGID: 9:9/9 1\ra?b\r",
+     false},
+};
+TEST_P(Formats, ImportCases) {
+  const Row& row = kRows[std::get<1>(GetParam())];
+  {
+    e2e::Run r = post(row.conf, row.text, row.security, row.echo);
+    std::string out = row.out;
+    if (std::size_t at = out.find("{N}"); at != std::string::npos)
+      out.replace(at, 3, std::to_string(first()));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(out, r.out);
+    EXPECT_EQ("", r.err);
+    const std::vector<Neutral> all = stored(row.conf == std::string("1") ? "local" : "echo");
+    ASSERT_EQ(1u, all.size());
+    EXPECT_EQ("Zefton Automessage", all[0].from);
+    EXPECT_EQ("ALL", all[0].to);
+    EXPECT_EQ("Automessage", all[0].subject);
+    EXPECT_EQ(row.attributes, all[0].attributes);
+    EXPECT_EQ(row.kludges, masked(all[0].kludges));
+    EXPECT_TRUE(e2e::samebytes(row.stored, all[0].text));
+    EXPECT_EQ(row.tossed ? "FIDO.TEST\n" : "", dir.exists("toss.log") ? dir.read("toss.log") : "");
+    // echomail.jam names JAM bases only.
+    EXPECT_EQ(format() == Format::kJam && row.tossed, dir.exists("echomail.jam"));
+    // The retry of the same file posts nothing and says where it is.
+    e2e::Run again = run("utiimprt", {row.conf, "TAVRO.MSG"});
+    EXPECT_EQ(0, again.status);
+    EXPECT_EQ(
+        "utiimprt: TAVRO.MSG is in the base already, as number " + std::to_string(first()) + "\n",
+        again.out);
+    EXPECT_EQ(1u, stored(row.conf == std::string("1") ? "local" : "echo").size());
+    // A second run that writes a file of the same bytes is a new posting.
+    dir.write("TAVRO.MSG", dir.read("TAVRO.MSG"));
+    e2e::Run second = run("utiimprt", {row.conf, "TAVRO.MSG"});
+    EXPECT_EQ(0, second.status) << second.err;
+    EXPECT_EQ(2u, stored(row.conf == std::string("1") ? "local" : "echo").size());
+    e2e::Run check = run("utilist", {"-c", row.conf});
+    EXPECT_EQ(0, check.status) << check.out;
+    const std::string area = row.conf == std::string("1") ? "local" : "echo";
+    if (format() == Format::kSquish) {
+      EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path(base(area))));
+    }
+  }
+}
+
+// What every format refuses alike, with the same exit status and nothing stored.
+TEST_P(EachFormat, Refusals) {
+  ASSERT_EQ(0, post("1", "First\r\n").status);
+  struct Refusal {
+    const char* name;
+    std::string config;  // "" keeps the fixture's
+    std::string file;
+    int status;
+    std::string err;  // its start
+  } rows[] = {
+      {"malformed import file", "", "ALL\r\nnot an import file\r\n", 3, "utiimprt: TAVRO.MSG: "},
+      {"echo area without echotoss",
+       std::string("address 2:250/1\norigin O\nconference 1 echo T ") + name(format()) + " " +
+           base("local") + "\n",
+       importfile("3", "x\r\n"), 2,
+       format() == Format::kJam
+           ? ""
+           : std::string("utiimprt: ") + dir.path("msgbase.conf") + ": echo area T: a " +
+                 name(format()) + " area is announced through echotoss, which is not set\n"},
+  };
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.err.empty()) continue;  // JAM areas are announced through echomail.jam
+    const std::string config = dir.read("msgbase.conf");
+    if (!row.config.empty()) dir.write("msgbase.conf", row.config);
+    dir.write("TAVRO.MSG", row.file);
+    e2e::Run r = run("utiimprt", {"1", "TAVRO.MSG"});
+    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ(row.err, r.err.substr(0, row.err.size()));
+    EXPECT_EQ("", r.out);
+    dir.write("msgbase.conf", config);
+    EXPECT_EQ(1u, stored("local").size());
+  }
+  // The lock of a JAM or Squish base held by another program for the whole lock wait.
+  if (format() != Format::kMsg) {
+    dir.write("msgbase.conf", dir.read("msgbase.conf") + "lockwait 0.2\n");
+    platform::File holder;
+    ASSERT_TRUE(holder
+                    .open(dir.path(base("local") + (format() == Format::kJam ? ".jhr" : ".sqd")),
+                          platform::File::Mode::kReadWrite)
+                    .ok());
+    ASSERT_TRUE(holder.lockfirstbyte(0).ok());
+    dir.write("TAVRO.MSG", importfile("2", "Blocked\r\n"));
+    e2e::Run r = run("utiimprt", {"1", "TAVRO.MSG"});
+    EXPECT_EQ(5, r.status);
+    // The base's path as the utilities spell it: absolute and in the host's own way.
+    std::string locked;
+    ASSERT_TRUE(platform::fullpath(holder.path(), &locked).ok());
+    EXPECT_EQ("utiimprt: " + locked + ": locked by another process\n", r.err);
+    EXPECT_EQ(1u, stored("local").size());
+  }
+  // A *.MSG area's directory must exist; the other formats make their base on first use.
+  if (format() == Format::kMsg) {
+    dir.write("msgbase.conf", "conference 5 local msg nowhere\n");
+    e2e::Run r = run("utihigh", {"5", "TAVRO.HI"});
+    EXPECT_EQ(4, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("nowhere")) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllThree, Formats,
+                         ::testing::Combine(::testing::Values(Format::kJam, Format::kSquish,
+                                                              Format::kMsg),
+                                            ::testing::Range(0, static_cast<int>(kRows.size()))),
+                         [](const ::testing::TestParamInfo<std::tuple<Format, int>>& i) {
+                           std::string n = std::string(name(std::get<0>(i.param))) + "_" +
+                                           kRows[std::get<1>(i.param)].name;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+std::string le(unsigned long long v, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+
+std::string padded(const std::string& s, std::size_t n) {
+  return s + std::string(n - s.size(), '\0');
+}
+
+// 1994-03-01 09:05:00 as a DOS stamp, date word first.
+const std::string kWritten = le(0x48a01c61, 4);
+
+class GoldenBytes : public Conferences, public ::testing::WithParamInterface<Format> {
+ protected:
+  Format format() const override { return GetParam(); }
+};
+
+// One local posting through utiimprt, byte for byte; the stamp of its arrival is the clock's.
+TEST_P(GoldenBytes, OneLocalMessage) {
+  ASSERT_EQ(0, post("1", "Hello\r\n").status);
+  if (format() == Format::kMsg) {
+    const std::string bytes = dir.read("local/2.msg");
+    ASSERT_EQ(190u + 13 + 6 + 1, bytes.size()) << e2e::hexdump(bytes);
+    const std::string expected = padded("Zefton Automessage", 36) + padded("ALL", 36) +
+                                 padded("Automessage", 72) + padded("01 Mar 94  09:05:00", 20) +
+                                 le(0, 2) + le(0, 2) + le(1, 2) + le(0, 2) + le(250, 2) + le(0, 2) +
+                                 kWritten + bytes.substr(180, 4) + le(0, 2) + le(0x0100, 2) +
+                                 le(0, 2) + "\x01TZUTC: 0000\rHello\r" + std::string(1, '\0');
+    EXPECT_TRUE(e2e::samebytes(expected, bytes));
+    return;
+  }
+  const std::string sqd = dir.read("local/base.sqd");
+  ASSERT_GT(sqd.size(), 256u + 28 + 238);
+  const std::string frame = sqd.substr(256);
+  const std::string ctrl = "\x01TZUTC: 0000", text = "Hello\r";
+  const std::size_t used = 238 + ctrl.size() + text.size();
+  // What follows the message in its frame is the import file's identity, in its own form.
+  const std::string identity = frame.substr(28 + used);
+  EXPECT_TRUE(std::regex_match(identity, std::regex("[0-9a-f:.]+ [0-9a-f]+ [0-9a-f]{16}")))
+      << identity;
+  const std::string expected =
+      le(0xafae4453, 4) + le(0, 4) + le(0, 4) + le(used + identity.size(), 4) + le(used, 4) +
+      le(ctrl.size(), 4) + le(0, 2) + le(0, 2) + le(0x00020100, 4) +
+      padded("Zefton Automessage", 36) + padded("ALL", 36) + padded("Automessage", 72) + le(2, 2) +
+      le(250, 2) + le(1, 2) + le(0, 2) + std::string(8, '\0') + kWritten +
+      frame.substr(28 + 168, 4) + le(0, 2) + le(0, 4) + std::string(36, '\0') + le(1, 4) +
+      padded("01 Mar 94  09:05:00", 20) + ctrl + text + identity;
+  EXPECT_TRUE(e2e::samebytes(expected, frame));
+  EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path("local/base")));
+}
+
+// A lost serial file is rebuilt from the latest MSGIDs of the area, whatever its format, so
+// that no MSGID repeats even after a burst that ran ahead of the clock.
+TEST_P(EachFormat, LostSerialIsRebuiltFromTheBase) {
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(0, post("2", "Burst\r\n").status);
+  const unsigned long last = std::stoul(dir.read("msgid.serial"), nullptr, 16);
+  ASSERT_TRUE(platform::removefile(dir.path("msgid.serial")).ok());
+  ASSERT_EQ(0, post("2", "After the loss\r\n").status);
+  EXPECT_EQ(last + 1, std::stoul(dir.read("msgid.serial"), nullptr, 16));
+}
+
+// utilist lists every format alike, and its check names a message damaged before the last one,
+// which utiimprt does not look at, ending with status 4.
+TEST_P(EachFormat, ListAndCheck) {
+  for (const char* text : {"One\r\n", "Two\r\n", "Three\r\n"}) ASSERT_EQ(0, post("1", text).status);
+  const std::string flags = format() == Format::kJam      ? "LOCAL TYPELOCAL"
+                            : format() == Format::kSquish ? "LOCAL 00020000"
+                                                          : "LOCAL";
+  const std::string line =
+      "  1994-03-01 09:05  Zefton Automessage         ALL                "
+      "        Automessage                " +
+      flags + "\n";
+  const std::uint32_t n = first();
+  // A *.MSG area lists its 1.msg too, here the fixture's empty high-water mark.
+  std::string want = format() == Format::kMsg ? "1       -" + std::string(83, ' ') + "\n" : "";
+  for (std::uint32_t i = n; i < n + 3; ++i) want += std::to_string(i) + "     " + line;
+  e2e::Run list = run("utilist", {"1"});
+  EXPECT_EQ(0, list.status) << list.err;
+  EXPECT_EQ(want, list.out);
+
+  // The first message damaged: its frame's signature, its file cut short, its header's.
+  if (format() == Format::kSquish) {
+    std::string sqd = dir.read("local/base.sqd");
+    sqd[256] = 'X';
+    dir.write("local/base.sqd", sqd);
+  } else if (format() == Format::kMsg) {
+    dir.write("local/2.msg", dir.read("local/2.msg").substr(0, 100));
+  } else {
+    std::string jhr = dir.read("local/base.jhr");
+    jhr[1024] = 'X';
+    dir.write("local/base.jhr", jhr);
+  }
+  e2e::Run check = run("utilist", {"-c", "1"});
+  EXPECT_EQ(4, check.status) << check.err;
+  EXPECT_EQ(0u, check.out.find("message " + std::to_string(n) + ": ")) << check.out;
+  const std::string verdict =
+      format() == Format::kMsg ? ": 4 messages, 1 fault found\n" : ": 3 messages, 1 fault found\n";
+  EXPECT_EQ(verdict, check.out.substr(check.out.size() - verdict.size())) << check.out;
+  // utiimprt checks only the last message and the links it rewrites, and still appends.
+  EXPECT_EQ(0, post("1", "Four\r\n").status);
+}
+
+// A file size limit is what makes a write fail even for root; it exists on POSIX only.
+class EachFormatPosix : public EachFormat {};
+
+// A write that fails puts the base back as it was: every file of the area, byte for byte.
+TEST_P(EachFormatPosix, FailedWriteIsUndone) {
+  ASSERT_EQ(0, post("1", "First\r\n").status);
+  auto files = [&] {
+    std::vector<std::string> names;
+    EXPECT_TRUE(platform::listdirectory(dir.path("local"), &names).ok());
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& n : names) all += n + "=" + dir.read("local/" + n) + "|";
+    return all;
+  };
+  const std::string before = files();
+  dir.write("TAVRO.MSG", importfile("3", std::string(5000, 'x')));
+  e2e::Options o;
+  o.cwd = dir.dir();
+  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+  e2e::Run r = e2e::run("/usr/bin/prlimit",
+                        {"--fsize=4096", e2e::bindir() + "/utiimprt", "1", "TAVRO.MSG"}, o);
+  EXPECT_EQ(6, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
+  EXPECT_TRUE(e2e::samebytes(before, files()));
+}
+
+// tavro posting through the real utilities into a conference of each format: the same
+// console text and exit code as into JAM, and the message stored.
+TEST(FormatsTavro, PostingLooksTheSameInEveryFormat) {
+  std::string jamout;
+  for (Format f : {Format::kJam, Format::kSquish, Format::kMsg}) {
+    SCOPED_TRACE(name(f));
+    e2e::Scratch dir;
+    for (const char* program : {"tavro", "utihigh", "utiimprt"}) dir.install(program, program);
+    ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
+    dir.write("msgbase.conf", std::string("conference 1 local ") + name(f) + " " +
+                                  (f == Format::kMsg ? "area" : "area/base") + "\n");
+    dir.write("m.txt", "Hello\n");
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["HOME"] = dir.path("home");
+    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    e2e::Run r = e2e::run(dir.path("tavro"), {"/ID=1", "/FILE=m.txt"}, o);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    // The date and time lines are the clock's; the number is the format's, checked below.
+    const std::string out = std::regex_replace(
+        r.out, std::regex("(Date     : |Time     : |Number   : )[0-9/:]+"), "$1");
+    if (f == Format::kJam)
+      jamout = out;
+    else
+      EXPECT_EQ(jamout, out);
+    EXPECT_NE(std::string::npos,
+              r.out.find("Number   : " + std::string(f == Format::kMsg ? "2" : "1")))
+        << r.out;
+    EXPECT_FALSE(dir.exists("TAVRO.MSG"));
+    e2e::Run list = e2e::run(e2e::bindir() + "/utilist", {"1"}, o);
+    EXPECT_EQ(0, list.status) << list.err;
+    EXPECT_NE(std::string::npos, list.out.find("Zefton Automessage")) << list.out;
+  }
+}
+
+// JAM's bytes through utiimprt are pinned by the tests of the JAM utilities.
+INSTANTIATE_TEST_SUITE_P(Both, GoldenBytes, ::testing::Values(Format::kSquish, Format::kMsg),
+                         [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
+
+INSTANTIATE_TEST_SUITE_P(AllThree, EachFormat,
+                         ::testing::Values(Format::kJam, Format::kSquish, Format::kMsg),
+                         [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
+
+INSTANTIATE_TEST_SUITE_P(AllThree, EachFormatPosix,
+                         ::testing::Values(Format::kJam, Format::kSquish, Format::kMsg),
+                         [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
+
+}  // namespace
