@@ -29,9 +29,26 @@ std::string word(std::string* rest) {
 
 // A relative path is taken from the configuration's directory. Every path is then spelt
 // absolutely and without "." or "..", since tossers match echomail.jam's paths textually.
+// A control character in a setting is a typing or transfer accident that would reach file
+// names and echomail.jam lines: a NUL cuts a path short, a CR or FF splits a line.
+Status checkbytes(const std::string& line) {
+  for (unsigned char c : line) {
+    if ((c >= 0x20 && c != 0x7f) || c == '\t') continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", c);
+    return Status::failure(std::string("control character ") + hex + " in the setting");
+  }
+  return Status();
+}
+
+// The setting's own bytes are checked as the line is read; the directory of the
+// configuration file, which a relative path is taken from, is checked here, since a control
+// character in it would reach file names and echomail.jam lines as well.
 Status resolve(const std::string& path, const std::string& dir, std::string* full) {
   const bool relative = !platform::isabsolutepath(path) && !dir.empty();
-  return platform::fullpath(relative ? dir + "/" + path : path, full);
+  Status s = platform::fullpath(relative ? dir + "/" + path : path, full);
+  if (s.ok()) s = checkbytes(*full);
+  return s;
 }
 
 bool digitsonly(const std::string& s, std::size_t from, std::size_t to) {
@@ -116,6 +133,12 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
       rest = after;
     }
     if (rest.empty()) return Status::failure("expected the base path");
+    // A JAM or Squish base path names the base's files: one that ends at a directory would
+    // put them beside that directory, or at the root. A *.MSG area is a directory itself.
+    const std::size_t last = rest.find_last_of(platform::kPathSeparators);
+    const std::string name = last == std::string::npos ? rest : rest.substr(last + 1);
+    if (c.format != Format::kMsg && (name.empty() || name == "." || name == ".."))
+      return Status::failure("the base path " + rest + " ends at a directory, not a name");
     if (Status s = resolve(rest, dir, &c.base); !s.ok()) return s;
     // Tossers split each echomail.jam line at the first blank.
     if (c.echo && c.format == Format::kJam && c.base.find_first_of(" \t") != std::string::npos)
@@ -124,18 +147,6 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
       return Status::failure("conference " + std::to_string(number) + " is configured twice");
   } else {
     return Status::failure("unknown setting '" + key + "'");
-  }
-  return Status();
-}
-
-// A control character in a setting is a typing or transfer accident that would reach file
-// names and echomail.jam lines: a NUL cuts a path short, a CR or FF splits a line.
-Status checkbytes(const std::string& line) {
-  for (unsigned char c : line) {
-    if ((c >= 0x20 && c != 0x7f) || c == '\t') continue;
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02x", c);
-    return Status::failure(std::string("control character ") + hex + " in the setting");
   }
   return Status();
 }

@@ -87,6 +87,10 @@ TEST(Config, ErrorsNameTheLine) {
       {"echomail /spool/\fechomail.jam\r\n", "line 1: control character 0x0c in the setting"},
       {"origin The \x1b[5mboard\n", "line 1: control character 0x1b in the setting"},
       {"origin Rubout\x7f\n", "line 1: control character 0x7f in the setting"},
+      {"conference 1 local /var/bbs/\n",
+       "line 1: the base path /var/bbs/ ends at a directory, not a name"},
+      {"conference 1 local squish .\n", "line 1: the base path . ends at a directory, not a name"},
+      {"conference 1 local /\n", "line 1: the base path / ends at a directory, not a name"},
       {"address 2:250/1\norigin O\nconference 1 echo T squish /b\n",
        "echo area T: a squish area is announced through echotoss, which is not set"},
       {"address 2:250/1\norigin O\nconference 1 echo T msg /b\n",
@@ -155,7 +159,8 @@ TEST(Config, PathsAreAbsoluteAndPlain) {
     const char* path;
   } kRows[] = {
       {"conference 1 echo T ../tavro/./jam/s", "/srv/tavro/jam/s"},
-      {"conference 1 echo T /var//spool/./a/../b/", "/var/spool/b"},
+      {"conference 1 echo T /var//spool/./a/../b", "/var/spool/b"},
+      {"conference 1 local msg /var/./netmail/", "/var/netmail"},
       {"conference 1 echo T ../../../../x", "/x"},
       {"echomail ./spool/echomail.jam", "/srv/bbs/spool/echomail.jam"},
       {"msgidserial ../serial", "/srv/serial"},
@@ -173,6 +178,11 @@ TEST(Config, PathsAreAbsoluteAndPlain) {
                                                    : c.echotoss;
     EXPECT_EQ(full(row.path), got);
   }
+  // A relative path takes the configuration's directory in; a control character there would
+  // reach file names and echomail.jam lines as well.
+  Config c;
+  EXPECT_EQ("line 1: control character 0x0a in the setting",
+            parseconfig("conference 1 local bases/a\n", "/srv/nl\nx", &c).message());
 }
 
 TEST(Config, ConferenceArgumentIsPlainDecimal) {
