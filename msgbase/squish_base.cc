@@ -248,29 +248,33 @@ Status Base::append(const stored::Message& m, jam::TextSource* text,
   encode(after, bytes);
   if (s.ok()) s = sqd_.writeat(0, bytes, sizeof bytes);
   jam::faultpoint("squish-header");
-  const bool committed = s.ok();
-  FrameHeader prev;
-  bool linked = false;
-  if (s.ok() && before.last_frame != 0) {
+  if (!s.ok()) {
+    Status undone = undo();
+    if (!undone.ok())
+      return Status::failure(s.what(),
+                             s.why() + "; putting the base back failed: " + undone.message());
+    return s;
+  }
+  // The base header counts the message: readers see it, so from here on nothing is taken
+  // back. A link to it that is not made, or an announcement that fails, is left for the
+  // next append's recovery and for the retry.
+  header_ = after;
+  std::memcpy(headerbytes_, bytes, sizeof bytes);
+  sqdsize_ = after.end_frame;
+  sqisize_ += kIndexRecordSize;
+  if (before.last_frame != 0) {
+    FrameHeader prev;
     s = readframe(before.last_frame, &prev);
     prev.next_frame = at;
     if (s.ok()) s = writeframe(before.last_frame, prev);
-    linked = s.ok();
   }
   jam::faultpoint("squish-link");
   if (s.ok()) s = sqd_.sync();
   if (s.ok() && announce) s = announce(after.num_msg);
-  if (s.ok()) {
-    header_ = after;
-    std::memcpy(headerbytes_, bytes, sizeof bytes);
-    sqdsize_ = after.end_frame;
-    sqisize_ += kIndexRecordSize;
-    return s;
-  }
-  Status undone = undo(committed, linked);
-  if (!undone.ok())
+  if (!s.ok())
     return Status::failure(s.what(),
-                           s.why() + "; putting the base back failed: " + undone.message());
+                           s.why() + "; message " + std::to_string(after.num_msg) +
+                               " is in the base, and the next import into it finishes it");
   return s;
 }
 
@@ -352,19 +356,11 @@ Status Base::sync() {
 // Every step is tried even when one before it failed: a file size limit that refused the
 // append can refuse a rewrite too, and that must not keep the ends from being cut off. The
 // header goes back first, so that what remains of the new message is past what it counts.
-Status Base::undo(bool committed, bool linked) {
+Status Base::undo() {
   Status first;
   auto keep = [&first](const Status& s) {
     if (first.ok() && !s.ok()) first = s;
   };
-  if (committed) keep(sqd_.writeat(0, headerbytes_, sizeof headerbytes_));
-  if (linked) {
-    FrameHeader prev;
-    Status s = readframe(header_.last_frame, &prev);
-    prev.next_frame = 0;
-    if (s.ok()) s = writeframe(header_.last_frame, prev);
-    keep(s);
-  }
   keep(sqi_.truncate(sqisize_));
   keep(sqd_.truncate(sqdsize_));
   keep(sync());

@@ -82,7 +82,7 @@ class Base {
                    FrameHeader* f);
   Status writeframe(std::uint32_t at, const FrameHeader& f);
   Status sync();
-  Status undo(bool committed, bool linked);
+  Status undo();
 
   std::string path_;
   platform::File sqd_, sqi_;

@@ -117,7 +117,6 @@ TEST_F(SquishBaseTest, FailedAppendsAreUndone) {
     stored::Message m;
     std::string text;
     bool failing;
-    bool announcefails;
     std::string error;
   };
   stored::Message longsubject = sample();
@@ -127,36 +126,39 @@ TEST_F(SquishBaseTest, FailedAppendsAreUndone) {
        .m = sample(),
        .text = "second text\r",
        .failing = true,
-       .announcefails = false,
        .error = "text: read error"},
-      {.name = "announcement fails",
-       .m = sample(),
-       .text = "second\r",
-       .failing = false,
-       .announcefails = true,
-       .error = "announce: no"},
       {.name = "NUL in the text",
        .m = sample(),
        .text = std::string("a\0b\r", 4),
        .failing = false,
-       .announcefails = false,
        .error = base() + ".sqd: the text holds a NUL byte"},
       {.name = "subject too long",
        .m = longsubject,
        .text = "x\r",
        .failing = false,
-       .announcefails = false,
        .error = base() + ": subject: longer than 71 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Status s = append(c.m, c.text, c.failing, [&](std::uint32_t) {
-      return c.announcefails ? Status::failure("announce: no") : Status();
-    });
+    Status s = append(c.m, c.text, c.failing, [&](std::uint32_t) { return Status(); });
     EXPECT_EQ(c.error, s.message());
     EXPECT_TRUE(e2e::samebytes(before, files()));
   }
   ASSERT_TRUE(append(sample(), "second\r").ok());
+  EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base()));
+}
+
+// Once the base header counts the message, readers see it: an announcement that fails
+// takes nothing back, and says that the message is in.
+TEST_F(SquishBaseTest, FailedAnnouncementKeepsTheCommittedMessage) {
+  ASSERT_TRUE(append(sample(), "first\r").ok());
+  Status s = append(sample(), "second\r", false,
+                    [](std::uint32_t) { return Status::failure("announce: no"); });
+  EXPECT_EQ("announce: no; message 2 is in the base, and the next import into it finishes it",
+            s.message());
+  squish::Base b;
+  ASSERT_TRUE(b.open(base(), squish::Base::Access::kRead).ok());
+  EXPECT_EQ(2u, b.highest());
   EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base()));
 }
 
