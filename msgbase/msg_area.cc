@@ -218,13 +218,14 @@ Status Area::append(const stored::Message& m, jam::TextSource* text,
   }
   const bool named = s.ok();
   jam::faultpoint("msg-link");
+  // Once it has its name the message is there for every reader and tosser, so nothing takes
+  // it back: a flush or an announcement that fails is reported, and the retry finds the
+  // message posted.
   if (s.ok()) s = platform::syncdirectory(dir_);
   if (s.ok() && announce) s = announce(number);
-  if (!s.ok() && named) {
-    Status undone = platform::removefile(path(filename(number)));
-    if (!undone.ok())
-      s = Status::failure(s.what(), s.why() + "; removing it failed: " + undone.message());
-  }
+  if (!s.ok() && named)
+    s = Status::failure(s.what(), s.why() + "; message " + std::to_string(number) +
+                                      " is in the area, and the next import into it finishes it");
   if (temporary.isopen()) {
     // The message, if any, has its own name now; a temporary file that cannot be removed is
     // one that the next append removes.

@@ -130,7 +130,6 @@ TEST_F(MsgAreaTest, FailedAppendsLeaveTheAreaAsItWas) {
     stored::Message m;
     std::string text;
     bool failing;
-    bool announcefails;
     std::string error;  // after the area's directory
   };
   const Case cases[] = {
@@ -138,35 +137,35 @@ TEST_F(MsgAreaTest, FailedAppendsLeaveTheAreaAsItWas) {
        .m = sample(),
        .text = "second text\r",
        .failing = true,
-       .announcefails = false,
        .error = "text: read error"},
-      {.name = "announcement fails",
-       .m = sample(),
-       .text = "second\r",
-       .failing = false,
-       .announcefails = true,
-       .error = "announce: no"},
       {.name = "NUL in the text",
        .m = sample(),
        .text = std::string("a\0b\r", 4),
        .failing = false,
-       .announcefails = false,
        .error = "the text holds a NUL byte"},
       {.name = "receiver too long",
        .m = longname,
        .text = "x\r",
        .failing = false,
-       .announcefails = false,
        .error = "receiver name: longer than 35 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Status s = append(c.m, c.text, nullptr, c.failing, [&](std::uint32_t) {
-      return c.announcefails ? Status::failure("announce: no") : Status();
-    });
+    Status s = append(c.m, c.text, nullptr, c.failing, [&](std::uint32_t) { return Status(); });
     EXPECT_NE(std::string::npos, s.message().find(c.error)) << s.message();
     EXPECT_EQ(before, files());
   }
+}
+
+// Once the message has its name, readers and tossers see it: an announcement that fails
+// takes nothing back, and says that the message is in.
+TEST_F(MsgAreaTest, FailedAnnouncementKeepsTheNamedMessage) {
+  ASSERT_TRUE(append(sample(), "first\r").ok());
+  Status s = append(sample(), "second\r", nullptr, false,
+                    [](std::uint32_t) { return Status::failure("announce: no"); });
+  EXPECT_EQ("announce: no; message 3 is in the area, and the next import into it finishes it",
+            s.message());
+  EXPECT_TRUE(platform::pathexists(scratch_.path("3.msg")));
 }
 
 TEST_F(MsgAreaTest, LeftoversOfKilledAppendsGoAndDamageIsRefused) {
