@@ -100,8 +100,19 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
   PROCESS_INFORMATION pi{};
   Run r;
   r.status = 127;
-  if (CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, env.data(),
-                     options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi)) {
+  // Under wine, loaded by a parallel test run, a start now and then fails for want of
+  // resources; a few tries keep that from reading as a fault of the program under test.
+  bool started = false;
+  DWORD why = 0;
+  for (int tries = 0; tries < 3 && !started; ++tries) {
+    started = CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, env.data(),
+                             options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi);
+    if (!started) {
+      why = GetLastError();
+      Sleep(100);
+    }
+  }
+  if (started) {
     CloseHandle(pi.hThread);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 127;
@@ -114,6 +125,8 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
   CloseHandle(si.hStdError);
   r.out = fromtextmode(io.read("out"));
   r.err = fromtextmode(io.read("err"));
+  if (!started)
+    r.err += "(the test could not start " + path + ": error " + std::to_string(why) + ")\n";
   return r;
 }
 
