@@ -216,7 +216,7 @@ int runprogram(const std::string& path, const std::vector<std::string>& args) {
     signal(SIGCHLD, SIG_DFL);
 
   // vfork, not posix_spawn: glibc's posix_spawn resets the disposition of every signal in
-  // the child, one system call each, which made a start a tenth of a millisecond slower.
+  // the child, one system call each, which made every start measurably slower.
   // The child resets only those this program handles or ignores itself. With every signal
   // blocked until then, none can reach a handler of ours in the child while it shares our
   // memory, and a request to stop that comes meanwhile waits until the child is known.
