@@ -100,6 +100,7 @@ TEST_F(FindProgramPosix, RefusesWhatOthersCanChange) {
 // The first program found decides: a refused one ends the search, so that a program
 // planted early in PATH cannot be passed by silently to one the caller did not mean either.
 TEST_F(FindProgramPosix, ARefusedProgramEndsTheSearch) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another group needs root";
   std::string unsafe = plant("unsafe", 0777, 0, 0755, geteuid());
   std::string safe = plant("safe", 0755, geteuid(), 0755, geteuid());
   setenv("PATH", (work_.path("empty") + ":" + unsafe + ":" + safe).c_str(), 1);
