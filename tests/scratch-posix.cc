@@ -68,4 +68,8 @@ bool sendsignal(int pid, int signal) {
   return kill(pid, signal) == 0;
 }
 
+bool asroot() {
+  return geteuid() == 0;
+}
+
 }  // namespace e2e

@@ -134,4 +134,8 @@ bool sendsignal(int, int) {
   return false;
 }
 
+bool asroot() {
+  return false;
+}
+
 }  // namespace e2e

@@ -68,6 +68,10 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
 /// cannot be sent, always on Windows, which has no such signals.
 bool sendsignal(int pid, int signal);
 
+/// Whether the tests run as root, who may run programs as other users and give files away;
+/// false on Windows.
+bool asroot();
+
 /// Whether `ready` came true within `ms` milliseconds, asked every few milliseconds.
 bool within(int ms, const std::function<bool()>& ready);
 

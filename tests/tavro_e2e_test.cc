@@ -2,7 +2,6 @@
 // output going to files. Each case checks the exit code, the exact console text and what
 // the run left in the directory.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -324,7 +323,7 @@ TEST(TavroPosix, RunsThatEndBySignalOrFullDisk) {
 // A directory where the run may not create files: it says why it posts nothing. The run
 // is another user's, so that the directory's mode binds it.
 TEST(TavroPosix, SaysWhyTheImportFileCannotBeCreated) {
-  if (geteuid() != 0) GTEST_SKIP() << "running tavro as another user needs root";
+  if (!e2e::asroot()) GTEST_SKIP() << "running tavro as another user needs root";
   namespace fs = std::filesystem;
   checkearlyends({
       {"directory not writable",
@@ -352,7 +351,7 @@ TEST(TavroPosix, SaysWhyTheImportFileCannotBeCreated) {
 // bit), and that UTIHIGH cannot write either, would be read in place of a fresh one: the
 // run ends with exit code 1 and says why.
 TEST(TavroPosix, AHighFileThatCannotBeDeleted) {
-  if (geteuid() != 0) GTEST_SKIP() << "running tavro as another user needs root";
+  if (!e2e::asroot()) GTEST_SKIP() << "running tavro as another user needs root";
   namespace fs = std::filesystem;
   checkearlyends({
       {"another user's TAVRO.HI in a sticky directory",
@@ -679,7 +678,7 @@ TEST(TavroPosix, RefusesUtilitiesOthersCanChange) {
 // process 1 of a namespace of its own here) takes another name, and removes what dead runs
 // left, but nothing else.
 TEST(TavroPosix, PassesByAndRemovesTheLeftoversOfDeadRuns) {
-  if (geteuid() != 0) GTEST_SKIP() << "a process namespace of its own needs root";
+  if (!e2e::asroot()) GTEST_SKIP() << "a process namespace of its own needs root";
   e2e::Scratch dir;
   installstandins(dir);
   dir.write("msg.txt", "text\n");
