@@ -231,8 +231,7 @@ Status loadconfig(Config* config) {
   if (!path.empty() && (required || platform::pathexists(path))) {
     platform::File f;
     std::uint64_t size = 0;
-    Status s = f.open(path, platform::File::Mode::kRead);
-    if (s.ok() && !f.isregular()) s = Status::failure(path + ": not a regular file");
+    Status s = platform::openregular(path, platform::File::Mode::kRead, &f);
     if (s.ok()) s = f.size(&size);
     if (s.ok() && size > (1 << 20)) s = Status::failure(path + ": larger than 1 MiB");
     std::string text(size, '\0');

@@ -11,8 +11,7 @@ namespace msgbase {
 namespace {
 
 Status openlocked(const std::string& path, int timeout_ms, platform::File* f) {
-  Status s = f->open(path, platform::File::Mode::kCreate);
-  if (s.ok() && !f->isregular()) s = Status::failure(path, "not a regular file");
+  Status s = platform::openregular(path, platform::File::Mode::kCreate, f);
   if (s.ok()) s = f->lockfirstbyte(timeout_ms);
   return s;
 }

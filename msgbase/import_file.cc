@@ -148,9 +148,8 @@ std::size_t CrLfToCr::convert(char* p, std::size_t n) {
 }
 
 Status ImportFile::open(const std::string& path) {
-  Status s = file_.open(path, platform::File::Mode::kRead);
+  Status s = platform::openregular(path, platform::File::Mode::kRead, &file_);
   if (!s.ok()) return s;
-  if (!file_.isregular()) return Status::failure(path, "not a regular file");
   std::uint64_t size = 0;
   s = file_.size(&size);
   if (s.ok()) s = file_.identity(&fileid_);

@@ -18,13 +18,6 @@ Status fault(const File& f, const std::string& why) {
   return Status::failure(f.path(), why);
 }
 
-Status openfile(const std::string& path, File::Mode mode, File* f) {
-  Status s = f->open(path, mode);
-  if (!s.ok()) return s;
-  if (!f->isregular()) return Status::failure(path, "not a regular file");
-  return Status();
-}
-
 // Whatever a base already holds without a .jhr must not be taken over by a new one.
 Status checkorphan(const std::string& path) {
   for (const char* ext : {".jdx", ".jdt"}) {
@@ -59,7 +52,7 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
   if (const std::string dir = directoryof(path); !platform::pathexists(dir))
     return Status::failure(dir, "no such directory for the base " + path);
   File jlr;
-  Status s = openfile(path + ".jlr", File::Mode::kCreate, &jlr);
+  Status s = platform::openregular(path + ".jlr", File::Mode::kCreate, &jlr);
   if (s.ok()) s = jlr.lockfirstbyte(timeout_ms);
   if (!s.ok()) return s;
   if (platform::pathexists(path + ".jhr")) return Status();
@@ -67,7 +60,7 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
   if (!s.ok()) return s;
   for (const char* ext : {".jdt", ".jdx"}) {
     File f;
-    s = openfile(path + ext, File::Mode::kCreate, &f);
+    s = platform::openregular(path + ext, File::Mode::kCreate, &f);
     if (!s.ok()) return s;
   }
   FixedHeader h;
@@ -92,10 +85,10 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
 Status Base::open(const std::string& path, Access access) {
   path_ = path;
   const File::Mode mode = access == Access::kWrite ? File::Mode::kReadWrite : File::Mode::kRead;
-  Status s = openfile(path + ".jhr", mode, &jhr_);
-  if (s.ok()) s = openfile(path + ".jdt", mode, &jdt_);
-  if (s.ok()) s = openfile(path + ".jdx", mode, &jdx_);
-  if (s.ok()) s = openfile(path + ".jlr", File::Mode::kRead, &jlr_);
+  Status s = platform::openregular(path + ".jhr", mode, &jhr_);
+  if (s.ok()) s = platform::openregular(path + ".jdt", mode, &jdt_);
+  if (s.ok()) s = platform::openregular(path + ".jdx", mode, &jdx_);
+  if (s.ok()) s = platform::openregular(path + ".jlr", File::Mode::kRead, &jlr_);
   if (s.ok()) s = readstate();
   return s;
 }
@@ -365,9 +358,9 @@ Status Base::append(Message* m, TextSource* text,
   faultpoint("counters");
   if (s.ok() && announce) s = announce(m->header.messagenumber);
   if (!s.ok())
-    return Status::failure(s.what(), s.why() + "; message " +
-                                         std::to_string(m->header.messagenumber) +
-                                         " is in the base, and the next import into it finishes it");
+    return Status::failure(s.what(),
+                           s.why() + "; message " + std::to_string(m->header.messagenumber) +
+                               " is in the base, and the next import into it finishes it");
   // One note left behind after a whole append does no harm: the next run recovers a message
   // whose counters are right already and whose announcement is where the note's mark says.
   (void)platform::removefile(notepath());

@@ -19,13 +19,6 @@ Status fault(const File& f, const std::string& why) {
   return Status::failure(f.path(), why);
 }
 
-Status openfile(const std::string& path, File::Mode mode, File* f) {
-  Status s = f->open(path, mode);
-  if (!s.ok()) return s;
-  if (!f->isregular()) return Status::failure(path, "not a regular file");
-  return Status();
-}
-
 std::string offset(std::uint64_t at) {
   return "frame at offset " + std::to_string(at);
 }
@@ -34,7 +27,7 @@ std::string offset(std::uint64_t at) {
 
 Status create(const std::string& path, int timeout_ms) {
   File sqi;
-  Status s = openfile(path + ".sqi", File::Mode::kCreate, &sqi);
+  Status s = platform::openregular(path + ".sqi", File::Mode::kCreate, &sqi);
   if (s.ok()) s = sqi.lockfirstbyte(timeout_ms);
   if (!s.ok()) return s;
   if (platform::pathexists(path + ".sqd")) return Status();
@@ -62,8 +55,8 @@ Status create(const std::string& path, int timeout_ms) {
 Status Base::open(const std::string& path, Access access) {
   path_ = path;
   const File::Mode mode = access == Access::kWrite ? File::Mode::kReadWrite : File::Mode::kRead;
-  Status s = openfile(path + ".sqd", mode, &sqd_);
-  if (s.ok()) s = openfile(path + ".sqi", mode, &sqi_);
+  Status s = platform::openregular(path + ".sqd", mode, &sqd_);
+  if (s.ok()) s = platform::openregular(path + ".sqi", mode, &sqi_);
   if (s.ok()) s = readstate();
   return s;
 }

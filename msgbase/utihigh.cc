@@ -19,9 +19,7 @@ const char kProg[] = "utihigh";
 Status checkreplaceable(const std::string& name) {
   if (!platform::pathexists(name)) return Status();
   platform::File f;
-  Status s = f.open(name, platform::File::Mode::kReadWrite);
-  if (s.ok() && !f.isregular()) s = Status::failure(name + ": not a regular file");
-  return s;
+  return platform::openregular(name, platform::File::Mode::kReadWrite, &f);
 }
 
 // FILE appears complete, in one rename, or not at all: a reader never meets a part of the

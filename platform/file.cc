@@ -99,4 +99,10 @@ Status removetemporaries(const std::vector<std::string>& finalnames) {
   return s;
 }
 
+Status openregular(const std::string& path, File::Mode mode, File* file) {
+  Status s = file->open(path, mode);
+  if (s.ok() && !file->isregular()) s = Status::failure(path, "not a regular file");
+  return s;
+}
+
 }  // namespace platform

@@ -74,6 +74,10 @@ class File {
   std::string path_;
 };
 
+/// Opens `path` as File::open() does and refuses what is not a regular file (a directory, a
+/// FIFO, a device) with "PATH: not a regular file".
+Status openregular(const std::string& path, File::Mode mode, File* file);
+
 /// Deletes the file `path`; a missing file is not an error.
 Status removefile(const std::string& path);
 
