@@ -16,11 +16,13 @@ Status openlocked(const std::string& path, int timeout_ms, platform::File* f) {
   return s;
 }
 
-// Appends `line` at `size`, the end of the file, and puts it on disk; a line written in part
-// is taken back. The write's own failure is what is reported, whether or not that succeeds.
-Status appendline(platform::File* f, std::uint64_t size, const std::string& line) {
+// Appends `line` at `size`, the end of the file, and puts it on disk unless `flush` is false;
+// a line written in part is taken back. The write's own failure is what is reported, whether
+// or not that succeeds.
+Status appendline(platform::File* f, std::uint64_t size, const std::string& line,
+                  bool flush = true) {
   Status s = f->writeat(size, line.data(), line.size());
-  if (s.ok()) s = f->sync();
+  if (s.ok() && flush) s = f->sync();
   if (!s.ok()) (void)f->truncate(size);
   return s;
 }
@@ -28,9 +30,9 @@ Status appendline(platform::File* f, std::uint64_t size, const std::string& line
 }  // namespace
 
 Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
-                  const std::function<Status(std::uint32_t* last)>& rebuild,
-                  std::uint32_t* serial) {
-  platform::File f;
+                  const std::function<Status(std::uint32_t* last)>& rebuild, std::uint32_t* serial,
+                  platform::File* written) {
+  platform::File& f = *written;
   Status s = openlocked(path, timeout_ms, &f);
   char text[16] = {};
   std::size_t got = 0;
@@ -50,21 +52,25 @@ Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
   if (last + 1 > next && last != 0xffffffff) next = static_cast<std::uint32_t>(last + 1);
   char line[16];
   std::snprintf(line, sizeof line, "%08lx\n", static_cast<unsigned long>(next));
-  // Flushed before any message can carry the serial: after a machine failure a serial file
-  // fallen back to an older value would hand out a MSGID again once postings outran the clock.
+  // The caller flushes the file before any message can carry the serial: after a machine
+  // failure a serial file fallen back to an older value would hand out a MSGID again once
+  // postings outran the clock. Another process may take the next serial meanwhile; its own
+  // flush puts a later one on disk.
   s = f.writeat(0, line, 9);
-  if (s.ok()) s = f.sync();
+  f.unlockfirstbyte();
   if (s.ok()) *serial = next;
   return s;
 }
 
-// The line is flushed: a machine that fails after utiimprt has said the message is posted
-// must not lose the tosser's news of it while the message itself survives. Telling a retry
-// from a first try needs no flush: a killed process's writes are in the file all the same.
+// The line is flushed, here or by the caller: a machine that fails after utiimprt has said
+// the message is posted must not lose the tosser's news of it while the message itself
+// survives. Telling a retry from a first try needs no flush: a killed process's writes are in
+// the file all the same.
 Status announce(const std::string& path, const std::string& base, std::uint32_t number,
                 int timeout_ms, const std::uint64_t* tried,
-                const std::function<void(std::uint64_t at)>& starting) {
-  platform::File f;
+                const std::function<void(std::uint64_t at)>& starting, platform::File* unsynced) {
+  platform::File own;
+  platform::File& f = unsynced ? *unsynced : own;
   std::uint64_t size = 0;
   Status s = openlocked(path, timeout_ms, &f);
   if (s.ok()) s = f.size(&size);
@@ -77,7 +83,7 @@ Status announce(const std::string& path, const std::string& base, std::uint32_t 
   }
   starting(size);
   jam::faultpoint("marked");
-  s = appendline(&f, size, line);
+  s = appendline(&f, size, line, unsynced == nullptr);
   jam::faultpoint("line");
   return s;
 }

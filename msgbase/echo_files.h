@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/status.h"
 
 namespace msgbase {
@@ -15,9 +16,12 @@ using platform::Status;
 /// The next MSGID serial kept in the file `path`: the later of `now` and the last serial
 /// plus one, taken under the file's own lock. Serials therefore never repeat, also for many
 /// posts in one second, and nobody waits for the clock. When the file is missing or empty,
-/// `rebuild` gives the last serial instead, from what the bases hold.
+/// `rebuild` gives the last serial instead, from what the bases hold. The new serial is in
+/// the file, unlocked, but not yet on disk: `written` receives the open file, which the caller
+/// puts on disk before any message that carries the serial is committed.
 Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
-                  const std::function<Status(std::uint32_t* last)>& rebuild, std::uint32_t* serial);
+                  const std::function<Status(std::uint32_t* last)>& rebuild, std::uint32_t* serial,
+                  platform::File* written);
 
 /// Adds the line "<tag>" to the toss log at `path` unless the log has that line already.
 Status logtoss(const std::string& path, const std::string& tag, int timeout_ms);
@@ -25,9 +29,12 @@ Status logtoss(const std::string& path, const std::string& tag, int timeout_ms);
 /// Appends the line "<base> <number>" and a newline to echomail.jam at `path`, once: when
 /// `tried` is given, it is where a killed run began to write the same line, and a line found
 /// there whole is not written again. `starting` learns where the line goes just before it
-/// is written. A line that could not be written whole is taken back.
+/// is written. A line that could not be written whole is taken back. The line is put on disk
+/// before announce() returns, unless `unsynced` is given: it then receives the open file,
+/// still locked, for the caller to put on disk together with its own writes.
 Status announce(const std::string& path, const std::string& base, std::uint32_t number,
                 int timeout_ms, const std::uint64_t* tried,
-                const std::function<void(std::uint64_t at)>& starting);
+                const std::function<void(std::uint64_t at)>& starting,
+                platform::File* unsynced = nullptr);
 
 }  // namespace msgbase

@@ -182,12 +182,14 @@ Status Base::recover() {
   if (untouched && jdxsize_ == jdx && jhrsize_ >= jhr && jdtsize_ >= jdt) {
     s = jhr_.truncate(jhr);
     if (s.ok()) s = jdt_.truncate(jdt);
-    if (s.ok()) s = syncdata();
+    if (s.ok()) s = syncdata(nullptr);
   } else if (valid && jdxsize_ >= jdx + kIndexRecordSize && committedat(jdx, jhr, jdt)) {
-    // Another writer may have appended since the kill; its counters then count its own
-    // message, and whether they count the killed one too cannot be told, so they are left
-    // as they are. The killed message still gets what its run did not finish after it.
-    if (untouched && jdxsize_ == jdx + kIndexRecordSize) s = writecounters();
+    // The killed run may not have flushed the index record. Another writer may have appended
+    // since the kill; its counters then count its own message, and whether they count the
+    // killed one too cannot be told, so they are left as they are. The killed message still
+    // gets what its run did not finish after it.
+    s = jdx_.sync();
+    if (s.ok() && untouched && jdxsize_ == jdx + kIndexRecordSize) s = writecounters();
     if (s.ok()) recovered_ = fixed_.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize);
     hasrecoveredmark_ = size == kNoteSize + kMarkSize;
     recoveredmark_ = msgbase::get64(note + kNoteSize);
@@ -322,14 +324,17 @@ Status Base::checklast() const {
 // two of them. The text and the header go at the ends of .jdt and .jhr, where nothing
 // refers to them yet: a kill there leaves unreferenced bytes that every reader ignores.
 // The index record is the commit point, written only once text and header are on disk;
-// a message exists exactly when its index record does. The counters in the fixed header
-// come last, so they never count a message that is not there; a kill just before them
-// leaves a whole message that ActiveMsgs does not count yet. The note written first lets
-// the next append (under the same lock) put either case right: see recover(). The counters
-// are not flushed on their own: the message is already on disk with its index record and
-// numbers come from the index alone.
-Status Base::append(Message* m, TextSource* text,
-                    const std::function<Status(std::uint32_t number)>& announce) {
+// a message exists exactly when its index record does. The tosser's news of it (see
+// `announce`) goes to disk together with the index record: after a machine failure a line
+// may name a message that did not survive, which sends a tosser to scan its area in vain.
+// The counters in the fixed header come last, once the index record is on disk, so they
+// never count a message that is not there; a kill just before them leaves a whole message
+// that ActiveMsgs does not count yet. The note written first lets the next append (under
+// the same lock) put either case right: see recover(). The counters are not flushed on
+// their own: the message is already on disk with its index record and numbers come from
+// the index alone.
+Status Base::append(Message* m, TextSource* text, const Announce& announce,
+                    platform::File* alongside) {
   if (std::uint64_t{fixed_.basemsgnum} + count() > kMaxOffset)
     return fault(jdx_, "no message number is left");
   if (jhrsize_ > kMaxOffset) return fault(jhr_, "larger than 4 GiB");
@@ -339,7 +344,7 @@ Status Base::append(Message* m, TextSource* text,
   faultpoint("text");
   if (s.ok()) s = writeheader(m);
   faultpoint("header");
-  if (s.ok()) s = syncdata();
+  if (s.ok()) s = syncdata(alongside);
   faultpoint("sync");
   if (s.ok()) s = writeindex(*m);
   faultpoint("index");
@@ -352,11 +357,14 @@ Status Base::append(Message* m, TextSource* text,
     return s;
   }
   // The message is committed: readers see it, and a tosser may have sent it already, so from
-  // here on nothing is taken back. When the counters or the announcement fail, the note stays,
-  // and the next import into the base, a retry of this one included, finishes them.
-  s = writecounters();
+  // here on nothing is taken back. When the flush, the announcement or the counters fail, the
+  // note stays, and the next import into the base, a retry of this one included, finishes them.
+  platform::File told;
+  const Status announced = announce ? announce(m->header.messagenumber, &told) : Status();
+  s = platform::syncall({&jdx_, &told});
+  if (s.ok()) s = writecounters();
   faultpoint("counters");
-  if (s.ok() && announce) s = announce(m->header.messagenumber);
+  if (s.ok()) s = announced;
   if (!s.ok())
     return Status::failure(s.what(),
                            s.why() + "; message " + std::to_string(m->header.messagenumber) +
@@ -398,10 +406,8 @@ Status Base::writeheader(Message* m) {
   return jhr_.writeat(headerat_, bytes.data(), bytes.size());
 }
 
-Status Base::syncdata() {
-  Status s = jdt_.sync();
-  if (s.ok()) s = jhr_.sync();
-  return s;
+Status Base::syncdata(platform::File* alongside) {
+  return platform::syncall({&jdt_, &jhr_, alongside});
 }
 
 Status Base::writeindex(const Message& m) {
@@ -411,9 +417,7 @@ Status Base::writeindex(const Message& m) {
     if (f.loid == kReceiverName) r.usercrc = crc(f.data);
   std::uint8_t bytes[kIndexRecordSize];
   encode(r, bytes);
-  Status s = jdx_.writeat(jdxsize_, bytes, sizeof bytes);
-  if (s.ok()) s = jdx_.sync();
-  return s;
+  return jdx_.writeat(jdxsize_, bytes, sizeof bytes);
 }
 
 Status Base::writecounters() {
@@ -437,7 +441,7 @@ Status Base::undo() {
   keep(jdx_.sync());
   keep(jhr_.truncate(jhrsize_));
   keep(jdt_.truncate(jdtsize_));
-  keep(syncdata());
+  keep(syncdata(nullptr));
   return first;
 }
 

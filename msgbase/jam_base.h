@@ -85,13 +85,16 @@ class Base {
 
   /// Appends `m` with the text from `text`, after lock() and rereadandrecover(). Fills in the
   /// number, SubfieldLen, text offset and length of `m`. The subfields are encoded only once
-  /// `text` has ended, so a source may complete them then. Once the message is committed,
-  /// `announce` runs with its number while the lock is still held (it may tell a tosser).
+  /// `text` has ended, so a source may complete them then. `alongside`, when open, is put on
+  /// disk with the text and header, before the commit. Once the message is committed,
+  /// `announce` runs with its number while the lock is still held (it may tell a tosser); a
+  /// file it leaves open in its second argument is put on disk together with the index record.
   /// A failure before the commit puts every file back as it was; one after it (the counters,
   /// `announce`) leaves the committed message and the note, so that the next import into
   /// the base finishes it, and says so.
-  Status append(Message* m, TextSource* text,
-                const std::function<Status(std::uint32_t number)>& announce);
+  using Announce = std::function<Status(std::uint32_t number, platform::File* unsynced)>;
+  Status append(Message* m, TextSource* text, const Announce& announce,
+                platform::File* alongside = nullptr);
 
  private:
   Status readstate();
@@ -102,7 +105,7 @@ class Base {
   bool committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) const;
   Status writetext(TextSource* text, MessageHeader* h);
   Status writeheader(Message* m);
-  Status syncdata();
+  Status syncdata(platform::File* alongside);
   Status writeindex(const Message& m);
   Status writecounters();
   Status undo();

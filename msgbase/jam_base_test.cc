@@ -176,7 +176,7 @@ TEST_F(JamBaseTest, FailedAppendPutsEveryFileBack) {
   ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
   ASSERT_TRUE(b.lock(100).ok());
   ASSERT_TRUE(b.rereadandrecover().ok());
-  Status s = b.append(&m, &t, [&](std::uint32_t) { return Status(); });
+  Status s = b.append(&m, &t, [&](std::uint32_t, platform::File*) { return Status(); });
   EXPECT_EQ("text: read error", s.message());
   EXPECT_TRUE(e2e::samebytes(before, files()));
 }
@@ -196,13 +196,14 @@ TEST_F(JamBaseTest, FailedAnnouncementKeepsTheCommittedMessage) {
     ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
     ASSERT_TRUE(b.lock(100).ok());
     ASSERT_TRUE(b.rereadandrecover().ok());
-    Status s = b.append(&m, &t, [&](std::uint32_t number) {
+    Status s = b.append(&m, &t, [&](std::uint32_t number, platform::File*) {
       EXPECT_EQ(2u, number);
       return Status::failure("echomail.jam: disk full");
     });
-    EXPECT_EQ("echomail.jam: disk full; message 2 is in the base, and the next import into it "
-              "finishes it",
-              s.message());
+    EXPECT_EQ(
+        "echomail.jam: disk full; message 2 is in the base, and the next import into it "
+        "finishes it",
+        s.message());
   }
   EXPECT_TRUE(platform::pathexists(base() + ".jnl"));
   Base next;

@@ -196,13 +196,13 @@ Status Area::readmessage(std::uint32_t number, Message* m) const {
 // undoes is only what it made: its temporary file and, once it got one, its N.msg.
 Status Area::append(const stored::Message& m, jam::TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce,
-                    const std::string* unexported) {
+                    const std::string* unexported, platform::File* alongside) {
   Status s = stored::checkmessage(m);
   if (!s.ok()) return Status::failure(dir_, s.message());
   File temporary;
   s = writetemporary(m, text, &temporary);
   jam::faultpoint("msg-text");
-  if (s.ok()) s = temporary.sync();
+  if (s.ok()) s = platform::syncall({&temporary, alongside});
   jam::faultpoint("msg-sync");
   if (s.ok() && unexported) s = note(temporary, *unexported);
   jam::faultpoint("msg-noted");

@@ -207,7 +207,7 @@ Status Base::readmessage(std::uint32_t number, Message* m) const {
 // end_frame, so nothing that is counted is written over before the commit.
 Status Base::append(const stored::Message& m, jam::TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce,
-                    const std::string* unexported) {
+                    const std::string* unexported, platform::File* alongside) {
   Status s = stored::checkmessage(m);
   if (!s.ok()) return Status::failure(path_, s.message());
   if (header_.num_msg >= kMaxMessages) return fault(sqd_, "holds 1000000 messages already");
@@ -228,7 +228,7 @@ Status Base::append(const stored::Message& m, jam::TextSource* text,
   encode(r, record);
   if (s.ok()) s = sqi_.writeat(sqisize_, record, sizeof record);
   jam::faultpoint("squish-index");
-  if (s.ok()) s = sync();
+  if (s.ok()) s = sync(alongside);
   jam::faultpoint("squish-sync");
   BaseHeader after = header_;
   ++after.num_msg;
@@ -340,10 +340,8 @@ Status Base::writeframe(std::uint32_t at, const FrameHeader& f) {
   return sqd_.writeat(at, bytes, sizeof bytes);
 }
 
-Status Base::sync() {
-  Status s = sqd_.sync();
-  if (s.ok()) s = sqi_.sync();
-  return s;
+Status Base::sync(platform::File* alongside) {
+  return platform::syncall({&sqd_, &sqi_, alongside});
 }
 
 // Every step is tried even when one before it failed: a file size limit that refused the

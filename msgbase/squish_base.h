@@ -63,10 +63,11 @@ class Base {
   /// files are put back as they were. It reads and writes only the header, the last frame
   /// and the end of each file: its cost does not grow with the base.
   /// `unexported`, when given, is read once `text` has ended and kept in the frame after the
-  /// message (past msg_length, where readers and tossers take nothing).
+  /// message (past msg_length, where readers and tossers take nothing). `alongside`, when
+  /// open, is put on disk with the frame and index record, before the commit.
   Status append(const stored::Message& m, jam::TextSource* text,
                 const std::function<Status(std::uint32_t number)>& announce,
-                const std::string* unexported = nullptr);
+                const std::string* unexported = nullptr, platform::File* alongside = nullptr);
 
   /// Of the latest `most` messages, the bytes each keeps past its msg_length (at most `limit`
   /// of them), with its number; messages without such bytes or unreadable are passed by.
@@ -81,7 +82,7 @@ class Base {
   Status writebody(const stored::Message& m, jam::TextSource* text, const std::string* unexported,
                    FrameHeader* f);
   Status writeframe(std::uint32_t at, const FrameHeader& f);
-  Status sync();
+  Status sync(platform::File* alongside = nullptr);
   Status undo();
 
   std::string path_;

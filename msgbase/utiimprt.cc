@@ -37,9 +37,10 @@ Clock readclock(const ImportHeader& h) {
   return c;
 }
 
-// Only a message in an echo area carries a MSGID, so only it takes a serial.
+// Only a message in an echo area carries a MSGID, so only it takes a serial. The serial file
+// is left open in `written`, to go to disk with the message's own writes.
 Status takeserial(const Config& config, const Conference& conf, const Clock& clock,
-                  std::uint32_t* serial) {
+                  std::uint32_t* serial, platform::File* written) {
   *serial = 0;
   if (!conf.echo) return Status();
   if (config.serial.empty()) return Status::failure("no place for the MSGID serial file");
@@ -47,7 +48,7 @@ Status takeserial(const Config& config, const Conference& conf, const Clock& clo
   if (s.ok())
     s = nextserial(
         config.serial, clock.now, config.lockwait_ms,
-        [&](std::uint32_t* last) { return latestserial(config, last); }, serial);
+        [&](std::uint32_t* last) { return latestserial(config, last); }, serial, written);
   return s;
 }
 
@@ -69,16 +70,18 @@ Status logarea(const Config& config, const Conference& conf) {
 // A JAM echo area message that is to leave the board gets one line in echomail.jam, and its
 // area's tag a line in the toss log where one is kept. The note of the append marks where the
 // echomail.jam line begins, so that a run killed around the line, and recovered by the next
-// import, leaves it exactly once.
+// import, leaves it exactly once. With `unsynced` the caller puts the line on disk.
 Status tellmessage(const Config& config, const Conference& conf, const jam::MessageHeader& h,
-                   jam::Base* base, const std::uint64_t* tried) {
+                   jam::Base* base, const std::uint64_t* tried,
+                   platform::File* unsynced = nullptr) {
   if (!outgoing(conf, h)) return Status();
   if (config.echomail.empty()) return Status::failure("no place for echomail.jam");
   Status s = logarea(config, conf);
   if (s.ok()) s = makeparent(config.echomail);
   if (s.ok())
-    s = announce(config.echomail, conf.base, h.messagenumber, config.lockwait_ms, tried,
-                 [base](std::uint64_t at) { base->marknote(at); });
+    s = announce(
+        config.echomail, conf.base, h.messagenumber, config.lockwait_ms, tried,
+        [base](std::uint64_t at) { base->marknote(at); }, unsynced);
   return s;
 }
 
@@ -126,7 +129,8 @@ struct Posting {
 // anywhere after that leaves its area's tag there, and the tag is logged once whatever the
 // retries. The import file's identity goes where tossers do not look (see findimport()).
 Status appendmessage(const Config& config, const Conference& conf, const std::string& file,
-                     Posting* p, StoredText* stored, ConferenceBase* base) {
+                     Posting* p, StoredText* stored, platform::File* serialfile,
+                     ConferenceBase* base) {
   Status s = stored->open(file);
   if (!s.ok()) return s;
   if (base->format == Format::kJam) {
@@ -134,9 +138,12 @@ Status appendmessage(const Config& config, const Conference& conf, const std::st
     IdentifiedText text(stored, &stored->file(), [m](const std::string& identity) {
       m->subfields.push_back(jam::Subfield{kImportIdentity, 0, identity});
     });
-    s = base->jam.append(m, &text, [&](std::uint32_t) {
-      return tellmessage(config, conf, m->header, &base->jam, nullptr);
-    });
+    s = base->jam.append(
+        m, &text,
+        [&](std::uint32_t, platform::File* unsynced) {
+          return tellmessage(config, conf, m->header, &base->jam, nullptr, unsynced);
+        },
+        serialfile);
     p->number = m->header.messagenumber;
     return s;
   }
@@ -150,8 +157,8 @@ Status appendmessage(const Config& config, const Conference& conf, const std::st
     return Status();
   };
   if (base->format == Format::kSquish)
-    return base->squish.append(p->stored, &text, numbered, &identity);
-  return base->msg.append(p->stored, &text, numbered, &identity);
+    return base->squish.append(p->stored, &text, numbered, &identity, serialfile);
+  return base->msg.append(p->stored, &text, numbered, &identity, serialfile);
 }
 
 // Each step's failure carries the exit status it ends the run with.
@@ -170,11 +177,12 @@ Failure work(int argc, char** argv) {
 
   const Clock clock = readclock(h);
   std::uint32_t serial = 0;
+  platform::File serialfile;
   Posting p;
   // The serial is taken before the base is locked: rebuilding a lost serial opens and closes
   // the echo areas' bases, and closing any descriptor of a file drops this process's lock on
   // it. A retry that turns out to be posted already has spent a serial, which costs nothing.
-  if (Status s = takeserial(config, conf, clock, &serial); !s.ok()) return {kWrite, s};
+  if (Status s = takeserial(config, conf, clock, &serial, &serialfile); !s.ok()) return {kWrite, s};
   if (Status s = makemessage(h, conf, config, clock, serial, &p.jam); !s.ok()) return {kConfig, s};
   labelcharset(text, &p.jam);
   p.stored = storedmessage(p.jam, h, clock, config);
@@ -193,7 +201,7 @@ Failure work(int argc, char** argv) {
     return {};
   }
   StoredText stored(text);
-  if (Status s = appendmessage(config, conf, args.file, &p, &stored, &base); !s.ok())
+  if (Status s = appendmessage(config, conf, args.file, &p, &stored, &serialfile, &base); !s.ok())
     return {kWrite, s};
 
   print(changes(text, stored, args.file));

@@ -9,10 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/process.h"
-
-#include "platform/directory.h"
 
 namespace platform {
 
@@ -126,6 +125,12 @@ Status File::truncate(std::uint64_t bytes) {
 Status File::sync() {
   if (fdatasync(fd(handle_)) != 0) return errnofailure(path_);
   return Status();
+}
+
+// Only starts the writes, and promises nothing about the disk: fdatasync() is still what
+// puts the file there.
+void File::startwriting() {
+  (void)sync_file_range(fd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 Status File::setmodifiednow() {

@@ -151,6 +151,9 @@ Status File::sync() {
   return Status();
 }
 
+// FlushFileBuffers() has no counterpart that only starts the writes.
+void File::startwriting() {}
+
 Status File::setmodifiednow() {
   // The precise clock came with Windows 8; before it the system time moves on at each tick.
   using Now = VOID(WINAPI*)(LPFILETIME);

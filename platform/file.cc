@@ -99,6 +99,18 @@ Status removetemporaries(const std::vector<std::string>& finalnames) {
   return s;
 }
 
+Status syncall(std::initializer_list<File*> files) {
+  for (File* f : files)
+    if (f && f->isopen()) f->startwriting();
+  Status first;
+  for (File* f : files) {
+    if (!f || !f->isopen()) continue;
+    Status s = f->sync();
+    if (first.ok()) first = s;
+  }
+  return first;
+}
+
 Status openregular(const std::string& path, File::Mode mode, File* file) {
   Status s = file->open(path, mode);
   if (s.ok() && !file->isregular()) s = Status::failure(path, "not a regular file");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ class File {
   void unlockfirstbyte();
 
  private:
+  friend Status syncall(std::initializer_list<File*> files);
+  // Asks the host to start writing the file's changed data to disk, without waiting.
+  void startwriting();
+
   static constexpr std::intptr_t kClosed = -1;
   std::intptr_t handle_ = kClosed;
   std::string path_;
@@ -77,6 +82,13 @@ class File {
 /// Opens `path` as File::open() does and refuses what is not a regular file (a directory, a
 /// FIFO, a device) with "PATH: not a regular file".
 Status openregular(const std::string& path, File::Mode mode, File* file);
+
+/// Puts the data and size of every open file of `files` on disk, as File::sync() does for
+/// each, having first asked the host to start writing all of them: one file's flush then
+/// finds the others' writes under way, or done, instead of starting them one after another.
+/// Closed files and null pointers are passed by. Every file is flushed even when one fails; the
+/// first failure is returned.
+Status syncall(std::initializer_list<File*> files);
 
 /// Deletes the file `path`; a missing file is not an error.
 Status removefile(const std::string& path);

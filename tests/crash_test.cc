@@ -85,10 +85,10 @@ TEST(Crash, KilledAtEachPointThenRetriedOrFollowed) {
       {"text", false},     // text written, header not
       {"header", false},   // header written, not yet flushed
       {"sync", false},     // text and header flushed, no index record
-      {"index", true},     // committed, counters not written
-      {"counters", true},  // counters written, no echomail.jam line
+      {"index", true},     // committed, no echomail.jam line, counters not written
       {"marked", true},    // the note says where the line goes; the line is not written
       {"line", true},      // the line written, the note still there
+      {"counters", true},  // index record and line flushed, counters written
       {"done", true},      // the note gone, before utiimprt returns
   };
   enum class Next { kRetry, kAnother };
@@ -180,8 +180,8 @@ TEST(Crash, KilledAgainWhileFinishingAKilledRun) {
     const char* first;   // where the first run is killed
     const char* second;  // where the retry that finishes it is killed
   };
-  for (const Row& row : {Row{"counters", "marked"}, Row{"counters", "line"},
-                         Row{"marked", "marked"}, Row{"marked", "line"}}) {
+  for (const Row& row : {Row{"index", "marked"}, Row{"index", "line"}, Row{"marked", "marked"},
+                         Row{"marked", "line"}}) {
     SCOPED_TRACE(std::string(row.first) + " then " + row.second);
     board::Board b(board::Board::Area::kEcho);
     e2e::Scratch work;

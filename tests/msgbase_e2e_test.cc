@@ -283,7 +283,9 @@ TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
     id.data = "1:1/1 ffffffff";
     m.subfields.push_back(id);
     msgbase::TextPieces text({});
-    ASSERT_TRUE(b.append(&m, &text, [](std::uint32_t) { return platform::Status(); }).ok());
+    ASSERT_TRUE(b.append(&m, &text, [](std::uint32_t, platform::File*) {
+                   return platform::Status();
+                 }).ok());
   }
   ASSERT_TRUE(platform::removefile(dir.path("msgid.serial")).ok());
   import("1", importfile({.number = "1"}, "After the loss\r\n"));
@@ -534,8 +536,7 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
        .program = "utiimprt",
        .file = "TAVRO.MSG",
        .status = 4,
-       .err =
-           "utiimprt: " + dir.path("base/main.jdt") + ": a symbolic link, not written through\n",
+       .err = "utiimprt: " + dir.path("base/main.jdt") + ": a symbolic link, not written through\n",
        .committed = false},
       {.name = "the MSGID serial file",
        .link = "spool/serial",
