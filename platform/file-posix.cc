@@ -62,8 +62,11 @@ Status File::open(const std::string& path, Mode mode) {
   if (f < 0 && errno == ELOOP && mode != Mode::kRead && issymboliclink(path))
     return Status::failure(path, "a symbolic link, not written through");
   if (f < 0) return errnofailure(path);
+  struct stat st;
+  regular_ = fstat(f, &st) == 0 && S_ISREG(st.st_mode);
   // Non-blocking only so that the open of a FIFO cannot hang; reads and writes block as usual.
-  fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+  // A regular file never blocks either way, and it is what nearly every open finds.
+  if (!regular_) fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
   handle_ = f;
   path_ = path;
   return Status();
@@ -141,11 +144,6 @@ Status File::setmodifiednow() {
   times[0].tv_nsec = UTIME_OMIT;
   if (futimens(fd(handle_), times) != 0) return errnofailure(path_);
   return Status();
-}
-
-bool File::isregular() const {
-  struct stat st;
-  return fstat(fd(handle_), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The directory is part of it: a file system that counts whole seconds and hands a new file
@@ -253,12 +251,14 @@ bool issymboliclink(const std::string& path) {
 }
 
 Status makedirectories(const std::string& path) {
+  struct stat st;
+  // Nearly always there already: one call says so.
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status();
   for (std::size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
     std::string part = path.substr(0, at);
     if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return errnofailure(part);
   }
-  struct stat st;
   if (stat(path.c_str(), &st) != 0) return errnofailure(path);
   if (!S_ISDIR(st.st_mode)) return Status::failure(path, "not a directory");
   return Status();

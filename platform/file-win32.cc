@@ -78,6 +78,8 @@ Status File::open(const std::string& path, Mode mode) {
     CloseHandle(f);
     return Status::failure(path, "a symbolic link, not written through");
   }
+  regular_ = GetFileType(f) == FILE_TYPE_DISK && GetFileInformationByHandle(f, &info) &&
+             !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   handle_ = reinterpret_cast<std::intptr_t>(f);
   path_ = path;
   return Status();
@@ -167,13 +169,6 @@ Status File::setmodifiednow() {
   }
   if (!SetFileTime(h(handle_), nullptr, nullptr, &now)) return lasterrorfailure(path_);
   return Status();
-}
-
-bool File::isregular() const {
-  BY_HANDLE_FILE_INFORMATION info;
-  return GetFileType(h(handle_)) == FILE_TYPE_DISK &&
-         GetFileInformationByHandle(h(handle_), &info) &&
-         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 Status File::identity(std::string* id) const {

@@ -15,7 +15,8 @@ File::~File() {
   (void)close();
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), regular_(other.regular_) {
   other.handle_ = kClosed;
 }
 
@@ -25,6 +26,7 @@ File& File::operator=(File&& other) noexcept {
     (void)close();
     handle_ = other.handle_;
     path_ = std::move(other.path_);
+    regular_ = other.regular_;
     other.handle_ = kClosed;
   }
   return *this;

@@ -53,8 +53,9 @@ class File {
   /// clock reads it, to the nanosecond where the host counts them, instead of the file
   /// system's own clock, which may move on only every few milliseconds.
   Status setmodifiednow();
-  /// Whether the open file is a regular file (not a directory, FIFO or device).
-  bool isregular() const;
+  /// Whether the open file is a regular file (not a directory, FIFO or device), as open()
+  /// found it.
+  bool isregular() const { return regular_; }
   /// Names the open file itself rather than its path, as printable text: its device, inode,
   /// modification time to the nanosecond and the inode of the directory it was opened in on
   /// POSIX; its volume serial, file index and last-write time on Windows, whose file index
@@ -77,6 +78,7 @@ class File {
   static constexpr std::intptr_t kClosed = -1;
   std::intptr_t handle_ = kClosed;
   std::string path_;
+  bool regular_ = false;
 };
 
 /// Opens `path` as File::open() does and refuses what is not a regular file (a directory, a
