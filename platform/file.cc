@@ -42,10 +42,12 @@ Status File::readat(std::uint64_t offset, void* data, std::size_t n) const {
 
 // Cut after the write, to the new length: ext4 starts writing back on close a file that was
 // cut to zero, and a later delete of it then waits for the disk, ten times the cost of the
-// write itself.
+// write itself. A file no longer than the new content, a fresh one most often, needs no cut.
 Status File::writewhole(const void* data, std::size_t n) {
-  Status s = writeat(0, data, n);
-  if (s.ok()) s = truncate(n);
+  std::uint64_t before = 0;
+  Status s = size(&before);
+  if (s.ok()) s = writeat(0, data, n);
+  if (s.ok() && before > n) s = truncate(n);
   return s;
 }
 

@@ -44,6 +44,20 @@ TEST(File, PositionedReadsAndWritesAndTruncation) {
   EXPECT_TRUE(e2e::samebytes("0123ab\r\n\x1a", dir.read("data")));
 }
 
+// The whole content is replaced, whether the file was longer, shorter or empty before.
+TEST(File, WriteWholeLeavesExactlyTheNewContent) {
+  e2e::Scratch dir;
+  for (const char* before : {"a longer content", "ab", ""}) {
+    SCOPED_TRACE(before);
+    dir.write("data", before);
+    File f;
+    ASSERT_TRUE(f.open(dir.path("data"), File::Mode::kReadWrite).ok());
+    ASSERT_TRUE(f.writewhole("1234", 4).ok());
+    ASSERT_TRUE(f.close().ok());
+    EXPECT_EQ("1234", dir.read("data"));
+  }
+}
+
 TEST(File, OpenFailuresNameThePathAndTheReason) {
   e2e::Scratch dir;
   dir.write("there", "x");
