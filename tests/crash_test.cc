@@ -197,6 +197,41 @@ TEST(Crash, KilledAgainWhileFinishingAKilledRun) {
   }
 }
 
+// The arguments that make strace run `program` on TAVRO.MSG in conference 0 and add each
+// flush it makes to the file `syncs`, with the path of the file flushed.
+std::vector<std::string> traced(const std::string& syncs, const std::string& program) {
+  return {"-f",          "-qq", "-y", "-e",  "trace=fdatasync,fsync",       "-e",
+          "signal=none", "-A",  "-o", syncs, e2e::bindir() + "/" + program, "0",
+          "TAVRO.MSG"};
+}
+
+// A machine that fails right after the retry of a killed run has said the message is posted
+// must keep the message and its echomail.jam line: the killed run or the retry has put both
+// on disk, whichever wrote the line. strace shows which files the two runs flush.
+TEST(Crash, KilledRunAndRetryPutTheMessageAndLineOnDisk) {
+  if (e2e::run("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}, {}).status != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  for (const char* point : {"index", "marked", "line"}) {
+    SCOPED_TRACE(point);
+    board::Board b(board::Board::Area::kEcho);
+    e2e::Scratch work;
+    ASSERT_EQ(0, import(b, work, "first").status);
+    work.write("TAVRO.MSG", board::importfile("second", "second text\r\n"));
+    e2e::Options o = b.options(work.dir());
+    o.env["TAVRO_TEST_KILL_AT"] = point;
+    e2e::Run killed = e2e::run("/usr/bin/strace", traced(work.path("syncs"), "utiimprt_faults"), o);
+    ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
+    e2e::Run again =
+        e2e::run("/usr/bin/strace", traced(work.path("syncs"), "utiimprt"), b.options(work.dir()));
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 2\n", again.out);
+    const std::string syncs = work.read("syncs");
+    for (const char* file : {"main.jdx", "echomail.jam"})
+      EXPECT_NE(std::string::npos, syncs.find(std::string("/") + file + ">) = 0")) << file << "\n"
+                                                                                   << syncs;
+  }
+}
+
 // Another area's posting comes between the kill and the retry, its line in the same
 // echomail.jam: the retry still gives the killed run's message exactly one line.
 TEST(Crash, KilledAroundTheLineWhileAnotherAreaPosts) {
