@@ -65,7 +65,8 @@ Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
 // The line is flushed, here or by the caller: a machine that fails after utiimprt has said
 // the message is posted must not lose the tosser's news of it while the message itself
 // survives. Telling a retry from a first try needs no flush: a killed process's writes are in
-// the file all the same.
+// the file all the same. They need not be on disk, though: a killed run leaves its line to the
+// caller's flush, so a retry that finds the line flushes it.
 Status announce(const std::string& path, const std::string& base, std::uint32_t number,
                 int timeout_ms, const std::uint64_t* tried,
                 const std::function<void(std::uint64_t at)>& starting, platform::File* unsynced) {
@@ -79,6 +80,7 @@ Status announce(const std::string& path, const std::string& base, std::uint32_t 
   if (tried && *tried <= size && line.size() <= size - *tried) {
     std::string there(line.size(), '\0');
     s = f.readat(*tried, there.data(), there.size());
+    if (s.ok() && there == line && !unsynced) s = f.sync();
     if (!s.ok() || there == line) return s;
   }
   starting(size);

@@ -117,7 +117,11 @@ Status syncall(std::initializer_list<File*> files) {
 
 Status openregular(const std::string& path, File::Mode mode, File* file) {
   Status s = file->open(path, mode);
-  if (s.ok() && !file->isregular()) s = Status::failure(path, "not a regular file");
+  if (s.ok() && !file->isregular()) {
+    // Left open, a FIFO would go on to be flushed or written by a caller that keeps the File.
+    (void)file->close();  // nothing was written to it
+    s = Status::failure(path, "not a regular file");
+  }
   return s;
 }
 

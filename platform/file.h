@@ -82,7 +82,7 @@ class File {
 };
 
 /// Opens `path` as File::open() does and refuses what is not a regular file (a directory, a
-/// FIFO, a device) with "PATH: not a regular file".
+/// FIFO, a device) with "PATH: not a regular file", leaving `file` closed then.
 Status openregular(const std::string& path, File::Mode mode, File* file);
 
 /// Puts the data and size of every open file of `files` on disk, as File::sync() does for

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -194,6 +195,47 @@ TEST(Crash, KilledAgainWhileFinishingAKilledRun) {
     ASSERT_EQ(128 + SIGKILL,
               e2e::run(e2e::bindir() + "/utiimprt_faults", {"0", "TAVRO.MSG"}, o).status);
     expectretriedonce(b, work);
+  }
+}
+
+// Runs `program` on TAVRO.MSG in conference 0 under strace, which adds each flush it makes,
+// with the path of the file flushed, to the file `syncs`. LeakSanitizer, in a sanitized
+// build, cannot run under a tracer.
+e2e::Run traced(const std::string& syncs, const std::string& program, e2e::Options o) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] = (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  return e2e::run("/usr/bin/strace",
+                  {"-f", "-qq", "-y", "-e", "trace=fdatasync,fsync", "-e", "signal=none", "-A",
+                   "-o", syncs, e2e::bindir() + "/" + program, "0", "TAVRO.MSG"},
+                  o);
+}
+
+// A machine that fails right after the retry of a killed run has said the message is posted
+// must keep the message and its echomail.jam line: the killed run or the retry has put both
+// on disk, whichever wrote the line. strace shows which files the two runs flush.
+TEST(Crash, KilledRunAndRetryPutTheMessageAndLineOnDisk) {
+  if (e2e::run("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}, {}).status != 0) {
+    const char* why = "strace cannot trace here: install Debian's strace";
+    if (std::getenv("CI")) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  for (const char* point : {"index", "marked", "line"}) {
+    SCOPED_TRACE(point);
+    board::Board b(board::Board::Area::kEcho);
+    e2e::Scratch work;
+    ASSERT_EQ(0, import(b, work, "first").status);
+    work.write("TAVRO.MSG", board::importfile("second", "second text\r\n"));
+    e2e::Options o = b.options(work.dir());
+    o.env["TAVRO_TEST_KILL_AT"] = point;
+    e2e::Run killed = traced(work.path("syncs"), "utiimprt_faults", o);
+    ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
+    e2e::Run again = traced(work.path("syncs"), "utiimprt", b.options(work.dir()));
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 2\n", again.out);
+    const std::string syncs = work.read("syncs");
+    for (const char* file : {"main.jdx", "echomail.jam"})
+      EXPECT_NE(std::string::npos, syncs.find(std::string("/") + file + ">) = 0")) << file << "\n"
+                                                                                   << syncs;
   }
 }
 

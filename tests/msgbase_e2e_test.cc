@@ -505,16 +505,22 @@ TEST_F(Utilities, EchomailLockedPastTheWait) {
 }
 
 // A file size limit is what makes a write fail even for root; it exists on POSIX only.
-class UtilitiesPosix : public Utilities {};
+class UtilitiesPosix : public Utilities {
+ protected:
+  // An echo area whose serial file and echomail.jam are in spool/, with message 1 posted.
+  void postfirstwithspool() {
+    configure(
+        "address 2:250/1\norigin O\nechomail spool/echomail.jam\nmsgidserial spool/serial\n"
+        "conference 0 echo T base/main\n");
+    ASSERT_TRUE(platform::makedirectories(dir.path("spool")).ok());
+    import("0", importfile({.number = "1"}, "One\r\n"));
+  }
+};
 
 // No program writes through a symbolic link it finds where it writes; the file the link
 // points at stays as it was, and so does the base.
 TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
-  configure(
-      "address 2:250/1\norigin O\nechomail spool/echomail.jam\nmsgidserial spool/serial\n"
-      "conference 0 echo T base/main\n");
-  ASSERT_TRUE(platform::makedirectories(dir.path("spool")).ok());
-  import("0", importfile({.number = "1"}, "One\r\n"));
+  postfirstwithspool();
   const struct {
     const char* name;
     std::string link;  // made to point at the file "target"
@@ -576,6 +582,46 @@ TEST_F(UtilitiesPosix, SymbolicLinksAreNotWrittenThrough) {
     dir.write(row.link, real);
   }
   EXPECT_EQ(dir.path("base/main") + " 1\n", dir.read("spool/echomail.jam"));
+}
+
+// A FIFO where utiimprt keeps the MSGID serial or echomail.jam is refused for what it is,
+// without waiting for a reader, whether the message is committed before it is met or not.
+TEST_F(UtilitiesPosix, FifoInPlaceOfAnEchoFile) {
+  postfirstwithspool();
+  const struct {
+    const char* name;
+    std::string fifo;
+    std::string err;
+    std::uint32_t messages;  // in the base after the run
+  } kRows[] = {
+      {.name = "the MSGID serial file",
+       .fifo = "spool/serial",
+       .err = "utiimprt: " + dir.path("spool/serial") + ": not a regular file\n",
+       .messages = 1},
+      {.name = "echomail.jam",
+       .fifo = "spool/echomail.jam",
+       .err = "utiimprt: " + dir.path("spool/echomail.jam") +
+              ": not a regular file; message 2 is in the base, and the next import into it "
+              "finishes it\n",
+       .messages = 2},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const std::string real = dir.read(row.fifo);
+    std::remove(dir.path(row.fifo).c_str());
+    ASSERT_EQ(0, e2e::run("/usr/bin/mkfifo", {dir.path(row.fifo)}, {}).status);
+    const std::string before = files("base/main");
+    dir.write("TAVRO.MSG", importfile({.number = "2"}, "Two\r\n"));
+    e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
+    EXPECT_EQ(6, r.status);
+    EXPECT_EQ(row.err, r.err);
+    EXPECT_EQ(row.messages, stored(dir.path("base/main")).messages.size());
+    if (row.messages == 1) {
+      EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+    }
+    std::remove(dir.path(row.fifo).c_str());
+    dir.write(row.fifo, real);
+  }
 }
 
 // TAVRO.HI is written whole or not at all: when the disk refuses the number, neither a part
