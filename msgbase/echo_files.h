@@ -30,8 +30,9 @@ Status logtoss(const std::string& path, const std::string& tag, int timeout_ms);
 /// `tried` is given, it is where a killed run began to write the same line, and a line found
 /// there whole is not written again. `starting` learns where the line goes just before it
 /// is written. A line that could not be written whole is taken back. The line is put on disk
-/// before announce() returns, unless `unsynced` is given: it then receives the open file,
-/// still locked, for the caller to put on disk together with its own writes.
+/// before announce() returns, unless `unsynced` is given: it then receives the file, still
+/// open (and locked once the line is written), for the caller to put on disk together with its
+/// own writes.
 Status announce(const std::string& path, const std::string& base, std::uint32_t number,
                 int timeout_ms, const std::uint64_t* tried,
                 const std::function<void(std::uint64_t at)>& starting,

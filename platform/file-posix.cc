@@ -76,6 +76,7 @@ Status File::close() {
   if (handle_ == kClosed) return Status();
   int r = ::close(fd(handle_));
   handle_ = kClosed;
+  regular_ = false;
   // Not retried on EINTR: the descriptor is gone either way on this host.
   if (r != 0) return errnofailure(path_);
   return Status();

@@ -89,6 +89,7 @@ Status File::close() {
   if (handle_ == kClosed) return Status();
   BOOL closed = CloseHandle(h(handle_));
   handle_ = kClosed;
+  regular_ = false;
   if (!closed) return lasterrorfailure(path_);
   return Status();
 }
