@@ -1,7 +1,6 @@
 #include "msgbase/msg_codec.h"
 
 #include <cctype>
-#include <cstring>
 
 #include "msgbase/le_bytes.h"
 
@@ -54,9 +53,7 @@ Status decode(const std::uint8_t* bytes, std::size_t n, Header* h) {
 
 void splittext(const std::uint8_t* bytes, std::size_t n, std::vector<std::string>* kludges,
                std::string* text) {
-  const void* nul = std::memchr(bytes, 0, n);
-  const std::string all(reinterpret_cast<const char*>(bytes),
-                        nul ? static_cast<const std::uint8_t*>(nul) - bytes : n);
+  const std::string all = getfield(bytes, n);
   kludges->clear();
   std::size_t at = 0;
   while (at < all.size() && all[at] == '\x01') {

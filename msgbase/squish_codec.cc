@@ -176,9 +176,7 @@ std::string control(const std::vector<std::string>& kludges) {
 }
 
 std::vector<std::string> kludges(const std::uint8_t* bytes, std::size_t n) {
-  const void* nul = std::memchr(bytes, 0, n);
-  const std::string block(reinterpret_cast<const char*>(bytes),
-                          nul ? static_cast<const std::uint8_t*>(nul) - bytes : n);
+  const std::string block = getfield(bytes, n);
   std::vector<std::string> out;
   std::size_t at = 0;
   while (at < block.size()) {
