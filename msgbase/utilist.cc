@@ -157,17 +157,21 @@ Status showone(const jam::Base& base, std::uint32_t number) {
   return Status();
 }
 
-// Prints each fault and a last line with the verdict; main turns damage into its status.
-Status checkall(const jam::Base& base, bool* damaged) {
-  const std::vector<std::string> faults = checkbase(base);
+// Prints each fault and a last line with the verdict on the `messages` of the base at
+// `path`; main turns damage into its status.
+Status report(const std::string& path, std::size_t messages, const std::vector<std::string>& faults,
+              bool* damaged) {
   for (const std::string& f : faults) print(f + "\n");
-  const std::string messages = std::to_string(base.count()) + " messages, ";
   const std::string found = faults.empty()       ? "no damage found"
                             : faults.size() == 1 ? "1 fault found"
                                                  : std::to_string(faults.size()) + " faults found";
-  print(base.path() + ": " + messages + found + "\n");
+  print(path + ": " + std::to_string(messages) + " messages, " + found + "\n");
   *damaged = !faults.empty();
   return Status();
+}
+
+Status checkall(const jam::Base& base, bool* damaged) {
+  return report(base.path(), base.count(), checkbase(base), damaged);
 }
 
 // The FTS-0001 attributes that Squish and *.MSG keep.
@@ -276,20 +280,13 @@ Status checkother(const ConferenceBase& base, bool* damaged) {
   std::vector<std::uint32_t> all;
   Status s = numbers(base, &all);
   if (!s.ok()) return s;
-  std::size_t faults = 0;
+  std::vector<std::string> faults;
   for (std::uint32_t n : all) {
     Shown m;
-    if (Status read = readshown(base, n, &m); !read.ok()) {
-      print("message " + std::to_string(n) + ": " + read.message() + "\n");
-      ++faults;
-    }
+    if (Status read = readshown(base, n, &m); !read.ok())
+      faults.push_back("message " + std::to_string(n) + ": " + read.message());
   }
-  const std::string found = faults == 0   ? "no damage found"
-                            : faults == 1 ? "1 fault found"
-                                          : std::to_string(faults) + " faults found";
-  print(basepath(base) + ": " + std::to_string(all.size()) + " messages, " + found + "\n");
-  *damaged = faults != 0;
-  return Status();
+  return report(basepath(base), all.size(), faults, damaged);
 }
 
 Status work(const ListArgs& args, const ConferenceBase& any, bool* damaged) {
