@@ -126,6 +126,15 @@ Status listall(const jam::Base& base) {
   return Status();
 }
 
+// Prints the lines of a message's `head`, an empty line and its text, with CR line ends
+// turned into LF and a last line end where the text has none.
+void printwhole(const std::string& head, std::string text) {
+  for (char& c : text)
+    if (c == '\r') c = '\n';
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  print(head + "\n" + text);
+}
+
 Status showone(const jam::Base& base, std::uint32_t number) {
   jam::IndexRecord r;
   jam::Message m;
@@ -149,11 +158,7 @@ Status showone(const jam::Base& base, std::uint32_t number) {
       "Text          " + std::to_string(h.txtlen) + " bytes at " + std::to_string(h.offset) + "\n";
   for (const jam::Subfield& f : m.subfields)
     out += pad(subfieldname(f.loid), 13) + " " + f.data + "\n";
-  out += "\n";
-  for (char& c : text)
-    if (c == '\r') c = '\n';
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  print(out + text);
+  printwhole(out, text);
   return Status();
 }
 
@@ -267,11 +272,7 @@ Status showother(const ConferenceBase& base, std::uint32_t number) {
   out += "To            " + m.to + "\n";
   out += "Subject       " + m.subject + "\n";
   for (const std::string& k : m.kludges) out += "Kludge        " + k + "\n";
-  out += "\n";
-  for (char& c : m.text)
-    if (c == '\r') c = '\n';
-  if (!m.text.empty() && m.text.back() != '\n') m.text += '\n';
-  print(out + m.text);
+  printwhole(out, m.text);
   return Status();
 }
 
