@@ -10,11 +10,6 @@ namespace msgbase {
 
 namespace {
 
-// The file whose presence tells that a base exists.
-std::string markfile(const Conference& c) {
-  return c.base + (c.format == Format::kSquish ? ".sqd" : ".jhr");
-}
-
 Status createbase(const Config& config, const Conference& c) {
   Status s = c.placed ? makeparent(c.base) : Status();
   if (!s.ok()) return s;
@@ -24,11 +19,22 @@ Status createbase(const Config& config, const Conference& c) {
 
 }  // namespace
 
+bool baseexists(const Conference& c) {
+  switch (c.format) {
+    case Format::kJam:
+      return platform::pathexists(c.base + ".jhr");
+    case Format::kSquish:
+      return platform::pathexists(c.base + ".sqd");
+    case Format::kMsg:
+      break;
+  }
+  return platform::pathexists(c.base);
+}
+
 Status openbase(const Config& config, const Conference& c, Access access, Creation creation,
                 ConferenceBase* base) {
   base->format = c.format;
-  if (c.format != Format::kMsg && creation == Creation::kOnFirstUse &&
-      !platform::pathexists(markfile(c))) {
+  if (c.format != Format::kMsg && creation == Creation::kOnFirstUse && !baseexists(c)) {
     if (Status s = createbase(config, c); !s.ok()) return s;
   }
   const bool write = access == Access::kWrite;

@@ -24,6 +24,9 @@ struct ConferenceBase {
   msgdir::Area msg;
 };
 
+/// Whether the base of conference `c` is there: its .jhr, its .sqd or its *.MSG directory.
+bool baseexists(const Conference& c);
+
 /// Opens the base of conference `c`. With kOnFirstUse a missing JAM or Squish base is created,
 /// and for the default place of conference 0 its directories too; a *.MSG directory must exist.
 Status openbase(const Config& config, const Conference& c, Access access, Creation creation,

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/conference_base.h"
 #include "msgbase/jam_base.h"
 #include "msgbase/msg_area.h"
 #include "msgbase/squish_base.h"
-#include "platform/file.h"
 
 namespace msgbase {
 
@@ -84,25 +84,12 @@ Status latestinother(const Conference& c, const std::string& address, std::uint3
   return Status();
 }
 
-// Whether the base of `c` is there to be read.
-bool exists(const Conference& c) {
-  switch (c.format) {
-    case Format::kJam:
-      return platform::pathexists(c.base + ".jhr");
-    case Format::kSquish:
-      return platform::pathexists(c.base + ".sqd");
-    case Format::kMsg:
-      break;
-  }
-  return platform::pathexists(c.base);
-}
-
 }  // namespace
 
 Status latestserial(const Config& config, std::uint32_t* latest) {
   *latest = 0;
   for (const auto& [number, c] : config.conferences) {
-    if (!c.echo || !exists(c)) continue;
+    if (!c.echo || !baseexists(c)) continue;
     Status s = c.format == Format::kJam ? latestinbase(c.base, config.address, latest)
                                         : latestinother(c, config.address, latest);
     if (!s.ok()) return Status::failure("rebuilding the MSGID serial: " + s.message());
