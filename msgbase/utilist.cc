@@ -105,6 +105,14 @@ std::string hex(std::uint32_t v) {
   return buf;
 }
 
+// The columns of a list line after the number: the date to the minute, sender, receiver,
+// subject and flags.
+std::string listed(const std::string& date, const std::string& from, const std::string& to,
+                   const std::string& subject, const std::string& flags) {
+  return date.substr(0, 16) + "  " + pad(from, 25) + "  " + pad(to, 25) + "  " + pad(subject, 25) +
+         "  " + flags + "\n";
+}
+
 Status listall(const jam::Base& base) {
   for (std::uint32_t i = 0; i < base.count(); ++i) {
     const std::uint32_t number = base.fixed().basemsgnum + i;
@@ -119,9 +127,9 @@ Status listall(const jam::Base& base) {
     }
     s = base.readmessage(r, &m);
     if (!s.ok()) return s;
-    print(line + showdate(m.header.datewritten).substr(0, 16) + "  " +
-          pad(subfield(m, jam::kSenderName), 25) + "  " + pad(subfield(m, jam::kReceiverName), 25) +
-          "  " + pad(subfield(m, jam::kSubject), 25) + "  " + flags(m.header.attribute) + "\n");
+    print(line + listed(showdate(m.header.datewritten), subfield(m, jam::kSenderName),
+                        subfield(m, jam::kReceiverName), subfield(m, jam::kSubject),
+                        flags(m.header.attribute)));
   }
   return Status();
 }
@@ -253,9 +261,8 @@ Status listother(const ConferenceBase& base) {
     Shown m;
     s = readshown(base, all[i], &m);
     if (s.ok())
-      print(pad(std::to_string(all[i]), 6) + "  " + dosdate(m.written).substr(0, 16) + "  " +
-            pad(m.from, 25) + "  " + pad(m.to, 25) + "  " + pad(m.subject, 25) + "  " +
-            ftsflags(m.attribute) + "\n");
+      print(pad(std::to_string(all[i]), 6) + "  " +
+            listed(dosdate(m.written), m.from, m.to, m.subject, ftsflags(m.attribute)));
   }
   return s;
 }
