@@ -5,6 +5,7 @@
 
 #include "msgbase/fault_point.h"
 #include "msgbase/le_bytes.h"
+#include "platform/directory.h"
 
 namespace jam {
 
@@ -38,18 +39,12 @@ Status checkorphan(const std::string& path) {
 constexpr std::size_t kNoteSize = 3 * 8 + kFixedHeaderSize;
 constexpr std::size_t kMarkSize = 8;
 
-std::string directoryof(const std::string& path) {
-  std::size_t slash = path.find_last_of(platform::kPathSeparators);
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms) {
   // A base is made in a directory the sysop chose, never a directory made for it: a missing
   // one is most often a mistyped path.
-  if (const std::string dir = directoryof(path); !platform::pathexists(dir))
+  if (const std::string dir = platform::parentdirectory(path); !platform::pathexists(dir))
     return Status::failure(dir, "no such directory for the base " + path);
   File jlr;
   Status s = platform::openregular(path + ".jlr", File::Mode::kCreate, &jlr);
@@ -76,7 +71,7 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
   // A failure to close shows in the rename or in the next open.
   (void)jhr.close();
   if (s.ok()) s = platform::replacefile(temp, path + ".jhr");
-  if (s.ok()) s = platform::syncdirectory(directoryof(path));
+  if (s.ok()) s = platform::syncdirectory(platform::parentdirectory(path));
   // A leftover is harmless: the next creation writes the same name over from the start.
   if (!s.ok()) (void)platform::removefile(temp);
   return s;
