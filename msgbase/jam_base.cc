@@ -63,16 +63,20 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
   h.modcounter = 1;
   std::uint8_t bytes[kFixedHeaderSize];
   encode(h, bytes);
-  const std::string temp = path + ".jhr.new";
-  File jhr;
-  s = jhr.open(temp, File::Mode::kCreate);
-  if (s.ok()) s = jhr.writewhole(bytes, sizeof bytes);
-  if (s.ok()) s = jhr.sync();
+  return writeinonestep(path + ".jhr", bytes, sizeof bytes);
+}
+
+Status writeinonestep(const std::string& name, const void* bytes, std::size_t n) {
+  const std::string temp = name + ".new";
+  File f;
+  Status s = f.open(temp, File::Mode::kCreate);
+  if (s.ok()) s = f.writewhole(bytes, n);
+  if (s.ok()) s = f.sync();
   // A failure to close shows in the rename or in the next open.
-  (void)jhr.close();
-  if (s.ok()) s = platform::replacefile(temp, path + ".jhr");
-  if (s.ok()) s = platform::syncdirectory(platform::parentdirectory(path));
-  // A leftover is harmless: the next creation writes the same name over from the start.
+  (void)f.close();
+  if (s.ok()) s = platform::replacefile(temp, name);
+  if (s.ok()) s = platform::syncdirectory(platform::parentdirectory(name));
+  // A leftover is harmless: the next writer writes the same name over from the start.
   if (!s.ok()) (void)platform::removefile(temp);
   return s;
 }

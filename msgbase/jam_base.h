@@ -32,6 +32,10 @@ struct Message {
 /// step, complete, so a reader never meets a half-made base.
 Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms);
 
+/// Writes the `n` bytes as the file `name`, which appears in one step, complete: they go to
+/// `name` + ".new", are put on disk, take the name, and the directory is put on disk too.
+Status writeinonestep(const std::string& name, const void* bytes, std::size_t n);
+
 class Base {
  public:
   enum class Access { kRead, kWrite };

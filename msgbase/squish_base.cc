@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "msgbase/fault_point.h"
-#include "platform/directory.h"
 
 namespace squish {
 
@@ -38,18 +37,7 @@ Status create(const std::string& path, int timeout_ms) {
     return Status::failure(path + ".sqd: missing, while " + path + ".sqi is not empty");
   std::uint8_t bytes[kBaseHeaderSize];
   encode(BaseHeader(), bytes);
-  const std::string temp = path + ".sqd.new";
-  File sqd;
-  s = sqd.open(temp, File::Mode::kCreate);
-  if (s.ok()) s = sqd.writewhole(bytes, sizeof bytes);
-  if (s.ok()) s = sqd.sync();
-  // A failure to close shows in the rename or in the next open.
-  (void)sqd.close();
-  if (s.ok()) s = platform::replacefile(temp, path + ".sqd");
-  if (s.ok()) s = platform::syncdirectory(platform::parentdirectory(path));
-  // A leftover is harmless: the next creation writes the same name over from the start.
-  if (!s.ok()) (void)platform::removefile(temp);
-  return s;
+  return jam::writeinonestep(path + ".sqd", bytes, sizeof bytes);
 }
 
 Status Base::open(const std::string& path, Access access) {
