@@ -23,10 +23,7 @@ bool ourserial(const std::string& msgid, const std::string& address, std::uint32
   return true;
 }
 
-Status latestinbase(const std::string& path, const std::string& address, std::uint32_t* latest) {
-  jam::Base base;
-  Status s = base.open(path, jam::Base::Access::kRead);
-  if (!s.ok()) return s;
+Status latestinjam(const jam::Base& base, const std::string& address, std::uint32_t* latest) {
   const std::int64_t first = std::int64_t{base.fixed().basemsgnum};
   for (std::int64_t n = base.highest(), seen = 0; n >= first && seen < kLookBack; --n, ++seen) {
     jam::IndexRecord r;
@@ -56,23 +53,19 @@ std::string msgidof(const std::vector<std::string>& kludges) {
 
 // The newest of ours among the latest messages of a Squish base or a *.MSG area. A message
 // that cannot be read, being appended as we read or removed, is passed by, as for JAM.
-Status latestinother(const Conference& c, const std::string& address, std::uint32_t* latest) {
-  squish::Base sq;
-  msgdir::Area area;
-  const bool squish = c.format == Format::kSquish;
-  Status s = squish ? sq.open(c.base, squish::Base::Access::kRead)
-                    : area.open(c.base, msgdir::Area::Access::kRead);
-  if (!s.ok()) return s;
-  const std::uint32_t high = squish ? sq.highest() : area.highest();
+Status latestinother(const ConferenceBase& base, const std::string& address,
+                     std::uint32_t* latest) {
+  const bool squish = base.format == Format::kSquish;
+  const std::uint32_t high = squish ? base.squish.highest() : base.msg.highest();
   for (std::uint32_t n = high, seen = 0; n >= 1 && seen < kLookBack; --n, ++seen) {
     std::vector<std::string> kludges;
     if (squish) {
       squish::Message m;
-      if (!sq.readmessage(n, &m).ok()) continue;
+      if (!base.squish.readmessage(n, &m).ok()) continue;
       kludges = m.kludges;
     } else {
       msgdir::Message m;
-      if (!area.readmessage(n, &m).ok()) continue;
+      if (!base.msg.readmessage(n, &m).ok()) continue;
       kludges = m.kludges;
     }
     std::uint32_t serial = 0;
@@ -90,8 +83,11 @@ Status latestserial(const Config& config, std::uint32_t* latest) {
   *latest = 0;
   for (const auto& [number, c] : config.conferences) {
     if (!c.echo || !baseexists(c)) continue;
-    Status s = c.format == Format::kJam ? latestinbase(c.base, config.address, latest)
-                                        : latestinother(c, config.address, latest);
+    ConferenceBase base;
+    Status s = openbase(config, c, Access::kRead, Creation::kNever, &base);
+    if (s.ok())
+      s = c.format == Format::kJam ? latestinjam(base.jam, config.address, latest)
+                                   : latestinother(base, config.address, latest);
     if (!s.ok()) return Status::failure("rebuilding the MSGID serial: " + s.message());
   }
   return Status();
