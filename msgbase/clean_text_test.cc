@@ -14,9 +14,7 @@ std::string cleaned(std::vector<std::string> pieces, Area area, std::uint64_t* n
   TextPieces in(std::move(pieces));
   CleanText clean(&in, area);
   std::string out;
-  const char* data;
-  std::size_t n;
-  while (clean.next(&data, &n).ok() && n > 0) out.append(data, n);
+  EXPECT_TRUE(readall(&clean, &out).ok());
   *nuls = clean.nuls();
   return out;
 }

@@ -71,6 +71,16 @@ bool parsewait(const std::string& s, int* ms) {
   return true;
 }
 
+// The format that the word `w` names, as formatname() spells it.
+bool readformat(const std::string& w, Format* format) {
+  for (Format f : {Format::kJam, Format::kSquish, Format::kMsg}) {
+    if (w != formatname(f)) continue;
+    *format = f;
+    return true;
+  }
+  return false;
+}
+
 // The value of a charset or textcharset setting.
 Status charsetsetting(const std::string& key, const std::string& name, std::string* value) {
   const Charset* c = findcharset(name);
@@ -125,11 +135,9 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
     }
     // A format word is one only when a path follows it: "local msg" is a base named msg.
     std::string after = rest;
-    const std::string format = word(&after);
-    if (!after.empty() && (format == "jam" || format == "squish" || format == "msg")) {
-      c.format = format == "jam"      ? Format::kJam
-                 : format == "squish" ? Format::kSquish
-                                      : Format::kMsg;
+    Format format = Format::kJam;
+    if (readformat(word(&after), &format) && !after.empty()) {
+      c.format = format;
       rest = after;
     }
     if (rest.empty()) return Status::failure("expected the base path");

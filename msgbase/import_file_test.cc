@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "msgbase/text_pieces.h"
 #include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 
@@ -12,14 +13,6 @@ namespace {
 
 using e2e::importfile;
 using e2e::ImportLines;
-
-std::string alltext(ImportFile* in) {
-  std::string out;
-  const char* data;
-  std::size_t n;
-  while (in->next(&data, &n).ok() && n > 0) out.append(data, n);
-  return out;
-}
 
 TEST(ImportFile, ReadsHeaderAndStreamsText) {
   e2e::Scratch dir;
@@ -45,7 +38,9 @@ TEST(ImportFile, ReadsHeaderAndStreamsText) {
   EXPECT_EQ(59, h.minute);
   EXPECT_TRUE(h.priv);
   EXPECT_FALSE(h.echo);
-  EXPECT_TRUE(e2e::samebytes("One\rtwo\xff\r\rend", alltext(&in)));
+  std::string text;
+  EXPECT_TRUE(readall(&in, &text).ok());
+  EXPECT_TRUE(e2e::samebytes("One\rtwo\xff\r\rend", text));
 }
 
 TEST(ImportFile, CenturyRule) {
@@ -122,7 +117,8 @@ TEST(ImportFile, DigestOfEveryByteInAnyPieces) {
     dir.write("TAVRO.MSG", bytes);
     ImportFile in(buffer);
     EXPECT_TRUE(in.open(dir.path("TAVRO.MSG")).ok());
-    alltext(&in);
+    std::string read;
+    EXPECT_TRUE(readall(&in, &read).ok());
     return in.digest();
   };
   const std::uint64_t whole = digest(file, 1 << 20);

@@ -113,9 +113,7 @@ TEST(MakeMessage, TrailerStartsOnItsOwnLine) {
     TextPieces inner(row.pieces);
     TrailedText text(&inner, row.trailer);
     std::string out;
-    const char* data;
-    std::size_t n;
-    while (text.next(&data, &n).ok() && n > 0) out.append(data, n);
+    EXPECT_TRUE(readall(&text, &out).ok());
     EXPECT_EQ(row.expected, out);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/text_pieces.h"
 #include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 
@@ -67,9 +68,7 @@ TEST(StoredText, PiecesOfALongText) {
     s = text.open(dir.path("TAVRO.MSG"));
     ASSERT_TRUE(s.ok()) << s.message();
     std::string stored;
-    const char* p = nullptr;
-    std::size_t n = 0;
-    while ((s = text.next(&p, &n)).ok() && n > 0) stored.append(p, n);
+    s = readall(&text, &stored);
     ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(row.size, stored.size());
     EXPECT_TRUE(e2e::samebytes(row.tail, stored.substr(stored.size() - row.tail.size())));

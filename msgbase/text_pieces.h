@@ -1,6 +1,6 @@
 // A text held in memory and handed out in pieces, empty pieces passed by, so that tests,
 // fuzz targets and benchmarks can cut a text wherever they like, or have it fail as a
-// read error would.
+// read error would; and a text source read to its end.
 #pragma once
 
 #include <algorithm>
@@ -47,5 +47,14 @@ class TextPieces : public jam::TextSource {
   Reads reads_;
   std::size_t at_ = 0;
 };
+
+/// Appends what `text` gives, up to its end or its first failed read, to `out`.
+inline platform::Status readall(jam::TextSource* text, std::string* out) {
+  const char* data = nullptr;
+  std::size_t n = 0;
+  platform::Status s;
+  while ((s = text->next(&data, &n)).ok() && n > 0) out->append(data, n);
+  return s;
+}
 
 }  // namespace msgbase
