@@ -76,72 +76,7 @@ void BM_ImportTextConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportTextConvert)->Arg(256 << 10);
 
-// A scratch directory for the JAM benchmarks, removed with its files at the end.
-class ScratchBase {
- public:
-  ScratchBase() {
-    char dir[] = "/tmp/tavro-bench.XXXXXX";
-    if (mkdtemp(dir)) dir_ = dir;
-    path_ = dir_ + "/base";
-  }
-  ~ScratchBase() {
-    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr", ".jhr.new"})
-      (void)platform::removefile(path_ + ext);  // a scratch directory left in /tmp harms no run
-    if (!dir_.empty()) rmdir(dir_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string dir_, path_;
-};
-
-// One whole append as utiimprt makes it: open, lock, rereadandrecover, append (with its flushes to
-// disk).
-void BM_JamAppend(benchmark::State& state) {
-  ScratchBase scratch;
-  if (!jam::create(scratch.path(), 0, 1000).ok()) {
-    state.SkipWithError("cannot create the base");
-    return;
-  }
-  const std::string text(1024, 'x');
-  for (auto _ : state) {
-    jam::Base base;
-    jam::Message m;
-    m.subfields = {
-        {jam::kSenderName, 0, "Joe"}, {jam::kReceiverName, 0, "All"}, {jam::kSubject, 0, "Hi"}};
-    msgbase::TextPieces piece({text});
-    platform::Status s = base.open(scratch.path(), jam::Base::Access::kWrite);
-    if (s.ok()) s = base.lock(1000);
-    if (s.ok()) s = base.rereadandrecover();
-    if (s.ok()) s = base.append(&m, &piece, nullptr);
-    if (!s.ok()) {
-      state.SkipWithError(s.message().c_str());
-      break;
-    }
-  }
-}
-BENCHMARK(BM_JamAppend)->Unit(benchmark::kMicrosecond);
-
-// What utihigh reads: the fixed header and the size of the index, nothing else.
-void BM_JamHighest(benchmark::State& state) {
-  ScratchBase scratch;
-  if (!jam::create(scratch.path(), 0, 1000).ok()) {
-    state.SkipWithError("cannot create the base");
-    return;
-  }
-  for (auto _ : state) {
-    jam::Base base;
-    platform::Status s = base.open(scratch.path(), jam::Base::Access::kRead);
-    if (!s.ok()) {
-      state.SkipWithError(s.message().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(base.highest());
-  }
-}
-BENCHMARK(BM_JamHighest)->Unit(benchmark::kMicrosecond);
-
-// A scratch directory for the Squish and *.MSG benchmarks, removed with all it holds.
+// A scratch directory for the benchmarks that write a base, removed with all it holds.
 class ScratchDir {
  public:
   ScratchDir() {
@@ -159,6 +94,54 @@ class ScratchDir {
  private:
   std::string dir_;
 };
+
+// One whole append as utiimprt makes it: open, lock, rereadandrecover, append (with its flushes to
+// disk).
+void BM_JamAppend(benchmark::State& state) {
+  ScratchDir scratch;
+  const std::string path = scratch.dir() + "/base";
+  if (!jam::create(path, 0, 1000).ok()) {
+    state.SkipWithError("cannot create the base");
+    return;
+  }
+  const std::string text(1024, 'x');
+  for (auto _ : state) {
+    jam::Base base;
+    jam::Message m;
+    m.subfields = {
+        {jam::kSenderName, 0, "Joe"}, {jam::kReceiverName, 0, "All"}, {jam::kSubject, 0, "Hi"}};
+    msgbase::TextPieces piece({text});
+    platform::Status s = base.open(path, jam::Base::Access::kWrite);
+    if (s.ok()) s = base.lock(1000);
+    if (s.ok()) s = base.rereadandrecover();
+    if (s.ok()) s = base.append(&m, &piece, nullptr);
+    if (!s.ok()) {
+      state.SkipWithError(s.message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_JamAppend)->Unit(benchmark::kMicrosecond);
+
+// What utihigh reads: the fixed header and the size of the index, nothing else.
+void BM_JamHighest(benchmark::State& state) {
+  ScratchDir scratch;
+  const std::string path = scratch.dir() + "/base";
+  if (!jam::create(path, 0, 1000).ok()) {
+    state.SkipWithError("cannot create the base");
+    return;
+  }
+  for (auto _ : state) {
+    jam::Base base;
+    platform::Status s = base.open(path, jam::Base::Access::kRead);
+    if (!s.ok()) {
+      state.SkipWithError(s.message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(base.highest());
+  }
+}
+BENCHMARK(BM_JamHighest)->Unit(benchmark::kMicrosecond);
 
 stored::Message sample() {
   stored::Message m;

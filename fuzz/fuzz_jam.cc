@@ -2,9 +2,6 @@
 // (and a note left by a killed append); every message must read whole or be refused, the
 // recovery of a killed append must hold, and where the base takes an append, the new
 // message must read back as it was written.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,18 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_files.h"
 #include "msgbase/jam_base.h"
 #include "msgbase/jam_codec.h"
 #include "msgbase/text_pieces.h"
 
 namespace {
-
-void writefile(const std::string& path, const std::uint8_t* data, std::size_t n) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  std::fwrite(data, 1, n, f);
-  std::fclose(f);
-}
 
 // Reads every message of the base; a message that cannot be read is refused, never a crash.
 void readall(const jam::Base& b) {
@@ -59,22 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lengths[i] = std::min<std::size_t>(data[2 * i] | data[2 * i + 1] << 8, size - at);
     at += lengths[i];
   }
-  static const std::string dir = [] {
-    // On tmpfs the appends' syncs cost nothing.
-    std::string d = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                    std::string("/fuzz_jam.") + std::to_string(getpid());
-    mkdir(d.c_str(), 0700);
-    return d;
-  }();
+  static const std::string dir = fuzzfiles::scratchdir("fuzz_jam");
   const std::string base = dir + "/b";
-  writefile(base + ".jdt", data + 6, lengths[0]);
-  writefile(base + ".jdx", data + 6 + lengths[0], lengths[1]);
+  fuzzfiles::writefile(base + ".jdt", data + 6, lengths[0]);
+  fuzzfiles::writefile(base + ".jdx", data + 6 + lengths[0], lengths[1]);
   if (lengths[2] > 0)
-    writefile(base + ".jnl", data + 6 + lengths[0] + lengths[1], lengths[2]);
+    fuzzfiles::writefile(base + ".jnl", data + 6 + lengths[0] + lengths[1], lengths[2]);
   else
     std::remove((base + ".jnl").c_str());
-  writefile(base + ".jhr", data + at, size - at);
-  writefile(base + ".jlr", data, 0);
+  fuzzfiles::writefile(base + ".jhr", data + at, size - at);
+  fuzzfiles::writefile(base + ".jlr", data, 0);
 
   jam::Base reader;
   if (reader.open(base, jam::Base::Access::kRead).ok()) readall(reader);

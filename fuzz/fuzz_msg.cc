@@ -1,28 +1,25 @@
 // The *.MSG reader and writer on an area of any files. The input is cut into up to eight
 // files with names of its choosing; every message must read whole or be refused, and where
 // the area takes an append, the new message must read back as it was written.
-#include <dirent.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_files.h"
 #include "msgbase/msg_area.h"
 #include "msgbase/text_pieces.h"
+#include "platform/directory.h"
 #include "tests/format_fixtures.h"
 
 namespace {
 
 void empty(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) std::abort();
-  while (const dirent* e = readdir(d))
-    if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.'))
-      std::remove((dir + "/" + e->d_name).c_str());
-  closedir(d);
+  std::vector<std::string> names;
+  if (!platform::listdirectory(dir, &names).ok()) std::abort();
+  for (const std::string& name : names) std::remove((dir + "/" + name).c_str());
 }
 
 }  // namespace

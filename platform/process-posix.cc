@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/directory.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -64,8 +65,7 @@ Status checkcandidate(const std::string& dir, const std::string& candidate) {
   if (!real) return errnofailure(refused + "the link");
   const std::string target = real;
   std::free(real);
-  const std::size_t slash = target.find_last_of('/');
-  return checkplace(refused, slash == 0 ? "/" : target.substr(0, slash), target);
+  return checkplace(refused, parentdirectory(target), target);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ OwnUtilities runnablehere(const OwnUtilities& carried);
 /// killed) otherwise, or -1 when it could not be started; a non-zero `error` has been
 /// reported on standard output, and a utility refused by the search on standard error as
 /// well.
-[[nodiscard]] int launch(const std::string& utility, const std::string& confid, const std::string& filename,
-           UtilityMain own = nullptr);
+[[nodiscard]] int launch(const std::string& utility, const std::string& confid,
+                         const std::string& filename, UtilityMain own = nullptr);
 
 /// The highest message number that `path` holds on its first line, read without taking in
 /// more of the file than that line can need; nothing when it cannot be opened as a file.
