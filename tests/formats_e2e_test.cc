@@ -13,10 +13,14 @@
 #include "msgbase/squish_base.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "tests/format_fixtures.h"
 #include "tests/scratch.h"
 #include "tests/squish_check.h"
 
 namespace {
+
+using e2e::le;
+using e2e::padded;
 
 enum class Format { kJam, kSquish, kMsg };
 
@@ -330,16 +334,6 @@ INSTANTIATE_TEST_SUITE_P(AllThree, Formats,
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
-
-std::string le(unsigned long long v, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-  return out;
-}
-
-std::string padded(const std::string& s, std::size_t n) {
-  return s + std::string(n - s.size(), '\0');
-}
 
 // 1994-03-01 09:05:00 as a DOS stamp, date word first.
 const std::string kWritten = le(0x48a01c61, 4);
