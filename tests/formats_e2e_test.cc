@@ -14,6 +14,7 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "tests/format_fixtures.h"
+#include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 #include "tests/squish_check.h"
 
@@ -30,9 +31,7 @@ const char* name(Format f) {
 
 std::string importfile(const std::string& number, const std::string& text,
                        const std::string& security = "PUBLIC", const std::string& echo = "Y") {
-  return "ALL\r\nZefton Automessage\r\nAutomessage\r\n" + number +
-         "\r\n0\r\n03/01/94\r\n09:05\r\n" + security + "\r\nN\r\n" + echo + "\r\nTEXT:\r\n" + text +
-         "\xff\r\n";
+  return e2e::importfile({.number = number, .security = security, .echo = echo}, text);
 }
 
 // A stored message told the same way for every format: FTS-0001 attribute bits, the kludges
