@@ -93,10 +93,6 @@ std::map<std::string, std::string> contents(const e2e::Scratch& dir) {
   return files;
 }
 
-std::string spawnerror(int error, const std::string& utility) {
-  return "\n\nError " + std::to_string(error) + " when spawning to " + utility + "...\n\n";
-}
-
 // Something a case sets up that must last while tavro runs, such as a lock held.
 using Keep = std::shared_ptr<void>;
 

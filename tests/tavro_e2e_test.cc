@@ -31,10 +31,6 @@ std::string importfile(const std::string& number, const std::string& subject,
   return e2e::importfile({.subject = subject, .number = number}, text);
 }
 
-std::string spawnerror(int error, const std::string& utility) {
-  return "\n\nError " + std::to_string(error) + " when spawning to " + utility + "...\n\n";
-}
-
 using Names = std::vector<std::string>;
 
 // The stand-ins as they are named on disk: UTIHIGH.exe on Windows.
