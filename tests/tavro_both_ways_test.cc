@@ -44,13 +44,8 @@ const char kStill[] = "1994-03-01 09:05:00";
 // names for it (links on this host), on PATH. `way` picks how it runs them. Standard error
 // goes where standard output goes, so that `out` shows the order of the two.
 e2e::Run tavro(const e2e::Scratch& dir, Way way, const Names& args) {
-  Names command{"-c",
-                "exec \"$@\" 2>&1",
-                "sh",
-                "/usr/bin/faketime",
-                "-f",
-                "1994-03-01 09:05:00",
-                e2e::program("tavro")};
+  Names command{"-c",   "exec \"$@\" 2>&1",   "sh", "/usr/bin/faketime", "-f",
+                kStill, e2e::program("tavro")};
   command.insert(command.end(), args.begin(), args.end());
   e2e::Options options;
   options.cwd = dir.dir();
