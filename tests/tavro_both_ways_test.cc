@@ -63,7 +63,6 @@ e2e::Run tavro(const e2e::Scratch& dir, Way way, const Names& args) {
   return e2e::run("/bin/sh", command, options);
 }
 
-// Every file in `dir` with its bytes, the directory's own path in them written as "DIR".
 // The part of an import file's identity, kept with each message in a JAM header file, that
 // names the file on the host: each way's run writes a TAVRO.MSG of its own, so it differs,
 // while its size and digest, and every other byte, do not. It is blotted out.
@@ -76,6 +75,7 @@ void blotfileids(std::string* jhr) {
   }
 }
 
+// Every file in `dir` with its bytes, the directory's own path in them written as "DIR".
 std::map<std::string, std::string> contents(const e2e::Scratch& dir) {
   std::map<std::string, std::string> files;
   for (const std::string& name : dir.list()) {
