@@ -354,8 +354,7 @@ TEST(TavroPosix, AHighFileThatCannotBeDeleted) {
        {"/ID=3", "/FILE=msg.txt"},
        {{"STANDIN_HI", "41"}},
        1,
-       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" +
-           "\n\nError 99 when spawning to UTIHIGH...\n\n",
+       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + spawnerror(99, "UTIHIGH"),
        "tavro: TAVRO.HI: Operation not permitted; UTIHIGH wrote no new one\n",
        {"TAVRO.HI", "TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
        kEarlier,
