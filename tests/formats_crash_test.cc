@@ -15,6 +15,7 @@
 #include "msgbase/msg_area.h"
 #include "msgbase/squish_base.h"
 #include "platform/directory.h"
+#include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 #include "tests/squish_check.h"
 
@@ -136,9 +137,8 @@ e2e::Run import(const e2e::Scratch& dir, const std::string& killat = "",
 
 void writeimport(const e2e::Scratch& dir, const std::string& subject,
                  const std::string& name = "TAVRO.MSG") {
-  dir.write(name, "All\r\nTester\r\n" + subject +
-                      "\r\n1\r\n0\r\n03/01/94\r\n09:05\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\n" + subject +
-                      " text\r\n\xff\r\n");
+  dir.write(name, e2e::importfile({.to = "All", .from = "Tester", .subject = subject},
+                                  subject + " text\r\n"));
 }
 
 // utiimprt killed at each step of an echo posting, then either the retry of its import file

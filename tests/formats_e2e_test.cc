@@ -13,10 +13,15 @@
 #include "msgbase/squish_base.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "tests/format_fixtures.h"
+#include "tests/import_file_bytes.h"
 #include "tests/scratch.h"
 #include "tests/squish_check.h"
 
 namespace {
+
+using e2e::le;
+using e2e::padded;
 
 enum class Format { kJam, kSquish, kMsg };
 
@@ -26,9 +31,7 @@ const char* name(Format f) {
 
 std::string importfile(const std::string& number, const std::string& text,
                        const std::string& security = "PUBLIC", const std::string& echo = "Y") {
-  return "ALL\r\nZefton Automessage\r\nAutomessage\r\n" + number +
-         "\r\n0\r\n03/01/94\r\n09:05\r\n" + security + "\r\nN\r\n" + echo + "\r\nTEXT:\r\n" + text +
-         "\xff\r\n";
+  return e2e::importfile({.number = number, .security = security, .echo = echo}, text);
 }
 
 // A stored message told the same way for every format: FTS-0001 attribute bits, the kludges
@@ -330,16 +333,6 @@ INSTANTIATE_TEST_SUITE_P(AllThree, Formats,
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
-
-std::string le(unsigned long long v, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-  return out;
-}
-
-std::string padded(const std::string& s, std::size_t n) {
-  return s + std::string(n - s.size(), '\0');
-}
 
 // 1994-03-01 09:05:00 as a DOS stamp, date word first.
 const std::string kWritten = le(0x48a01c61, 4);

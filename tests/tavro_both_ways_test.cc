@@ -44,13 +44,8 @@ const char kStill[] = "1994-03-01 09:05:00";
 // names for it (links on this host), on PATH. `way` picks how it runs them. Standard error
 // goes where standard output goes, so that `out` shows the order of the two.
 e2e::Run tavro(const e2e::Scratch& dir, Way way, const Names& args) {
-  Names command{"-c",
-                "exec \"$@\" 2>&1",
-                "sh",
-                "/usr/bin/faketime",
-                "-f",
-                "1994-03-01 09:05:00",
-                e2e::program("tavro")};
+  Names command{"-c",   "exec \"$@\" 2>&1",   "sh", "/usr/bin/faketime", "-f",
+                kStill, e2e::program("tavro")};
   command.insert(command.end(), args.begin(), args.end());
   e2e::Options options;
   options.cwd = dir.dir();
@@ -68,7 +63,6 @@ e2e::Run tavro(const e2e::Scratch& dir, Way way, const Names& args) {
   return e2e::run("/bin/sh", command, options);
 }
 
-// Every file in `dir` with its bytes, the directory's own path in them written as "DIR".
 // The part of an import file's identity, kept with each message in a JAM header file, that
 // names the file on the host: each way's run writes a TAVRO.MSG of its own, so it differs,
 // while its size and digest, and every other byte, do not. It is blotted out.
@@ -81,6 +75,7 @@ void blotfileids(std::string* jhr) {
   }
 }
 
+// Every file in `dir` with its bytes, the directory's own path in them written as "DIR".
 std::map<std::string, std::string> contents(const e2e::Scratch& dir) {
   std::map<std::string, std::string> files;
   for (const std::string& name : dir.list()) {
@@ -91,10 +86,6 @@ std::map<std::string, std::string> contents(const e2e::Scratch& dir) {
     files[name] = bytes;
   }
   return files;
-}
-
-std::string spawnerror(int error, const std::string& utility) {
-  return "\n\nError " + std::to_string(error) + " when spawning to " + utility + "...\n\n";
 }
 
 // Something a case sets up that must last while tavro runs, such as a lock held.

@@ -31,10 +31,6 @@ std::string importfile(const std::string& number, const std::string& subject,
   return e2e::importfile({.subject = subject, .number = number}, text);
 }
 
-std::string spawnerror(int error, const std::string& utility) {
-  return "\n\nError " + std::to_string(error) + " when spawning to " + utility + "...\n\n";
-}
-
 using Names = std::vector<std::string>;
 
 // The stand-ins as they are named on disk: UTIHIGH.exe on Windows.
@@ -358,8 +354,7 @@ TEST(TavroPosix, AHighFileThatCannotBeDeleted) {
        {"/ID=3", "/FILE=msg.txt"},
        {{"STANDIN_HI", "41"}},
        1,
-       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" +
-           "\n\nError 99 when spawning to UTIHIGH...\n\n",
+       kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + spawnerror(99, "UTIHIGH"),
        "tavro: TAVRO.HI: Operation not permitted; UTIHIGH wrote no new one\n",
        {"TAVRO.HI", "TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
        kEarlier,

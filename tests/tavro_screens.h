@@ -1,5 +1,6 @@
-// What tavro shows before anything else, what it shows when it is given no work, and its
-// summary of a message: the end-to-end tests of each host compare with these.
+// What tavro shows before anything else, what it shows when it is given no work, its
+// summary of a message and its report of a utility that failed: the end-to-end tests of each
+// host compare with these.
 #pragma once
 
 #include <string>
@@ -46,4 +47,9 @@ inline std::string summary(const std::string& number, const std::string& subject
          "\n"
          "Network? : Echo\n"
          "Received : N\n\n\n";
+}
+
+// The report of a utility that could not be started (-1) or ended with `error`.
+inline std::string spawnerror(int error, const std::string& utility) {
+  return "\n\nError " + std::to_string(error) + " when spawning to " + utility + "...\n\n";
 }

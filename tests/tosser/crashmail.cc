@@ -1,6 +1,5 @@
 #include "tests/tosser/crashmail.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/directory.h"
 #include "tests/scratch.h"
 
 namespace tosser {
@@ -22,20 +22,6 @@ std::string slurp(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::vector<std::string> packets(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pkt") == 0)
-        names.push_back(dir + "/" + name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace
@@ -92,13 +78,19 @@ platform::Status CrashMail::scan(const std::string& command, const std::string& 
   *log = r.out + r.err;
   if (r.status != 0)
     return platform::Status::failure("crashmail: exit status " + std::to_string(r.status));
-  for (const std::string& name : packets(dir_ + "/pkt")) {
+  std::vector<std::string> names;
+  platform::Status listed = platform::listdirectory(dir_ + "/pkt", &names);
+  if (!listed.ok()) return listed;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".pkt") != 0) continue;
+    const std::string packet = dir_ + "/pkt/" + name;
     Packet p;
-    platform::Status s = readpacket(slurp(name), &p);
-    if (!s.ok()) return platform::Status::failure(name + ": " + s.message());
+    platform::Status s = readpacket(slurp(packet), &p);
+    if (!s.ok()) return platform::Status::failure(packet + ": " + s.message());
     messages->insert(messages->end(), p.messages.begin(), p.messages.end());
     // A packet read is taken away, so that the next scan shows only what it sent.
-    std::remove(name.c_str());
+    std::remove(packet.c_str());
   }
   return platform::Status();
 }
