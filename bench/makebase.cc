@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "msgbase/jam_codec.h"
+#include "msgbase/jam/jam_codec.h"
 
 namespace {
 

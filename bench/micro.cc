@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/import_file.h"
-#include "msgbase/jam_base.h"
-#include "msgbase/msg_area.h"
-#include "msgbase/squish_base.h"
-#include "msgbase/text_pieces.h"
+#include "msgbase/text/import_file.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/msgdir/msg_area.h"
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/text/text_pieces.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "tavro/import_file.h"

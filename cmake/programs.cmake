@@ -61,9 +61,10 @@ function(tavro_suite name)
     set(install INSTALL)
   endif()
   tavro_program(${name} ${install}
-    SOURCES ${PROJECT_SOURCE_DIR}/tavro/main.cc ${PROJECT_SOURCE_DIR}/tavro/tavro.cc
-            ${PROJECT_SOURCE_DIR}/msgbase/utihigh.cc ${PROJECT_SOURCE_DIR}/msgbase/utiimprt.cc
-            ${PROJECT_SOURCE_DIR}/msgbase/utilist.cc
+    SOURCES ${PROJECT_SOURCE_DIR}/programs/main.cc ${PROJECT_SOURCE_DIR}/programs/tavro.cc
+            ${PROJECT_SOURCE_DIR}/programs/utihigh.cc ${PROJECT_SOURCE_DIR}/programs/utiimprt.cc
+            ${PROJECT_SOURCE_DIR}/programs/utilist.cc
+            ${PROJECT_SOURCE_DIR}/programs/utility_common.cc
     LIBRARIES tavrolib tavro_banner ${arg_MSGBASE}
     DEFINITIONS ${arg_DEFINITIONS})
 endfunction()

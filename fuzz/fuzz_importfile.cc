@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "msgbase/import_file.h"
+#include "msgbase/text/import_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_files.h"
-#include "msgbase/jam_base.h"
-#include "msgbase/jam_codec.h"
-#include "msgbase/text_pieces.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_codec.h"
+#include "msgbase/text/text_pieces.h"
 
 namespace {
 

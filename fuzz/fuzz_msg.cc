@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_files.h"
-#include "msgbase/msg_area.h"
-#include "msgbase/text_pieces.h"
+#include "msgbase/msgdir/msg_area.h"
+#include "msgbase/text/text_pieces.h"
 #include "platform/directory.h"
-#include "tests/format_fixtures.h"
+#include "tests/support/format_fixtures.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_files.h"
-#include "msgbase/squish_base.h"
-#include "msgbase/text_pieces.h"
-#include "tests/format_fixtures.h"
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/text/text_pieces.h"
+#include "tests/support/format_fixtures.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/charset.h"
-#include "msgbase/clean_text.h"
-#include "msgbase/text_pieces.h"
+#include "msgbase/text/charset.h"
+#include "msgbase/text/clean_text.h"
+#include "msgbase/text/text_pieces.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/jam_base.h"
+#include "msgbase/jam/jam_base.h"
 
 namespace msgbase {
 

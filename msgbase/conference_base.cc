@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "msgbase/utility_common.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 
 namespace msgbase {
@@ -11,7 +11,7 @@ namespace msgbase {
 namespace {
 
 Status createbase(const Config& config, const Conference& c) {
-  Status s = c.placed ? makeparent(c.base) : Status();
+  Status s = c.placed ? platform::makeparent(c.base) : Status();
   if (!s.ok()) return s;
   if (c.format == Format::kSquish) return squish::create(c.base, config.lockwait_ms);
   return jam::create(c.base, static_cast<std::uint32_t>(std::time(nullptr)), config.lockwait_ms);

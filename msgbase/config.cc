@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "msgbase/address.h"
-#include "msgbase/charset.h"
+#include "msgbase/text/charset.h"
 #include "platform/file.h"
 #include "platform/userdirs.h"
 

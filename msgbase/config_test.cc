@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "msgbase/charset.h"
+#include "msgbase/text/charset.h"
 #include "platform/file.h"
 
 namespace msgbase {

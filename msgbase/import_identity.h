@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "msgbase/conference_base.h"
-#include "msgbase/import_file.h"
-#include "msgbase/jam_base.h"
+#include "msgbase/text/import_file.h"
+#include "msgbase/jam/jam_base.h"
 
 namespace msgbase {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "msgbase/conference_base.h"
-#include "msgbase/jam_base.h"
-#include "msgbase/msg_area.h"
-#include "msgbase/squish_base.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/msgdir/msg_area.h"
+#include "msgbase/squish/squish_base.h"
 
 namespace msgbase {
 

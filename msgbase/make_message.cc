@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "msgbase/address.h"
-#include "msgbase/jam_date.h"
+#include "msgbase/jam/jam_date.h"
 
 namespace msgbase {
 

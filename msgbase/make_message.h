@@ -6,8 +6,8 @@
 #include <string>
 
 #include "msgbase/config.h"
-#include "msgbase/import_file.h"
-#include "msgbase/jam_base.h"
+#include "msgbase/text/import_file.h"
+#include "msgbase/jam/jam_base.h"
 #include "msgbase/stored_message.h"
 
 namespace msgbase {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "msgbase/text_pieces.h"
-#include "tests/jam_subfield.h"
+#include "msgbase/text/text_pieces.h"
+#include "tests/support/jam_subfield.h"
 
 namespace msgbase {
 namespace {

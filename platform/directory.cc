@@ -10,4 +10,10 @@ std::string parentdirectory(const std::string& path) {
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+Status makeparent(const std::string& path) {
+  const std::size_t slash = path.find_last_of(kPathSeparators);
+  if (slash == std::string::npos || slash == 0) return Status();
+  return makedirectories(path.substr(0, slash));
+}
+
 }  // namespace platform

@@ -12,6 +12,9 @@ namespace platform {
 /// The directory that `path` names its file in: "." for a bare name, "/" at the root.
 std::string parentdirectory(const std::string& path);
 
+/// Creates the directory that `path` lies in, and its parents, where they are missing.
+Status makeparent(const std::string& path);
+
 /// The names of the entries of `dir`, "." and ".." left out, in no particular order.
 Status listdirectory(const std::string& dir, std::vector<std::string>* names);
 

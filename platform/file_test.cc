@@ -8,7 +8,7 @@
 
 #include "platform/dirlock.h"
 #include "platform/process.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace platform {
 namespace {

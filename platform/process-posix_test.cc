@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/process.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace platform {
 namespace {

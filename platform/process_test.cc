@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace platform {
 namespace {

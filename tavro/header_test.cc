@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace tavro {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "tests/import_file_bytes.h"
-#include "tests/scratch.h"
+#include "tests/support/import_file_bytes.h"
+#include "tests/support/scratch.h"
 
 namespace tavro {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace tavro {
 namespace {

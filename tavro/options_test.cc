@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace tavro {
 namespace {

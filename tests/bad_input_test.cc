@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "tests/board.h"
-#include "tests/scratch.h"
+#include "tests/support/board.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/jam_base.h"
-#include "msgbase/text_pieces.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/text/text_pieces.h"
 #include "platform/file.h"
-#include "tests/board.h"
-#include "tests/scratch.h"
+#include "tests/support/board.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

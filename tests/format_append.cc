@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "msgbase/msg_area.h"
-#include "msgbase/squish_base.h"
-#include "msgbase/text_pieces.h"
+#include "msgbase/msgdir/msg_area.h"
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/text/text_pieces.h"
 #include "platform/startup.h"
-#include "tests/format_fixtures.h"
+#include "tests/support/format_fixtures.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "msgbase/msg_area.h"
-#include "msgbase/squish_base.h"
+#include "msgbase/msgdir/msg_area.h"
+#include "msgbase/squish/squish_base.h"
 #include "platform/directory.h"
-#include "tests/import_file_bytes.h"
-#include "tests/scratch.h"
-#include "tests/squish_check.h"
+#include "tests/support/import_file_bytes.h"
+#include "tests/support/scratch.h"
+#include "tests/support/squish_check.h"
 
 namespace {
 

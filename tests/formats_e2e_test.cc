@@ -8,15 +8,15 @@
 #include <regex>
 #include <tuple>
 
-#include "msgbase/jam_base.h"
-#include "msgbase/msg_area.h"
-#include "msgbase/squish_base.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/msgdir/msg_area.h"
+#include "msgbase/squish/squish_base.h"
 #include "platform/directory.h"
 #include "platform/file.h"
-#include "tests/format_fixtures.h"
-#include "tests/import_file_bytes.h"
-#include "tests/scratch.h"
-#include "tests/squish_check.h"
+#include "tests/support/format_fixtures.h"
+#include "tests/support/import_file_bytes.h"
+#include "tests/support/scratch.h"
+#include "tests/support/squish_check.h"
 
 namespace {
 

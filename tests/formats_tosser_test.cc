@@ -2,10 +2,10 @@
 // not write: it must export the message whole and mark it sent.
 #include <gtest/gtest.h>
 
-#include "msgbase/msg_area.h"
+#include "msgbase/msgdir/msg_area.h"
 #include "platform/directory.h"
 #include "platform/file.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "tests/jamreader/jam_check.h"
 #include "tests/jamreader/nntp.h"
 #include "tests/jamreader/server.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <set>
 #include <thread>
 
-#include "msgbase/jam_base.h"
-#include "msgbase/text_pieces.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/text/text_pieces.h"
 #include "platform/file.h"
-#include "tests/import_file_bytes.h"
-#include "tests/jam_subfield.h"
-#include "tests/scratch.h"
+#include "tests/support/import_file_bytes.h"
+#include "tests/support/jam_subfield.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/board.h"
-#include "tests/scratch.h"
+#include "tests/support/board.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "platform/file.h"
-#include "tests/scratch.h"
-#include "tests/tavro_screens.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tavro_screens.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "platform/dirlock.h"
-#include "tests/fixed_clock.h"
-#include "tests/import_file_bytes.h"
-#include "tests/scratch.h"
-#include "tests/tavro_screens.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/import_file_bytes.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tavro_screens.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "tests/scratch.h"
-#include "tests/tavro_screens.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tavro_screens.h"
 
 namespace {
 

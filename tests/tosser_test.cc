@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "tests/tosser/crashmail.h"
 
 namespace {

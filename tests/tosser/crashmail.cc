@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/directory.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace tosser {
 

@@ -1,0 +1,447 @@
+#include "msgbase/jam/jam_base.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "msgbase/fault_point.h"
+#include "msgbase/le_bytes.h"
+#include "platform/directory.h"
+
+namespace jam {
+
+using platform::File;
+
+namespace {
+
+constexpr std::uint64_t kMaxOffset = 0xffffffff;
+
+Status fault(const File& f, const std::string& why) {
+  return Status::failure(f.path(), why);
+}
+
+// Whatever a base already holds without a .jhr must not be taken over by a new one.
+Status checkorphan(const std::string& path) {
+  for (const char* ext : {".jdx", ".jdt"}) {
+    File f;
+    if (!platform::pathexists(path + ext)) continue;
+    std::uint64_t size = 0;
+    Status s = f.open(path + ext, File::Mode::kRead);
+    if (s.ok()) s = f.size(&size);
+    if (!s.ok()) return s;
+    if (size != 0)
+      return Status::failure(path + ".jhr: missing, while " + path + ext + " is not empty");
+  }
+  return Status();
+}
+
+// The note an append keeps beside the base until it is whole or undone: the sizes of .jhr,
+// .jdt and .jdx and the fixed header as they were before it, then the caller's mark, if any.
+constexpr std::size_t kNoteSize = 3 * 8 + kFixedHeaderSize;
+constexpr std::size_t kMarkSize = 8;
+
+}  // namespace
+
+Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms) {
+  // A base is made in a directory the sysop chose, never a directory made for it: a missing
+  // one is most often a mistyped path.
+  if (const std::string dir = platform::parentdirectory(path); !platform::pathexists(dir))
+    return Status::failure(dir, "no such directory for the base " + path);
+  File jlr;
+  Status s = platform::openregular(path + ".jlr", File::Mode::kCreate, &jlr);
+  if (s.ok()) s = jlr.lockfirstbyte(timeout_ms);
+  if (!s.ok()) return s;
+  if (platform::pathexists(path + ".jhr")) return Status();
+  s = checkorphan(path);
+  if (!s.ok()) return s;
+  for (const char* ext : {".jdt", ".jdx"}) {
+    File f;
+    s = platform::openregular(path + ext, File::Mode::kCreate, &f);
+    if (!s.ok()) return s;
+  }
+  FixedHeader h;
+  h.datecreated = datecreated;
+  h.modcounter = 1;
+  std::uint8_t bytes[kFixedHeaderSize];
+  encode(h, bytes);
+  return writeinonestep(path + ".jhr", bytes, sizeof bytes);
+}
+
+Status writeinonestep(const std::string& name, const void* bytes, std::size_t n) {
+  const std::string temp = name + ".new";
+  File f;
+  Status s = f.open(temp, File::Mode::kCreate);
+  if (s.ok()) s = f.writewhole(bytes, n);
+  if (s.ok()) s = f.sync();
+  // A failure to close shows in the rename or in the next open.
+  (void)f.close();
+  if (s.ok()) s = platform::replacefile(temp, name);
+  if (s.ok()) s = platform::syncdirectory(platform::parentdirectory(name));
+  // A leftover is harmless: the next writer writes the same name over from the start.
+  if (!s.ok()) (void)platform::removefile(temp);
+  return s;
+}
+
+Status Base::open(const std::string& path, Access access) {
+  path_ = path;
+  const File::Mode mode = access == Access::kWrite ? File::Mode::kReadWrite : File::Mode::kRead;
+  Status s = platform::openregular(path + ".jhr", mode, &jhr_);
+  if (s.ok()) s = platform::openregular(path + ".jdt", mode, &jdt_);
+  if (s.ok()) s = platform::openregular(path + ".jdx", mode, &jdx_);
+  if (s.ok()) s = platform::openregular(path + ".jlr", File::Mode::kRead, &jlr_);
+  if (s.ok()) s = readstate();
+  return s;
+}
+
+Status Base::readstate() {
+  Status s = jhr_.size(&jhrsize_);
+  if (s.ok()) s = jdt_.size(&jdtsize_);
+  if (s.ok()) s = jdx_.size(&jdxsize_);
+  if (!s.ok()) return s;
+  if (jhrsize_ < kFixedHeaderSize) return fault(jhr_, "shorter than the 1024-byte fixed header");
+  s = jhr_.readat(0, fixedbytes_, sizeof fixedbytes_);
+  if (!s.ok()) return s;
+  s = decode(fixedbytes_, sizeof fixedbytes_, &fixed_);
+  if (!s.ok()) return fault(jhr_, s.message());
+  if (jdxsize_ % kIndexRecordSize != 0) return fault(jdx_, "size is not a multiple of 8");
+  if (jdxsize_ / kIndexRecordSize > kMaxOffset) return fault(jdx_, "too many index records");
+  return Status();
+}
+
+Status Base::lock(int timeout_ms) {
+  return jhr_.lockfirstbyte(timeout_ms);
+}
+
+Status Base::rereadandrecover() {
+  Status s = readstate();
+  if (s.ok()) s = recover();
+  if (s.ok()) s = checklast();
+  return s;
+}
+
+std::string Base::notepath() const {
+  return path_ + ".jnl";
+}
+
+// Without the note a kill is still safe (see append()), but it is what lets the next
+// append put the counters right and take back the unreferenced bytes. It is not synced:
+// it guards against a process that dies, not against a machine that does, and a failure
+// to write it does not stop the append.
+void Base::writenote() {
+  std::uint8_t note[kNoteSize];
+  msgbase::put64(note, jhrsize_);
+  msgbase::put64(note + 8, jdtsize_);
+  msgbase::put64(note + 16, jdxsize_);
+  std::copy(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
+  File f;
+  if (!f.open(notepath(), File::Mode::kCreate).ok() || !f.writewhole(note, sizeof note).ok()) {
+    // Both are tidying only: recover() takes a note of the wrong size for no note at all.
+    (void)f.close();
+    (void)platform::removefile(notepath());
+  }
+}
+
+// Whether the index record at byte `jdx` of the index is the one a killed append wrote:
+// it points at the header that append put at byte `jhr`, the end of .jhr as it found it,
+// whose text begins at byte `jdt`, the end of .jdt as it found it.
+bool Base::committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) const {
+  std::uint8_t bytes[kIndexRecordSize];
+  IndexRecord r;
+  Message m;
+  return jdx_.readat(jdx, bytes, sizeof bytes).ok() && decode(bytes, sizeof bytes, &r).ok() &&
+         !r.empty() && r.hdroffset == jhr && readmessage(r, &m).ok() && m.header.offset == jdt;
+}
+
+// A note left behind means an append was killed. When its index record is on disk (found
+// where the note says the index ended, pointing at the header it wrote), the message is in
+// the base: its counters are written when nothing else has written since (the fixed header
+// is as noted), and the note stays for the caller's own steps after the commit (see
+// recovered()), also when another writer has appended since. When nothing else has written
+// and no index record was written, the text and header bytes the killed append left at the
+// ends of .jdt and .jhr are cut off. Otherwise the base is left as it is and only the note
+// goes.
+Status Base::recover() {
+  recovered_ = 0;
+  hasrecoveredmark_ = false;
+  if (!platform::pathexists(notepath())) return Status();
+  std::uint8_t note[kNoteSize + kMarkSize] = {};
+  File f;
+  std::uint64_t size = 0;
+  FixedHeader before;
+  const bool valid = f.open(notepath(), File::Mode::kRead).ok() && f.size(&size).ok() &&
+                     (size == kNoteSize || size == kNoteSize + kMarkSize) &&
+                     f.readat(0, note, size).ok() &&
+                     decode(note + 24, kFixedHeaderSize, &before).ok();
+  // Only read: closing it cannot lose anything.
+  (void)f.close();
+  Status s;
+  const bool untouched =
+      valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
+  const std::uint64_t jhr = msgbase::get64(note), jdt = msgbase::get64(note + 8),
+                      jdx = msgbase::get64(note + 16);
+  if (untouched && jdxsize_ == jdx && jhrsize_ >= jhr && jdtsize_ >= jdt) {
+    s = jhr_.truncate(jhr);
+    if (s.ok()) s = jdt_.truncate(jdt);
+    if (s.ok()) s = syncdata(nullptr);
+  } else if (valid && jdxsize_ >= jdx + kIndexRecordSize && committedat(jdx, jhr, jdt)) {
+    // The killed run may not have flushed the index record. Another writer may have appended
+    // since the kill; its counters then count its own message, and whether they count the
+    // killed one too cannot be told, so they are left as they are. The killed message still
+    // gets what its run did not finish after it.
+    s = jdx_.sync();
+    if (s.ok() && untouched && jdxsize_ == jdx + kIndexRecordSize) s = writecounters();
+    if (s.ok()) recovered_ = fixed_.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize);
+    hasrecoveredmark_ = size == kNoteSize + kMarkSize;
+    recoveredmark_ = msgbase::get64(note + kNoteSize);
+  }
+  if (s.ok() && valid) s = readstate();
+  if (s.ok() && recovered_ == 0) s = platform::removefile(notepath());
+  return s;
+}
+
+// The mark is kept like the note itself: unsynced, and not needed for the base to stay
+// sound, so a failure to write it is let pass (a later recovery then cannot tell whether the
+// marked step was begun and does it again).
+void Base::marknote(std::uint64_t mark) {
+  std::uint8_t bytes[kMarkSize];
+  msgbase::put64(bytes, mark);
+  File f;
+  if (f.open(notepath(), File::Mode::kReadWrite).ok())
+    (void)f.writeat(kNoteSize, bytes, sizeof bytes);
+}
+
+Status Base::endrecovery() {
+  if (recovered_ == 0) return Status();
+  return platform::removefile(notepath());
+}
+
+Status Base::latestsubfields(std::uint32_t most, std::size_t window, std::uint16_t loid,
+                             std::vector<std::pair<std::uint32_t, std::string>>* found) const {
+  found->clear();
+  const std::uint32_t n = std::min(most, count());
+  if (n == 0) return Status();
+  const std::uint32_t first = count() - n;
+  std::vector<std::uint8_t> index(std::size_t{n} * kIndexRecordSize);
+  Status s = jdx_.readat(std::uint64_t{first} * kIndexRecordSize, index.data(), index.size());
+  if (!s.ok()) return s;
+  const std::uint64_t from =
+      jhrsize_ - std::min<std::uint64_t>(jhrsize_ - kFixedHeaderSize, window);
+  std::vector<IndexRecord> records(n);
+  std::uint64_t low = jhrsize_;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    s = decode(index.data() + std::size_t{i} * kIndexRecordSize, kIndexRecordSize, &records[i]);
+    if (!s.ok()) return s;
+    if (!records[i].empty() && records[i].hdroffset >= from && records[i].hdroffset < jhrsize_)
+      low = std::min<std::uint64_t>(low, records[i].hdroffset);
+  }
+  if (low >= jhrsize_) return Status();
+  std::vector<std::uint8_t> tail(jhrsize_ - low);
+  s = jhr_.readat(low, tail.data(), tail.size());
+  if (!s.ok()) return s;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const IndexRecord& r = records[i];
+    if (r.empty() || r.hdroffset < low || r.hdroffset >= jhrsize_) continue;
+    const std::size_t at = r.hdroffset - low, room = tail.size() - at;
+    MessageHeader h;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    // A header that cannot be read here is not one this search is looking for; whether the
+    // base is sound is checklast()'s question, not this one's.
+    if (room < kMessageHeaderSize || !decode(tail.data() + at, kMessageHeaderSize, &h).ok() ||
+        h.subfieldlen > room - kMessageHeaderSize ||
+        !eachsubfield(tail.data() + at + kMessageHeaderSize, h.subfieldlen,
+                      [&](const SubfieldView& f) {
+                        if (f.loid == loid && !data) {
+                          data = f.data;
+                          size = f.size;
+                        }
+                      })
+             .ok() ||
+        !data)
+      continue;
+    found->emplace_back(fixed_.basemsgnum + first + i, std::string(data, size));
+  }
+  return Status();
+}
+
+Status Base::readindex(std::uint32_t number, IndexRecord* r) const {
+  if (number < fixed_.basemsgnum || number - fixed_.basemsgnum >= count())
+    return Status::failure(path_, "no message " + std::to_string(number));
+  std::uint8_t bytes[kIndexRecordSize];
+  Status s = jdx_.readat(std::uint64_t{number - fixed_.basemsgnum} * kIndexRecordSize, bytes,
+                         sizeof bytes);
+  if (s.ok()) s = decode(bytes, sizeof bytes, r);
+  return s;
+}
+
+Status Base::readmessage(const IndexRecord& r, Message* m) const {
+  const std::string where = "header at offset " + std::to_string(r.hdroffset);
+  if (r.hdroffset < kFixedHeaderSize || r.hdroffset > jhrsize_ - kMessageHeaderSize)
+    return fault(jdx_, "index points past the end of " + jhr_.path());
+  std::uint8_t bytes[kMessageHeaderSize];
+  Status s = jhr_.readat(r.hdroffset, bytes, sizeof bytes);
+  if (!s.ok()) return s;
+  s = decode(bytes, sizeof bytes, &m->header);
+  if (!s.ok()) return fault(jhr_, where + ": " + s.message());
+  const std::uint64_t fieldsat = std::uint64_t{r.hdroffset} + kMessageHeaderSize;
+  if (m->header.subfieldlen > jhrsize_ - fieldsat)
+    return fault(jhr_, where + ": SubfieldLen runs past the end of the file");
+  std::string fields(m->header.subfieldlen, '\0');
+  s = jhr_.readat(fieldsat, fields.data(), fields.size());
+  if (!s.ok()) return s;
+  s = decode(reinterpret_cast<const std::uint8_t*>(fields.data()), fields.size(), &m->subfields);
+  if (!s.ok()) return fault(jhr_, where + ": " + s.message());
+  if (m->header.offset > jdtsize_ || m->header.txtlen > jdtsize_ - m->header.offset)
+    return fault(jdt_, "the text of the " + where + " runs past the end of the file");
+  return Status();
+}
+
+Status Base::readtext(const MessageHeader& h, std::string* text) const {
+  text->assign(h.txtlen, '\0');
+  return readtextpart(h, 0, text->data(), text->size());
+}
+
+Status Base::readtextpart(const MessageHeader& h, std::uint64_t at, char* out,
+                          std::size_t n) const {
+  if (h.offset > jdtsize_ || h.txtlen > jdtsize_ - h.offset)
+    return fault(jdt_, "text runs past the end of the file");
+  if (at > h.txtlen || n > h.txtlen - at) return fault(jdt_, "read past the end of a text");
+  return jdt_.readat(h.offset + at, out, n);
+}
+
+// Only the last message is looked at: when it is damaged the base is not in the state it
+// claims, and nothing is added to it.
+Status Base::checklast() const {
+  if (count() == 0) return Status();
+  IndexRecord last;
+  Message m;
+  Status s = readindex(fixed_.basemsgnum + count() - 1, &last);
+  if (s.ok() && !last.empty()) s = readmessage(last, &m);
+  return s;
+}
+
+// The order of the writes is what keeps the base sound when the process dies between any
+// two of them. The text and the header go at the ends of .jdt and .jhr, where nothing
+// refers to them yet: a kill there leaves unreferenced bytes that every reader ignores.
+// The index record is the commit point, written only once text and header are on disk;
+// a message exists exactly when its index record does. The tosser's news of it (see
+// `announce`) goes to disk together with the index record: after a machine failure a line
+// may name a message that did not survive, which sends a tosser to scan its area in vain.
+// The counters in the fixed header come last, once the index record is on disk, so they
+// never count a message that is not there; a kill just before them leaves a whole message
+// that ActiveMsgs does not count yet. The note written first lets the next append (under
+// the same lock) put either case right: see recover(). The counters are not flushed on
+// their own: the message is already on disk with its index record and numbers come from
+// the index alone.
+Status Base::append(Message* m, TextSource* text, const Announce& announce,
+                    platform::File* alongside) {
+  if (std::uint64_t{fixed_.basemsgnum} + count() > kMaxOffset)
+    return fault(jdx_, "no message number is left");
+  if (jhrsize_ > kMaxOffset) return fault(jhr_, "larger than 4 GiB");
+  m->header.messagenumber = fixed_.basemsgnum + count();
+  writenote();
+  Status s = writetext(text, &m->header);
+  faultpoint("text");
+  if (s.ok()) s = writeheader(m);
+  faultpoint("header");
+  if (s.ok()) s = syncdata(alongside);
+  faultpoint("sync");
+  if (s.ok()) s = writeindex(*m);
+  faultpoint("index");
+  if (!s.ok()) {
+    Status undone = undo();
+    // A note stays only where the undo failed, for the next append to finish it.
+    if (!undone.ok())
+      return Status::failure(s.message() + "; putting the base back failed: " + undone.message());
+    (void)platform::removefile(notepath());  // a note left behind only makes the next append look
+    return s;
+  }
+  // The message is committed: readers see it, and a tosser may have sent it already, so from
+  // here on nothing is taken back. When the flush, the announcement or the counters fail, the
+  // note stays, and the next import into the base, a retry of this one included, finishes them.
+  platform::File told;
+  const Status announced = announce ? announce(m->header.messagenumber, &told) : Status();
+  s = platform::syncall({&jdx_, &told});
+  if (s.ok()) s = writecounters();
+  faultpoint("counters");
+  if (s.ok()) s = announced;
+  if (!s.ok())
+    return Status::failure(s.what(),
+                           s.why() + "; message " + std::to_string(m->header.messagenumber) +
+                               " is in the base, and the next import into it finishes it");
+  // One note left behind after a whole append does no harm: the next run recovers a message
+  // whose counters are right already and whose announcement is where the note's mark says.
+  (void)platform::removefile(notepath());
+  faultpoint("done");
+  return s;
+}
+
+Status Base::writetext(TextSource* text, MessageHeader* h) {
+  h->offset = static_cast<std::uint32_t>(std::min(jdtsize_, kMaxOffset));
+  std::uint64_t at = jdtsize_;
+  while (true) {
+    const char* data = nullptr;
+    std::size_t n = 0;
+    Status s = text->next(&data, &n);
+    if (!s.ok()) return s;
+    if (n == 0) break;
+    if (at + n > kMaxOffset) return fault(jdt_, "the text would pass 4 GiB");
+    s = jdt_.writeat(at, data, n);
+    if (!s.ok()) return s;
+    at += n;
+  }
+  h->txtlen = static_cast<std::uint32_t>(at - jdtsize_);
+  return Status();
+}
+
+Status Base::writeheader(Message* m) {
+  const std::string fields = encode(m->subfields);
+  if (fields.size() > kMaxOffset - jhrsize_ - kMessageHeaderSize)
+    return fault(jhr_, "the header would pass 4 GiB");
+  m->header.subfieldlen = static_cast<std::uint32_t>(fields.size());
+  std::string bytes(kMessageHeaderSize, '\0');
+  encode(m->header, reinterpret_cast<std::uint8_t*>(bytes.data()));
+  bytes += fields;
+  headerat_ = jhrsize_;
+  return jhr_.writeat(headerat_, bytes.data(), bytes.size());
+}
+
+Status Base::syncdata(platform::File* alongside) {
+  return platform::syncall({&jdt_, &jhr_, alongside});
+}
+
+Status Base::writeindex(const Message& m) {
+  IndexRecord r;
+  r.hdroffset = static_cast<std::uint32_t>(headerat_);
+  for (const Subfield& f : m.subfields)
+    if (f.loid == kReceiverName) r.usercrc = crc(f.data);
+  std::uint8_t bytes[kIndexRecordSize];
+  encode(r, bytes);
+  return jdx_.writeat(jdxsize_, bytes, sizeof bytes);
+}
+
+Status Base::writecounters() {
+  FixedHeader h = fixed_;
+  ++h.activemsgs;
+  ++h.modcounter;
+  std::uint8_t bytes[kFixedHeaderSize];
+  encode(h, bytes);
+  return jhr_.writeat(0, bytes, sizeof bytes);
+}
+
+// Every step is tried even when one before it failed: a file size limit that refused the
+// append can refuse a later step too, and that must not keep the text and header from being
+// cut off. The fixed header needs no putting back: nothing changes it before the commit.
+Status Base::undo() {
+  Status first;
+  auto keep = [&first](const Status& s) {
+    if (first.ok() && !s.ok()) first = s;
+  };
+  keep(jdx_.truncate(jdxsize_));
+  keep(jdx_.sync());
+  keep(jhr_.truncate(jhrsize_));
+  keep(jdt_.truncate(jdtsize_));
+  keep(syncdata(nullptr));
+  return first;
+}
+
+}  // namespace jam

@@ -1,0 +1,128 @@
+// A JAM message base on disk: its four files, read with every offset checked, and the one
+// way this project writes to it, appending a message under the base's lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "msgbase/jam/jam_codec.h"
+#include "platform/file.h"
+
+namespace jam {
+
+/// Supplies a message text in pieces.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  /// Points `data` at the next piece and sets `n` to its length; `n` 0 marks the end.
+  virtual Status next(const char** data, std::size_t* n) = 0;
+};
+
+struct Message {
+  MessageHeader header;
+  std::vector<Subfield> subfields;
+};
+
+/// Creates an empty base at `path` (the name without extension) unless its .jhr is there
+/// already. Creators take turns through a lock on the .jlr, and the .jhr appears in one
+/// step, complete, so a reader never meets a half-made base.
+Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms);
+
+/// Writes the `n` bytes as the file `name`, which appears in one step, complete: they go to
+/// `name` + ".new", are put on disk, take the name, and the directory is put on disk too.
+Status writeinonestep(const std::string& name, const void* bytes, std::size_t n);
+
+class Base {
+ public:
+  enum class Access { kRead, kWrite };
+
+  /// Opens all four files of the base `path` (without extension) and reads the fixed header.
+  Status open(const std::string& path, Access access);
+
+  const std::string& path() const { return path_; }
+  const FixedHeader& fixed() const { return fixed_; }
+  /// The number of index records, deleted slots included.
+  std::uint32_t count() const { return static_cast<std::uint32_t>(jdxsize_ / kIndexRecordSize); }
+  /// The highest message number; BaseMsgNum - 1 when the base holds none.
+  std::int64_t highest() const { return std::int64_t{fixed_.basemsgnum} + count() - 1; }
+
+  /// Takes the base's lock (the first byte of the .jhr), waiting at most `timeout_ms`.
+  Status lock(int timeout_ms);
+  /// Reads the fixed header and file sizes again under the lock, as another writer may have
+  /// appended since open(); finishes or takes back an append that was killed, which writes
+  /// to the base; then checks the last index record before anything is added.
+  Status rereadandrecover();
+
+  /// The index record of message `number`; a number outside the base is refused.
+  Status readindex(std::uint32_t number, IndexRecord* r) const;
+  /// The header and subfields that `r` points at, every length checked against the files.
+  Status readmessage(const IndexRecord& r, Message* m) const;
+  Status readtext(const MessageHeader& h, std::string* text) const;
+  /// Reads `n` bytes of the text of `h`, from byte `at` of that text.
+  Status readtextpart(const MessageHeader& h, std::uint64_t at, char* out, std::size_t n) const;
+
+  /// Of the latest messages, at most `most` of them, whose headers lie within the last
+  /// `window` bytes of the .jhr, the data of the first subfield `loid` of each that has one,
+  /// with its number: two reads whatever the size of the base. Deleted slots and headers
+  /// outside the window or unreadable are passed by.
+  Status latestsubfields(std::uint32_t most, std::size_t window, std::uint16_t loid,
+                         std::vector<std::pair<std::uint32_t, std::string>>* found) const;
+
+  /// After rereadandrecover(): the number of a message that a killed append had committed
+  /// (its counters are now right), or 0. Its note stays until endrecovery(), so that what
+  /// the caller does for it after the commit (announcing it) can be done exactly once too.
+  std::uint32_t recovered() const { return recovered_; }
+  /// What the killed append's caller had put in the note with marknote(), if anything.
+  bool recoveredmark(std::uint64_t* mark) const {
+    *mark = recoveredmark_;
+    return hasrecoveredmark_;
+  }
+  /// Puts `mark` in the note of the append in progress (from inside `announce`) or of the
+  /// recovered one, for a later recovery to find: where a step after the commit began.
+  void marknote(std::uint64_t mark);
+  /// Removes the note of the recovered message once the caller is done with it.
+  Status endrecovery();
+
+  /// Appends `m` with the text from `text`, after lock() and rereadandrecover(). Fills in the
+  /// number, SubfieldLen, text offset and length of `m`. The subfields are encoded only once
+  /// `text` has ended, so a source may complete them then. `alongside`, when open, is put on
+  /// disk with the text and header, before the commit. Once the message is committed,
+  /// `announce` runs with its number while the lock is still held (it may tell a tosser); a
+  /// file it leaves open in its second argument is put on disk together with the index record.
+  /// A failure before the commit puts every file back as it was; one after it (the flush of
+  /// the index record, the counters, `announce`) leaves the committed message and the note, so
+  /// that the next import into the base finishes it, and says so.
+  using Announce = std::function<Status(std::uint32_t number, platform::File* unsynced)>;
+  Status append(Message* m, TextSource* text, const Announce& announce,
+                platform::File* alongside = nullptr);
+
+ private:
+  Status readstate();
+  std::string notepath() const;
+  void writenote();
+  Status recover();
+  Status checklast() const;
+  bool committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) const;
+  Status writetext(TextSource* text, MessageHeader* h);
+  Status writeheader(Message* m);
+  Status syncdata(platform::File* alongside);
+  Status writeindex(const Message& m);
+  Status writecounters();
+  Status undo();
+
+  std::string path_;
+  platform::File jhr_, jdt_, jdx_, jlr_;
+  FixedHeader fixed_;
+  std::uint8_t fixedbytes_[kFixedHeaderSize] = {};  // as read, for putting back
+  std::uint64_t jhrsize_ = 0, jdtsize_ = 0, jdxsize_ = 0;
+  std::uint64_t headerat_ = 0;
+  std::uint32_t recovered_ = 0;
+  std::uint64_t recoveredmark_ = 0;
+  bool hasrecoveredmark_ = false;
+};
+
+}  // namespace jam

@@ -1,0 +1,284 @@
+#include "msgbase/msgdir/msg_area.h"
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "msgbase/digest.h"
+#include "msgbase/fault_point.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+
+namespace msgdir {
+
+using platform::File;
+
+const char kTemporaryPrefix[] = ".msgnew-";
+const char kNotesName[] = ".msgnotes";
+
+namespace {
+
+std::string randomname() {
+  std::random_device random;
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = kTemporaryPrefix;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned r = random();
+    for (int k = 0; k < 4; ++k) name += kHex[(r >> (4 * k)) & 0xf];
+  }
+  return name + ".tmp";
+}
+
+bool istemporary(const std::string& name) {
+  return name.compare(0, std::strlen(kTemporaryPrefix), kTemporaryPrefix) == 0;
+}
+
+// The notes are cut back to their latest lines once they pass kNotesMost bytes.
+constexpr std::uint64_t kNotesMost = 16 * 1024, kNotesKept = 8 * 1024;
+
+// What tells a message file apart in the notes: the host's name of the file without its
+// modification time, which a tosser's marking it sent changes, and a digest of the names,
+// subject and date, which nobody changes; so a later file that takes the number of the host's
+// name of a file that never got its message name is still told apart.
+Status fingerprint(const File& f, std::string* id) {
+  std::string host;
+  Status s = f.identity(&host);
+  std::uint8_t head[164];
+  if (s.ok()) s = f.readat(0, head, sizeof head);
+  if (!s.ok()) return s;
+  msgbase::Digest d;
+  d.add(head, sizeof head);
+  char hex[20];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.value()));
+  // The host's name begins with the device (volume) and the file's number: those two fields.
+  const std::size_t first = host.find(':');
+  *id = host.substr(0, first == std::string::npos ? first : host.find(':', first + 1)) + ":" + hex;
+  return Status();
+}
+
+// The last `most` bytes of the notes, from the start of a line; `size` gets the whole size.
+Status readnotes(const File& f, std::uint64_t most, std::string* text, std::uint64_t* size) {
+  Status s = f.size(size);
+  const std::uint64_t from = *size > most ? *size - most : 0;
+  if (s.ok()) text->assign(*size - from, '\0');
+  if (s.ok()) s = f.readat(from, text->data(), text->size());
+  if (s.ok() && from > 0) {
+    const std::size_t line = text->find('\n');
+    text->erase(0, line == std::string::npos ? text->size() : line + 1);
+  }
+  return s;
+}
+
+}  // namespace
+
+// Each line is "<fingerprint of the message file><tab><what it keeps>". The line is added
+// under the notes' own lock before the file gets its number, so a message that has a number
+// has its note. A kill while the notes are cut back may garble a line; a garbled line matches
+// no message, so at worst that one retry is not known.
+Status Area::note(const File& message, const std::string& unexported) const {
+  if (unexported.find_first_of("\t\r\n") != std::string::npos)
+    return Status::failure(dir_ + ": a note holds a tab or line end");
+  std::string id, text;
+  std::uint64_t size = 0;
+  Status s = fingerprint(message, &id);
+  File f;
+  if (s.ok()) s = f.open(path(kNotesName), File::Mode::kCreate);
+  if (s.ok()) s = f.lockfirstbyte(10000);
+  if (s.ok()) s = readnotes(f, kNotesKept, &text, &size);
+  if (!s.ok()) return s;
+  if (size > kNotesMost) {
+    s = f.writeat(0, text.data(), text.size());
+    if (s.ok()) s = f.truncate(text.size());
+    size = text.size();
+  }
+  // A line that a kill cut short gets its end first, so that this one starts a line.
+  const bool cut = size > 0 && (text.empty() || text.back() != '\n');
+  const std::string line = (cut ? "\n" : "") + id + "\t" + unexported + "\n";
+  if (s.ok()) s = f.writeat(size, line.data(), line.size());
+  if (s.ok()) s = f.sync();
+  return s;
+}
+
+Status Area::latestunexported(std::uint32_t most,
+                              std::vector<std::pair<std::uint32_t, std::string>>* found) const {
+  found->clear();
+  File f;
+  std::string text;
+  std::uint64_t size = 0;
+  if (!platform::pathexists(path(kNotesName))) return Status();
+  Status s = f.open(path(kNotesName), File::Mode::kRead);
+  if (s.ok()) s = readnotes(f, kNotesMost, &text, &size);
+  if (!s.ok()) return s;
+  // Numbers freed by a sysop's deleting are passed by, within a bound of their own.
+  for (std::uint32_t n = highest_, seen = 0, tried = 0; n >= 1 && seen < most && tried < 4 * most;
+       --n, ++tried) {
+    File m;
+    std::string id;
+    if (!m.open(path(filename(n)), File::Mode::kRead).ok() || !fingerprint(m, &id).ok()) continue;
+    ++seen;
+    const std::string key = id + "\t";
+    for (std::size_t at = text.rfind(key); at != std::string::npos;
+         at = at == 0 ? std::string::npos : text.rfind(key, at - 1)) {
+      if (at != 0 && text[at - 1] != '\n') continue;
+      const std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) continue;
+      found->emplace_back(n, text.substr(at + key.size(), end - at - key.size()));
+      break;
+    }
+  }
+  return Status();
+}
+
+Status Area::open(const std::string& dir, Access) {
+  dir_ = dir;
+  std::vector<std::string> temporaries;
+  return list(&temporaries);
+}
+
+Status Area::list(std::vector<std::string>* temporaries) {
+  std::vector<std::string> names;
+  Status s = platform::listdirectory(dir_, &names);
+  if (!s.ok()) return s;
+  highest_ = 0;
+  temporaries->clear();
+  for (const std::string& name : names) {
+    highest_ = std::max(highest_, filenumber(name));
+    if (istemporary(name)) temporaries->push_back(name);
+  }
+  return Status();
+}
+
+// An append holds the lock on its temporary file's first byte from the moment it made it
+// until it is done with it; one whose lock is free belongs to an append that died. It is
+// removed with the lock held, so that an append which is just taking that lock finds its
+// file gone and starts again (see writetemporary()).
+Status Area::rereadandrecover() {
+  std::vector<std::string> temporaries;
+  Status s = list(&temporaries);
+  for (const std::string& name : temporaries) {
+    if (!s.ok()) break;
+    File f;
+    if (!f.open(path(name), File::Mode::kReadWrite).ok() || !f.lockfirstbyte(0).ok()) continue;
+    s = platform::removefile(path(name));
+  }
+  return s;
+}
+
+Status Area::readmessage(std::uint32_t number, Message* m) const {
+  File f;
+  Status s = f.open(path(filename(number)), File::Mode::kRead);
+  if (!s.ok()) {
+    const std::string upper = std::to_string(number) + ".MSG";
+    if (!platform::pathexists(path(upper))) return s;
+    s = f.open(path(upper), File::Mode::kRead);
+    if (!s.ok()) return s;
+  }
+  if (!f.isregular()) return Status::failure(f.path(), "not a regular file");
+  std::uint64_t size = 0;
+  s = f.size(&size);
+  if (!s.ok()) return s;
+  if (size < kHeaderSize) return Status::failure(f.path(), "shorter than the 190-byte header");
+  if (size > 0x7fffffff) return Status::failure(f.path(), "larger than 2 GiB");
+  std::string bytes(size, '\0');
+  s = f.readat(0, bytes.data(), bytes.size());
+  if (!s.ok()) return s;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  s = decode(p, bytes.size(), &m->header);
+  if (!s.ok()) return Status::failure(f.path(), s.message());
+  splittext(p + kHeaderSize, bytes.size() - kHeaderSize, &m->kludges, &m->text);
+  return Status();
+}
+
+// A message is written whole into a temporary file and flushed before it gets its number,
+// by a second name that the host refuses to give when it is taken. So an N.msg is complete
+// from the moment it appears, two appends can never write into one file, and a kill at any
+// step leaves at most a temporary file, which the next append removes. What the append
+// undoes is only what it made: its temporary file and, once it got one, its N.msg.
+Status Area::append(const stored::Message& m, jam::TextSource* text,
+                    const std::function<Status(std::uint32_t number)>& announce,
+                    const std::string* unexported, platform::File* alongside) {
+  Status s = stored::checkmessage(m);
+  if (!s.ok()) return Status::failure(dir_, s.message());
+  File temporary;
+  s = writetemporary(m, text, &temporary);
+  jam::faultpoint("msg-text");
+  if (s.ok()) s = platform::syncall({&temporary, alongside});
+  jam::faultpoint("msg-sync");
+  if (s.ok() && unexported) s = note(temporary, *unexported);
+  jam::faultpoint("msg-noted");
+  std::uint32_t number = std::max<std::uint32_t>(highest_ + 1, 2);
+  bool taken = true;
+  while (s.ok() && taken) {
+    if (number > kMaxNumber) {
+      s = Status::failure(dir_, "no message number is left (the format ends at 65535)");
+      break;
+    }
+    s = platform::linknew(temporary.path(), path(filename(number)), &taken);
+    if (s.ok() && taken) ++number;
+  }
+  const bool named = s.ok();
+  jam::faultpoint("msg-link");
+  // Once it has its name the message is there for every reader and tosser, so nothing takes
+  // it back: a flush or an announcement that fails is reported, and the retry finds the
+  // message posted.
+  if (s.ok()) s = platform::syncdirectory(dir_);
+  if (s.ok() && announce) s = announce(number);
+  if (!s.ok() && named)
+    s = Status::failure(s.what(), s.why() + "; message " + std::to_string(number) +
+                                      " is in the area, and the next import into it finishes it");
+  if (temporary.isopen()) {
+    // The message, if any, has its own name now; a temporary file that cannot be removed is
+    // one that the next append removes.
+    (void)platform::removefile(temporary.path());
+  }
+  if (s.ok()) highest_ = std::max(highest_, number);
+  return s;
+}
+
+Status Area::writetemporary(const stored::Message& m, jam::TextSource* text, File* f) {
+  Status s;
+  // A recovering append may remove the file between its creation and the lock: then the
+  // lock is taken on a file without a name, and a new one is made.
+  for (int tries = 0; tries < 3; ++tries) {
+    // A failed try's file is a temporary one, which the next append removes.
+    (void)f->close();
+    s = f->open(path(randomname()), File::Mode::kCreateNew);
+    if (s.ok()) s = f->lockfirstbyte(2000);
+    if (s.ok() && platform::pathexists(f->path())) break;
+    if (s.ok()) s = Status::failure(f->path(), "removed while it was being made");
+  }
+  if (!s.ok()) return s;
+  Header h;
+  h.from = m.from;
+  h.to = m.to;
+  h.subject = m.subject;
+  h.datetime = stored::ftsdate(m.written);
+  h.orignet = m.orig.net;
+  h.orignode = m.orig.node;
+  h.destnet = m.dest.net;
+  h.destnode = m.dest.node;
+  h.datewritten = stored::dosstamp(m.written);
+  h.datearrived = stored::dosstamp(m.arrived);
+  h.attribute = m.attributes;
+  std::string head(kHeaderSize, '\0');
+  encode(h, reinterpret_cast<std::uint8_t*>(head.data()));
+  for (const std::string& k : m.kludges) head += '\x01' + k + '\r';
+  s = f->writeat(0, head.data(), head.size());
+  std::uint64_t at = head.size();
+  while (s.ok()) {
+    const char* data = nullptr;
+    std::size_t n = 0;
+    s = text->next(&data, &n);
+    if (!s.ok()) break;
+    if (n == 0) {
+      s = f->writeat(at, "", 1);
+      break;
+    }
+    if (std::memchr(data, 0, n)) s = Status::failure(f->path(), "the text holds a NUL byte");
+    if (s.ok()) s = f->writeat(at, data, n);
+    at += n;
+  }
+  return s;
+}
+
+}  // namespace msgdir

@@ -1,0 +1,83 @@
+// A *.MSG area on disk: a directory with one file per message, "N.msg". Read with every
+// length checked; written the one way this project writes to it, appending a message under
+// the next free number.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/msgdir/msg_codec.h"
+#include "msgbase/stored_message.h"
+
+namespace msgdir {
+
+struct Message {
+  Header header;
+  std::vector<std::string> kludges;
+  std::string text;  // after the kludges, up to the first NUL
+};
+
+/// The start of the names of the files an append writes before it gives them a number; no
+/// reader of the format takes them for messages.
+extern const char kTemporaryPrefix[];
+/// The name of the file in the area that keeps what appends were given as `unexported`.
+extern const char kNotesName[];
+
+class Area {
+ public:
+  enum class Access { kRead, kWrite };
+
+  /// Opens the area `dir`, which must exist, and lists it for the highest number; both
+  /// kinds of access open it alike, as no file stays open between the calls. The
+  /// listing reads every name in the directory once and opens none of the files: it costs
+  /// what the directory's size does, and the format keeps its numbers nowhere else.
+  Status open(const std::string& dir, Access access);
+
+  const std::string& dir() const { return dir_; }
+  /// The highest N of the N.msg files; 0 when there are none.
+  std::uint32_t highest() const { return highest_; }
+
+  /// Lists the directory again, as another writer may have added since open(), and removes
+  /// what killed appends left: temporary files that no running append holds.
+  Status rereadandrecover();
+
+  /// The message in N.msg (or N.MSG), every length checked.
+  Status readmessage(std::uint32_t number, Message* m) const;
+
+  /// Appends `m` with the text from `text` (CR line ends, no NUL) under the lowest free
+  /// number above highest() and 1: 1.msg is where tossers keep their high-water mark. The
+  /// format has no lock: the number is taken by giving the finished file its name in one
+  /// step that fails when the name exists, and the next number is tried then. Once the
+  /// message is there, `announce` runs with its number; if anything fails, `announce`
+  /// included, the area is left as it was. Beyond the listing, the cost does not grow with
+  /// the area.
+  ///
+  /// `unexported`, when given, is read once `text` has ended and kept in the area's notes
+  /// (kNotesName), a file that no tosser reads, before the message gets its number. It holds
+  /// no tab or line end. `alongside`, when open, is put on disk with the message's file,
+  /// before it gets its number.
+  Status append(const stored::Message& m, jam::TextSource* text,
+                const std::function<Status(std::uint32_t number)>& announce,
+                const std::string* unexported = nullptr, platform::File* alongside = nullptr);
+
+  /// Of the latest `most` messages, what each keeps in the notes, with its number; messages
+  /// without a note are passed by. It reads the notes, which stay small, and the headers of at
+  /// most `most` files.
+  Status latestunexported(std::uint32_t most,
+                          std::vector<std::pair<std::uint32_t, std::string>>* found) const;
+
+ private:
+  Status list(std::vector<std::string>* temporaries);
+  Status note(const platform::File& message, const std::string& unexported) const;
+  Status writetemporary(const stored::Message& m, jam::TextSource* text, platform::File* f);
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+  std::uint32_t highest_ = 0;
+};
+
+}  // namespace msgdir

@@ -1,0 +1,96 @@
+// A Squish message base on disk: its data and index files, read with every offset checked,
+// and the one way this project writes to it, appending a message under the base's lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/squish/squish_codec.h"
+#include "msgbase/stored_message.h"
+#include "platform/file.h"
+
+namespace squish {
+
+struct Message {
+  FrameHeader frame;
+  Xmsg xmsg;
+  std::vector<std::string> kludges;
+  std::string text;  // up to the first NUL
+};
+
+/// Creates an empty base at `path` (the name without extension) unless its .sqd is there
+/// already. Creators take turns through a lock on the first byte of the .sqi, and the .sqd
+/// appears in one step, complete.
+Status create(const std::string& path, int timeout_ms);
+
+class Base {
+ public:
+  enum class Access { kRead, kWrite };
+
+  /// Opens the .sqd and .sqi of the base `path` (without extension) and reads the header.
+  Status open(const std::string& path, Access access);
+
+  const std::string& path() const { return path_; }
+  const BaseHeader& header() const { return header_; }
+  /// The highest message number, which is also the number of messages: Squish numbers have
+  /// no gaps.
+  std::uint32_t highest() const { return header_.num_msg; }
+
+  /// Takes the base's lock, the first byte of the .sqd, waiting at most `timeout_ms`. The
+  /// host drops it when this process closes any handle of the .sqd, so nothing else in the
+  /// process may open that file while the lock is held.
+  Status lock(int timeout_ms);
+  /// Reads the header again under the lock, as another writer may have appended since
+  /// open(); puts right what a killed append left (which writes to the base); then checks the
+  /// last message before anything is added.
+  Status rereadandrecover();
+  /// After rereadandrecover(): the number of the message whose killed append it finished, or
+  /// 0 when there was none.
+  std::uint32_t recovered() const { return recovered_; }
+
+  /// The index record of message `number` (1 to highest()).
+  Status readindex(std::uint32_t number, IndexRecord* r) const;
+  /// Message `number` through its index record, every length checked against the files.
+  Status readmessage(std::uint32_t number, Message* m) const;
+
+  /// Appends `m` with the text from `text` (CR line ends, no NUL) as number highest() + 1,
+  /// after lock() and rereadandrecover(). Once the message is committed, `announce` runs with
+  /// its number while the lock is still held; if anything fails, `announce` included, both
+  /// files are put back as they were. It reads and writes only the header, the last frame
+  /// and the end of each file: its cost does not grow with the base.
+  /// `unexported`, when given, is read once `text` has ended and kept in the frame after the
+  /// message (past msg_length, where readers and tossers take nothing). `alongside`, when
+  /// open, is put on disk with the frame and index record, before the commit.
+  Status append(const stored::Message& m, jam::TextSource* text,
+                const std::function<Status(std::uint32_t number)>& announce,
+                const std::string* unexported = nullptr, platform::File* alongside = nullptr);
+
+  /// Of the latest `most` messages, the bytes each keeps past its msg_length (at most `limit`
+  /// of them), with its number; messages without such bytes or unreadable are passed by.
+  Status latestunexported(std::uint32_t most, std::size_t limit,
+                          std::vector<std::pair<std::uint32_t, std::string>>* found) const;
+
+ private:
+  Status readstate();
+  Status readframe(std::uint32_t at, FrameHeader* f) const;
+  Status recover();
+  Status checklast() const;
+  Status writebody(const stored::Message& m, jam::TextSource* text, const std::string* unexported,
+                   FrameHeader* f);
+  Status writeframe(std::uint32_t at, const FrameHeader& f);
+  Status sync(platform::File* alongside = nullptr);
+  Status undo();
+
+  std::string path_;
+  platform::File sqd_, sqi_;
+  BaseHeader header_;
+  std::uint8_t headerbytes_[kBaseHeaderSize] = {};  // as read, for putting back
+  std::uint64_t sqdsize_ = 0, sqisize_ = 0;
+  std::uint32_t recovered_ = 0;
+};
+
+}  // namespace squish

@@ -1,0 +1,219 @@
+#include "msgbase/squish/squish_base.h"
+
+#include <gtest/gtest.h>
+
+#include "msgbase/text/text_pieces.h"
+#include "tests/support/format_fixtures.h"
+#include "tests/support/scratch.h"
+#include "tests/support/squish_check.h"
+
+namespace squish {
+namespace {
+
+using e2e::le;
+using e2e::padded;
+using e2e::sample;
+
+void patch(const std::string& path, std::uint64_t at, const std::string& bytes) {
+  platform::File f;
+  ASSERT_TRUE(f.open(path, platform::File::Mode::kReadWrite).ok());
+  ASSERT_TRUE(f.writeat(at, bytes.data(), bytes.size()).ok());
+}
+
+class SquishBaseTest : public ::testing::Test {
+ protected:
+  std::string base() const { return scratch_.path("area"); }
+
+  // Appends one message through a fresh Base, the way a utility run would.
+  Status append(const stored::Message& m, const std::string& text, bool failing = false,
+                const std::function<Status(std::uint32_t)>& announce = nullptr) {
+    Status s = create(base(), 1000);
+    Base b;
+    if (s.ok()) s = b.open(base(), Base::Access::kWrite);
+    if (s.ok()) s = b.lock(1000);
+    if (s.ok()) s = b.rereadandrecover();
+    msgbase::TextPieces t(
+        text, 4,
+        failing ? msgbase::TextPieces::Reads::kFailAfterFirst : msgbase::TextPieces::Reads::kAll);
+    if (s.ok()) s = b.append(m, &t, announce);
+    return s;
+  }
+
+  std::string files() const { return scratch_.read("area.sqd") + scratch_.read("area.sqi"); }
+
+  e2e::Scratch scratch_;
+};
+
+TEST_F(SquishBaseTest, OneMessageByteForByte) {
+  std::uint32_t announced = 0;
+  ASSERT_TRUE(append(sample(), "Hello\r", false, [&](std::uint32_t n) {
+                announced = n;
+                return Status();
+              }).ok());
+  EXPECT_EQ(1u, announced);
+  const std::uint32_t length = 238 + 9 + 6;
+  const std::string header = le(256, 2) + le(0, 2) + le(1, 4) + le(1, 4) + le(0, 4) + le(0, 4) +
+                             le(2, 4) + padded("", 80) + le(256, 4) + le(256, 4) + le(0, 4) +
+                             le(0, 4) + le(256 + 28 + length, 4) + le(0, 4) + le(0, 2) + le(28, 2) +
+                             padded("", 124);
+  const std::string frame = le(0xafae4453, 4) + le(0, 4) + le(0, 4) + le(length, 4) +
+                            le(length, 4) + le(9, 4) + le(0, 2) + le(0, 2);
+  const std::string xmsg = le(0x00020100, 4) + padded("Joe", 36) + padded("All", 36) +
+                           padded("Hi", 72) + le(2, 2) + le(5020, 2) + le(1, 2) + le(0, 2) +
+                           le(2, 2) + le(5020, 2) + le(2, 2) + le(0, 2) + "\x62\x58\x5c\x64" +
+                           "\x62\x58\x60\x64" + le(0, 2) + le(0, 4) + padded("", 36) + le(1, 4) +
+                           padded("02 Mar 24  12:34:56", 20);
+  EXPECT_TRUE(e2e::samebytes(header + frame + xmsg + "\x01PID: t 1" + "Hello\r",
+                             scratch_.read("area.sqd")));
+  EXPECT_TRUE(e2e::samebytes(le(256, 4) + le(1, 4) + le(0x682c, 4), scratch_.read("area.sqi")));
+  EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base()));
+}
+
+TEST_F(SquishBaseTest, MessagesReadBackAsWritten) {
+  struct Sent {
+    stored::Message m;
+    std::string text;
+  };
+  std::vector<Sent> sent;
+  for (int i = 0; i < 4; ++i) {
+    stored::Message m = sample();
+    m.to = i % 2 ? "Sysop" : "All";
+    m.subject = "Number " + std::to_string(i + 1);
+    m.attributes = static_cast<std::uint16_t>(i == 3 ? stored::kPrivate | stored::kRead : 0);
+    m.kludges =
+        i == 2 ? std::vector<std::string>{}
+               : std::vector<std::string>{"MSGID: 2:5020/1 " + std::to_string(i), "TZUTC: 0100"};
+    sent.push_back({m, std::string(i * 700, 'x') + "line\r"});
+    ASSERT_TRUE(append(m, sent.back().text).ok());
+  }
+  Base b;
+  ASSERT_TRUE(b.open(base(), Base::Access::kRead).ok());
+  EXPECT_EQ(4u, b.highest());
+  for (std::uint32_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    Message got;
+    ASSERT_TRUE(b.readmessage(n, &got).ok());
+    const Sent& want = sent[n - 1];
+    EXPECT_EQ(want.m.from, got.xmsg.from);
+    EXPECT_EQ(want.m.to, got.xmsg.to);
+    EXPECT_EQ(want.m.subject, got.xmsg.subj);
+    EXPECT_EQ(want.m.attributes | kUmsgidValid, got.xmsg.attr);
+    EXPECT_EQ(n, got.xmsg.umsgid);
+    EXPECT_TRUE(want.m.orig == got.xmsg.orig);
+    EXPECT_EQ(want.m.kludges, got.kludges);
+    EXPECT_EQ(want.text, got.text);
+  }
+  Message none;
+  EXPECT_EQ(base() + ": no message 5", b.readmessage(5, &none).message());
+  EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base()));
+}
+
+// A write that fails at any point, the announcement included, leaves both files as they were.
+TEST_F(SquishBaseTest, FailedAppendsAreUndone) {
+  ASSERT_TRUE(append(sample(), "first\r").ok());
+  const std::string before = files();
+  struct Case {
+    const char* name;
+    stored::Message m;
+    std::string text;
+    bool failing;
+    std::string error;
+  };
+  stored::Message longsubject = sample();
+  longsubject.subject = std::string(72, 's');
+  const Case cases[] = {
+      {.name = "text read error",
+       .m = sample(),
+       .text = "second text\r",
+       .failing = true,
+       .error = "text: read error"},
+      {.name = "NUL in the text",
+       .m = sample(),
+       .text = std::string("a\0b\r", 4),
+       .failing = false,
+       .error = base() + ".sqd: the text holds a NUL byte"},
+      {.name = "subject too long",
+       .m = longsubject,
+       .text = "x\r",
+       .failing = false,
+       .error = base() + ": subject: longer than 71 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status s = append(c.m, c.text, c.failing, [&](std::uint32_t) { return Status(); });
+    EXPECT_EQ(c.error, s.message());
+    EXPECT_TRUE(e2e::samebytes(before, files()));
+  }
+  ASSERT_TRUE(append(sample(), "second\r").ok());
+  EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base()));
+}
+
+// Once the base header counts the message, readers see it: an announcement that fails
+// takes nothing back, and says that the message is in.
+TEST_F(SquishBaseTest, FailedAnnouncementKeepsTheCommittedMessage) {
+  ASSERT_TRUE(append(sample(), "first\r").ok());
+  Status s = append(sample(), "second\r", false,
+                    [](std::uint32_t) { return Status::failure("announce: no"); });
+  EXPECT_EQ("announce: no; message 2 is in the base, and the next import into it finishes it",
+            s.message());
+  squish::Base b;
+  ASSERT_TRUE(b.open(base(), squish::Base::Access::kRead).ok());
+  EXPECT_EQ(2u, b.highest());
+  EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base()));
+}
+
+// A damaged base is refused before anything is written to it, with the file named.
+TEST_F(SquishBaseTest, DamagedBasesAreRefusedUntouched) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::uint64_t at;
+    std::string bytes;
+    std::string error;
+  };
+  // Two messages of 238 + 9 + 6 bytes: frames at 256 and 537.
+  const Case cases[] = {
+      {"last frame's id", ".sqd", 537, "XXXX",
+       ".sqd: frame at offset 537: frame header with a wrong id"},
+      {"last index record points into the header", ".sqi", 12, le(100, 4),
+       ".sqd: frame at offset 100: outside the frames"},
+      {"last index record points at the first frame", ".sqi", 12, le(256, 4),
+       ".sqi: the last record is not the last frame"},
+      {"first frame links elsewhere", ".sqd", 256 + 4, le(256, 4),
+       ".sqd: frame at offset 256: its next link misses the last frame"},
+      {"last frame marked busy", ".sqd", 537 + 24, le(3, 2),
+       ".sqd: frame at offset 537: busy, being rewritten by another program"},
+      {"msg_length above frame_length", ".sqd", 537 + 16, le(9999, 4),
+       ".sqd: frame at offset 537: msg_length is larger than frame_length"},
+      {"header counts three", ".sqd", 4, le(3, 4) + le(3, 4),
+       ".sqi: fewer index records than the base has messages"},
+      {"UMSGID of the last record too high", ".sqi", 16, le(3, 4),
+       ".sqi: the last UMSGID is not below the next one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(scratch_.path("area.sqd").c_str());
+    std::remove(scratch_.path("area.sqi").c_str());
+    ASSERT_TRUE(append(sample(), "first\r").ok());
+    ASSERT_TRUE(append(sample(), "other\r").ok());
+    patch(base() + c.file, c.at, c.bytes);
+    const std::string before = files();
+    Status s = append(sample(), "third\r");
+    EXPECT_EQ(base() + c.error, s.message());
+    EXPECT_TRUE(e2e::samebytes(before, files()));
+  }
+}
+
+TEST_F(SquishBaseTest, CreateKeepsAnExistingBaseAndRefusesAnOrphanedIndex) {
+  ASSERT_TRUE(append(sample(), "first\r").ok());
+  const std::string before = files();
+  ASSERT_TRUE(create(base(), 1000).ok());
+  EXPECT_TRUE(e2e::samebytes(before, files()));
+  std::remove(scratch_.path("area.sqd").c_str());
+  EXPECT_EQ(base() + ".sqd: missing, while " + base() + ".sqi is not empty",
+            create(base(), 1000).message());
+  EXPECT_FALSE(scratch_.exists("area.sqd"));
+}
+
+}  // namespace
+}  // namespace squish

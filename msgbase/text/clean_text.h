@@ -1,0 +1,40 @@
+// Keeping a message text from passing for what only the software around it may write: a NUL,
+// which ends a text in a FidoNet packet, and lines that tossers and readers would take for
+// control lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgbase/jam/jam_base.h"
+
+namespace msgbase {
+
+using platform::Status;
+
+enum class Area { kLocal, kEcho };
+
+/// The text of `inner` with every NUL replaced by '?', and a ^A (SOH) that begins a line by
+/// '@'. In an echo area also a line beginning "SEEN-BY:" begins "SEEN+BY:", a tearline
+/// ("---" alone or followed by a blank) begins "-+-" and a line beginning " * Origin:" begins
+/// " + Origin:". A line begins at the start of the text and after each CR or LF byte.
+class CleanText : public jam::TextSource {
+ public:
+  CleanText(jam::TextSource* inner, Area area) : inner_(inner), area_(area) {}
+  Status next(const char** data, std::size_t* n) override;
+  std::uint64_t nuls() const { return nuls_; }
+
+ private:
+  void take(char c);
+  void plain(char c);
+
+  jam::TextSource* inner_;
+  Area area_;
+  bool atstart_ = true;
+  std::string held_;  // the start of a line that may yet turn out to imitate a control line
+  std::string out_;
+  std::uint64_t nuls_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace msgbase

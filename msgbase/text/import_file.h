@@ -1,0 +1,85 @@
+// The import file that the posting program hands to utiimprt: eleven header lines ending in
+// CR LF, the message text, and a last line of the single byte 0xFF. The header is parsed
+// strictly and the whole file checked before any of its text is used; the text is then read
+// in large pieces, so a text of any size passes in constant memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "msgbase/digest.h"
+#include "msgbase/jam/jam_base.h"
+#include "platform/file.h"
+
+namespace msgbase {
+
+using platform::Status;
+
+constexpr std::size_t kMaxName = 25;  // lines 1 to 3
+
+struct ImportHeader {
+  std::string to, from, subject;
+  std::int64_t number = 0;
+  int year = 0;  // four digits: 00-79 are read as 2000-2079, 80-99 as 1980-1999
+  int month = 0, day = 0, hour = 0, minute = 0;
+  bool priv = false;
+  bool echo = false;
+  std::size_t textstart = 0;  // where the text begins, just past "TEXT:" CR LF
+};
+
+/// Parses the header lines at the start of `bytes` (`n` of them, the whole file or its
+/// head). A failure names the line, e.g. "line 8: expected PRIVATE or PUBLIC".
+Status parseheader(const char* bytes, std::size_t n, ImportHeader* h);
+
+/// Turns every CR LF of a text into CR and keeps every other byte (a lone CR or LF, NUL,
+/// 0xFF), also when a CR LF is split between two pieces.
+class CrLfToCr {
+ public:
+  /// Converts `n` bytes at `p` in place and returns how many remain.
+  std::size_t convert(char* p, std::size_t n);
+
+ private:
+  bool lastcr_ = false;
+};
+
+/// An import file on disk, checked whole by open(); then the source of its converted text.
+class ImportFile : public jam::TextSource {
+ public:
+  enum class LineEnds { kToCr, kKept };
+
+  /// The text is read in pieces of at most `buffersize` bytes, its CR LF pairs turned into CR
+  /// unless `ends` keeps them (for a text that is not in an ASCII-based charset).
+  explicit ImportFile(std::size_t buffersize = std::size_t{1} << 20,
+                      LineEnds ends = LineEnds::kToCr)
+      : buffersize_(buffersize), ends_(ends) {}
+
+  /// Opens `path`, parses its header and checks that it ends with 0xFF CR LF. Failures name
+  /// the file and the line.
+  Status open(const std::string& path);
+  const ImportHeader& header() const { return header_; }
+  /// The file itself, as platform::File::identity() names it, and its size in bytes.
+  const std::string& fileid() const { return fileid_; }
+  std::uint64_t size() const { return size_; }
+  /// The digest of every byte of the file; valid once next() has given the end.
+  std::uint64_t digest() const;
+
+  Status next(const char** data, std::size_t* n) override;
+
+ private:
+  platform::File file_;
+  ImportHeader header_;
+  std::string fileid_;
+  std::uint64_t size_ = 0;
+  Digest digest_;
+  std::uint64_t at_ = 0, end_ = 0;
+  // Sized by open() to the text when that is shorter, and left uninitialised: mapping and
+  // zero-filling a megabyte would cost more than importing a short message.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffersize_;
+  LineEnds ends_;
+  CrLfToCr convert_;
+};
+
+}  // namespace msgbase

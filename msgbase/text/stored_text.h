@@ -1,0 +1,93 @@
+// A message text as utiimprt stores it: read in the charset it was written in, converted to
+// the conference's charset, cleaned of what could pass for control lines, and for an echo
+// area followed by the tearline and origin line. All of it in pieces, never whole in memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "msgbase/text/charset.h"
+#include "msgbase/text/clean_text.h"
+#include "msgbase/config.h"
+#include "msgbase/text/import_file.h"
+#include "msgbase/make_message.h"
+
+namespace msgbase {
+
+/// The charsets of a conference: the one it stores and the one that reads a text that is
+/// neither valid UTF-8 nor UTF-16.
+struct Charsets {
+  const Charset* stored = nullptr;
+  const Charset* text = nullptr;
+};
+
+/// The charsets `conf` uses: its own settings, else the global ones; `charset` defaults to
+/// UTF-8, `textcharset` to the conference's charset, or CP437 when that is UTF-8.
+Charsets charsetsof(const Config& config, const Conference& conf);
+
+/// How one import file is to be stored, and what storing it will change.
+struct TextPlan {
+  Conversion conversion;
+  Area area = Area::kLocal;
+  std::string trailer;              // in the stored charset
+  ImportHeader header;              // with the three names in the stored charset
+  std::uint64_t namesreplaced = 0;  // characters of the names that the charset lacks
+  bool eightbit = false;  // whether the text, a name or the trailer stores a byte of 0x80 or above
+};
+
+/// Plans storing the import file at `path`, whose header is `h`. Its text is read once to
+/// learn its encoding (a UTF-16 byte order mark, else valid UTF-8, else `charsets.text`), and
+/// once more when only converting it tells whether an 8-bit byte is stored. Each name is read as
+/// UTF-8 when it is valid UTF-8, else in `charsets.text`, and cut to kMaxName bytes, a character
+/// that would be cut apart dropped whole.
+Status plantext(const std::string& path, const ImportHeader& h, const Charsets& charsets, Area area,
+                const std::string& trailer, TextPlan* plan);
+
+/// Adds the CHRS kludge of the stored charset to `m` when the plan stores an 8-bit byte.
+void labelcharset(const TextPlan& plan, jam::Message* m);
+
+/// The text of an import file as `plan` stores it, piece by piece, with its trailer.
+class StoredText : public jam::TextSource {
+ public:
+  explicit StoredText(const TextPlan& plan);
+  Status open(const std::string& path);
+  Status next(const char** data, std::size_t* n) override;
+
+  /// What the text has shown so far: characters the charset lacks, NUL bytes replaced, and
+  /// whether a byte of 0x80 or above was stored.
+  std::uint64_t replaced() const { return encoder_.replaced(); }
+  std::uint64_t nuls() const { return clean_.nuls(); }
+  bool eightbit() const { return eightbit_; }
+  /// The import file the text is read from, which knows its identity.
+  const ImportFile& file() const { return file_; }
+
+ private:
+  // The converting step, between the import file and the cleaning.
+  class Converted : public jam::TextSource {
+   public:
+    Converted(StoredText* owner) : owner_(owner) {}
+    Status next(const char** data, std::size_t* n) override;
+
+   private:
+    StoredText* owner_;
+    std::u32string chars_;
+    std::string out_;
+    bool done_ = false, started_ = false;
+  };
+
+  const TextPlan& plan_;
+  ImportFile file_;
+  Decoder decoder_;
+  Encoder encoder_;
+  Converted converted_;
+  CleanText clean_;
+  TrailedText trailed_;
+  bool eightbit_ = false;
+};
+
+/// What storing the names and `text` changed, as the lines utiimprt prints for `file`; ""
+/// for nothing.
+std::string changes(const TextPlan& plan, const StoredText& text, const std::string& file);
+
+}  // namespace msgbase

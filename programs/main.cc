@@ -1,0 +1,20 @@
+// The suite's one executable: tavro, utihigh, utiimprt or utilist, by the name it is started
+// by. tavro runs the two utilities it needs here when the search finds this same executable.
+#include "programs/utilities.h"
+#include "tavro/program_name.h"
+#include "programs/tavro_main.h"
+
+int main(int argc, char** argv) {
+  using tavro::Program;
+  switch (tavro::programnamed(argc > 0 ? argv[0] : "")) {
+    case Program::kUtihigh:
+      return msgbase::utihighmain(argc, argv);
+    case Program::kUtiimprt:
+      return msgbase::utiimprtmain(argc, argv);
+    case Program::kUtilist:
+      return msgbase::utilistmain(argc, argv);
+    case Program::kTavro:
+      break;
+  }
+  return tavro::tavromain(argc, argv, {msgbase::utihighmain, msgbase::utiimprtmain});
+}

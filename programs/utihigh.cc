@@ -1,0 +1,65 @@
+// utihigh CONF FILE: writes the highest message number of conference CONF, followed by
+// CR LF, as the whole content of FILE in the current directory.
+#include <string>
+
+#include "msgbase/conference_base.h"
+#include "programs/utilities.h"
+#include "programs/utility_common.h"
+#include "platform/file.h"
+#include "platform/startup.h"
+
+using namespace msgbase;
+
+namespace {
+
+const char kProg[] = "utihigh";
+
+// An existing FILE is replaced only when it is a regular file; what it is otherwise (a
+// link, a directory, a device) is left alone and named in the failure.
+Status checkreplaceable(const std::string& name) {
+  if (!platform::pathexists(name)) return Status();
+  platform::File f;
+  return platform::openregular(name, platform::File::Mode::kReadWrite, &f);
+}
+
+// FILE appears complete, in one rename, or not at all: a reader never meets a part of the
+// number. No flush: FILE is read and deleted by the caller a moment later, and a crash of
+// the machine in between ends that posting anyway.
+Status writehigh(const std::string& name, std::int64_t highest) {
+  const std::string text = std::to_string(highest) + "\r\n";
+  Status s = checkreplaceable(name);
+  if (!s.ok()) return s;
+  platform::File f;
+  std::string temp;
+  s = platform::createtemporary(name, &f, &temp);
+  if (!s.ok()) return s;
+  s = f.writeat(0, text.data(), text.size());
+  if (s.ok()) s = f.close();
+  if (s.ok()) s = platform::replacefile(temp, name);
+  if (!s.ok()) {
+    // The failure is what is reported; these clean-ups are all that can still be done.
+    (void)f.close();
+    (void)platform::removefile(temp);
+    // An older FILE would hand the caller a number from before; no FILE tells it plainly.
+    (void)platform::removefile(name);
+  }
+  return s;
+}
+
+Failure work(int argc, char** argv) {
+  Args args;
+  Config config;
+  Conference conf;
+  if (Failure f = readconference(argc, argv, &args, &config, &conf); f.code) return f;
+  ConferenceBase base;
+  if (Status s = openbase(config, conf, Access::kRead, Creation::kOnFirstUse, &base); !s.ok())
+    return {kBase, s};
+  return failure(kFile, writehigh(args.file, highest(base)));
+}
+
+}  // namespace
+
+int msgbase::utihighmain(int argc, char** argv) {
+  platform::startup();
+  return finish(kProg, work(argc, argv));
+}

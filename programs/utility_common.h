@@ -1,0 +1,58 @@
+// What the three utilities share: their exit statuses, their arguments, reporting a failure,
+// and finding the base of a conference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgbase/config.h"
+
+namespace msgbase {
+
+/// The exit statuses of utihigh, utiimprt and utilist.
+enum Exit : int {
+  kOk = 0,
+  kUsage = 1,   // bad arguments
+  kConfig = 2,  // the configuration is unreadable or wrong, or the conference is unknown
+  kFile = 3,    // the hand-off file cannot be read, written, or is malformed
+  kBase = 4,    // the base cannot be opened or created, or is damaged
+  kLocked = 5,  // another program held the base's lock for the whole lock wait
+  kWrite = 6,   // writing the message, its MSGID serial, echomail.jam or toss log line failed;
+                // the base was left or put back as it was
+  kOutput = 7,  // utilist: standard output could not be written (a full disk, a closed pipe)
+};
+
+struct Args {
+  std::uint32_t conf = 0;
+  std::string file;
+};
+
+/// Reads "CONF FILE": CONF plain decimal digits, FILE a bare name in the current directory.
+Status readargs(int argc, char** argv, Args* args);
+
+/// How a utility's work ended: kOk, or the exit status it fails with and, unless the status
+/// says all there is to say, why.
+struct Failure {
+  Exit code = kOk;
+  Status why;
+};
+
+/// No failure when `s` is ok, else one with `code`.
+Failure failure(Exit code, const Status& s);
+
+/// Prints "prog: why" on standard error once, when `f` has a reason, and gives back its code.
+int finish(const char* prog, const Failure& f);
+
+/// Writes `text` to standard output.
+void print(const std::string& text);
+
+/// Flushes standard output; a failure to write any of what was printed is reported.
+Status flushoutput();
+
+/// Reads "CONF FILE", the configuration, and conference CONF in it (kUsage, kConfig).
+Failure readconference(int argc, char** argv, Args* args, Config* config, Conference* c);
+
+/// Reads the configuration and finds conference `conf` in it.
+Status loadconference(std::uint32_t conf, Config* config, Conference* c);
+
+}  // namespace msgbase

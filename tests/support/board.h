@@ -1,0 +1,71 @@
+// A board with one conference for the reliability tests: the real programs post into its
+// base, and its messages are read back through our JAM library and through jamnntpd.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+
+namespace board {
+
+struct Stored {
+  std::uint32_t number = 0;
+  std::string from, to, subject;
+  std::string text;  // as a reader gets it: lines end in CR
+  bool operator==(const Stored& o) const {
+    return number == o.number && from == o.from && to == o.to && subject == o.subject &&
+           text == o.text;
+  }
+};
+
+/// For failure messages: number, subject and text of each message.
+std::string show(const std::vector<Stored>& messages);
+
+class Board {
+ public:
+  /// Conference 0 in its default place, a local area; or, with kEcho, an echo area there,
+  /// its echomail.jam beside the base, and conference 1 a second echo area at base() + "-1"
+  /// that shares the echomail.jam.
+  enum class Area { kLocal, kEcho };
+  explicit Board(Area area = Area::kLocal);
+
+  /// The base of conference 0 (without extension); it is made by the first import.
+  std::string base() const { return home_.path("data/tavro/main"); }
+  /// How a run that posts here is started in `cwd`: our utilities on PATH, no configuration.
+  e2e::Options options(const std::string& cwd) const;
+  /// The bytes of each of the base's files that exists.
+  std::map<std::string, std::string> files() const;
+  /// What echomail.jam holds ("" when there is none).
+  std::string echomail() const;
+  /// How a text posted here is stored: in an echo area it ends with the tearline and origin.
+  std::string stored(const std::string& text) const;
+
+  /// Every message through our JAM library, each read whole.
+  ::testing::AssertionResult readlibrary(std::vector<Stored>* messages) const;
+  /// Every message through jamnntpd: from, subject and text as it shows them (`to` is left
+  /// empty). Call it only where nntpunavailable() is "".
+  ::testing::AssertionResult readnntp(std::vector<Stored>* messages) const;
+  /// The faults that a reader of the tests' own finds in the base's structure and counters.
+  std::vector<std::string> faults() const;
+
+ private:
+  e2e::Scratch home_;
+  Area area_;
+};
+
+/// Checks that jamnntpd shows `want` (numbers, senders, subjects, texts), where it can run.
+void expectnntp(const Board& b, const std::vector<Stored>& want);
+
+/// An import file as tavro writes it, for a public echoed message from "Tester" to "All".
+std::string importfile(const std::string& subject, const std::string& text);
+
+/// Why jamnntpd cannot run here, or "" when it can. Under CI (the variable CI set) it must,
+/// and a reason is also reported as a failure of the test.
+std::string nntpunavailable();
+
+}  // namespace board
