@@ -1,0 +1,238 @@
+// The limit of a posting: the least that posting one message through tavro's interface needs,
+// in one process, written as plainly as the work allows. It writes TAVRO.HI with the highest
+// number and reads it, writes TAVRO.MSG from the text and reads it, and appends the message
+// to a JAM base durably, with the flushes a posting makes; it then removes both hand-off
+// files. The benchmark script divides the postings' figures by its own.
+//
+//   limit BASE TEXT                    a local conference
+//   limit BASE TEXT SERIAL ECHOMAIL    an echo area: a MSGID serial and an echomail.jam line
+//
+// What it leaves out is what a posting does besides that work: reading the configuration,
+// finding and checking the utilities, the import file's checks and charsets, the note that
+// lets a killed append be finished, the retry's identity, and all recovery.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "msgbase/jam/jam_codec.h"
+
+namespace {
+
+constexpr char kAddress[] = "2:250/1";
+constexpr char kOrigin[] = "--- limit\r * Origin: Zefton Central, the benchmark board (2:250/1)\r";
+
+bool fail(const char* what) {
+  std::perror(what);
+  return false;
+}
+
+bool writeall(int f, std::uint64_t at, const void* p, std::size_t n) {
+  return pwrite(f, p, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+}
+
+bool readall(const char* name, std::string* out) {
+  int f = open(name, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (f < 0 || fstat(f, &st) != 0) return fail(name);
+  out->resize(static_cast<std::size_t>(st.st_size));
+  const bool ok = pread(f, out->data(), out->size(), 0) == st.st_size;
+  close(f);
+  return ok || fail(name);
+}
+
+bool writefile(const char* name, const std::string& bytes) {
+  int f = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (f < 0) return fail(name);
+  const bool ok = writeall(f, 0, bytes.data(), bytes.size());
+  return (close(f) == 0 && ok) || fail(name);
+}
+
+std::uint64_t filesize(int f) {
+  struct stat st;
+  return fstat(f, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+bool lockfirstbyte(int f, short type) {
+  struct flock l = {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_len = 1;
+  return fcntl(f, F_SETLKW, &l) == 0;
+}
+
+// One flush point: the writes of every file are started together, then each is waited for,
+// as platform::syncall() does.
+bool flushpoint(std::initializer_list<int> files) {
+  for (int f : files) (void)sync_file_range(f, 0, 0, SYNC_FILE_RANGE_WRITE);
+  bool ok = true;
+  for (int f : files) ok = fdatasync(f) == 0 && ok;
+  return ok || fail("fdatasync");
+}
+
+jam::Subfield field(std::uint16_t loid, std::string data) {
+  jam::Subfield f;
+  f.loid = loid;
+  f.data = std::move(data);
+  return f;
+}
+
+// The next line of `text` from `*at`, without its CR LF.
+std::string line(const std::string& text, std::size_t* at) {
+  std::size_t end = text.find("\r\n", *at);
+  if (end == std::string::npos) end = text.size();
+  std::string l = text.substr(*at, end - *at);
+  *at = end + 2;
+  return l;
+}
+
+bool post(const std::string& base, const char* textfile, const char* serialfile,
+          const char* echomail) {
+  const bool echo = serialfile != nullptr;
+  // The hand-off files have fixed names: two runs in one directory take turns.
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0 || flock(here, LOCK_EX) != 0) return fail(".");
+
+  // UTIHIGH's part: the highest number, from the fixed header and the size of the index.
+  const int jhr = open((base + ".jhr").c_str(), O_RDWR | O_CLOEXEC);
+  const int jdt = open((base + ".jdt").c_str(), O_RDWR | O_CLOEXEC);
+  const int jdx = open((base + ".jdx").c_str(), O_RDWR | O_CLOEXEC);
+  if (jhr < 0 || jdt < 0 || jdx < 0) return fail(base.c_str());
+  std::uint8_t fixedbytes[jam::kFixedHeaderSize];
+  jam::FixedHeader fixed;
+  if (pread(jhr, fixedbytes, sizeof fixedbytes, 0) != sizeof fixedbytes ||
+      !jam::decode(fixedbytes, sizeof fixedbytes, &fixed).ok())
+    return fail("fixed header");
+  const std::string high =
+      std::to_string(fixed.basemsgnum + filesize(jdx) / jam::kIndexRecordSize - 1) + "\r\n";
+  std::string got;
+  if (!writefile("TAVRO.HI", high) || !readall("TAVRO.HI", &got) || unlink("TAVRO.HI") != 0)
+    return fail("TAVRO.HI");
+  const long next = std::strtol(got.c_str(), nullptr, 10) + 1;
+
+  // tavro's part: the header lines and the text in CR LF.
+  std::string text;
+  if (!readall(textfile, &text)) return false;
+  const std::time_t now = std::time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%m/%d/%y\r\n%H:%M\r\n", &local);
+  std::string msg = "ALL\r\nZefton Automessage\r\nAutomessage\r\n" + std::to_string(next) +
+                    "\r\n0\r\n" + stamp + "PUBLIC\r\nN\r\nN\r\nTEXT:\r\n";
+  for (char c : text) {
+    if (c == '\n') msg += '\r';
+    msg += c;
+  }
+  msg += "\377\r\n";
+  if (!writefile("TAVRO.MSG", msg)) return false;
+
+  // UTIIMPRT's part: the import file read back, its text in the base's CR line ends.
+  std::string in;
+  if (!readall("TAVRO.MSG", &in)) return false;
+  std::size_t at = 0;
+  const std::string to = line(in, &at), from = line(in, &at), subject = line(in, &at);
+  at = in.find("TEXT:\r\n") + 7;
+  std::string body;
+  for (std::size_t i = at; i + 3 < in.size(); ++i)
+    if (in[i] != '\n') body += in[i];
+  if (echo) body += kOrigin;
+
+  jam::MessageHeader h;
+  h.datewritten = h.dateprocessed = static_cast<std::uint32_t>(now + local.tm_gmtoff);
+  h.attribute = jam::kLocal | (echo ? jam::kTypeEcho : jam::kTypeLocal);
+  std::vector<jam::Subfield> subfields = {field(jam::kSenderName, from), field(jam::kReceiverName, to),
+                 field(jam::kSubject, subject)};
+
+  // An echo message takes the next MSGID serial, which reaches the disk with the message.
+  int serial = -1;
+  if (echo) {
+    serial = open(serialfile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    char hex[16] = {};
+    if (serial < 0 || !lockfirstbyte(serial, F_WRLCK) || pread(serial, hex, 15, 0) < 0)
+      return fail(serialfile);
+    unsigned long last = std::strtoul(hex, nullptr, 16);
+    std::snprintf(hex, sizeof hex, "%08lx\n", last + 1);
+    if (!writeall(serial, 0, hex, 9) || !lockfirstbyte(serial, F_UNLCK)) return fail(serialfile);
+    const std::string msgid = std::string(kAddress) + " " + std::string(hex, 8);
+    h.msgidcrc = jam::crc(msgid);
+    subfields.push_back(field(jam::kOAddress, kAddress));
+    subfields.push_back(field(jam::kMsgId, msgid));
+  }
+
+  // The append, under the base's lock: the state is read again, as another writer may have
+  // appended since, with the last index record, which a check of the previous append needs.
+  if (!lockfirstbyte(jhr, F_WRLCK)) return fail("lock");
+  std::uint8_t last[jam::kIndexRecordSize];
+  const std::uint64_t jdxsize = filesize(jdx), jhrsize = filesize(jhr), jdtsize = filesize(jdt);
+  if (pread(jhr, fixedbytes, sizeof fixedbytes, 0) != sizeof fixedbytes ||
+      !jam::decode(fixedbytes, sizeof fixedbytes, &fixed).ok() ||
+      (jdxsize > 0 && pread(jdx, last, sizeof last, static_cast<off_t>(jdxsize - sizeof last)) !=
+                          sizeof last))
+    return fail("the base's state");
+  const std::string fields = jam::encode(subfields);
+  h.subfieldlen = static_cast<std::uint32_t>(fields.size());
+  h.messagenumber = static_cast<std::uint32_t>(fixed.basemsgnum + jdxsize / sizeof last);
+  h.offset = static_cast<std::uint32_t>(jdtsize);
+  h.txtlen = static_cast<std::uint32_t>(body.size());
+  std::uint8_t header[jam::kMessageHeaderSize];
+  jam::encode(h, header);
+  std::string headers(reinterpret_cast<char*>(header), sizeof header);
+  headers += fields;
+  if (!writeall(jdt, jdtsize, body.data(), body.size()) ||
+      !writeall(jhr, jhrsize, headers.data(), headers.size()))
+    return fail("append");
+  // The first flush point: the text and header, and the serial they carry, are on disk
+  // before the index record makes them a message.
+  if (!(echo ? flushpoint({jdt, jhr, serial}) : flushpoint({jdt, jhr}))) return false;
+
+  jam::IndexRecord r;
+  r.usercrc = jam::crc(to);
+  r.hdroffset = static_cast<std::uint32_t>(jhrsize);
+  std::uint8_t record[jam::kIndexRecordSize];
+  jam::encode(r, record);
+  if (!writeall(jdx, jdxsize, record, sizeof record)) return fail("index");
+  int tossing = -1;
+  if (echo) {
+    tossing = open(echomail, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const std::string entry = base + " " + std::to_string(h.messagenumber) + "\n";
+    if (tossing < 0 || !lockfirstbyte(tossing, F_WRLCK) ||
+        !writeall(tossing, filesize(tossing), entry.data(), entry.size()))
+      return fail(echomail);
+  }
+  // The second flush point: the message is committed, and announced, before the posting
+  // says it is posted.
+  if (!(echo ? flushpoint({jdx, tossing}) : flushpoint({jdx}))) return false;
+
+  // The counters follow, unflushed: a machine failure before they reach the disk costs a
+  // recount, not a message.
+  ++fixed.activemsgs;
+  ++fixed.modcounter;
+  jam::encode(fixed, fixedbytes);
+  if (!writeall(jhr, 0, fixedbytes, sizeof fixedbytes)) return fail("fixed header");
+  for (int f : {tossing, serial, jdx, jdt, jhr})
+    if (f >= 0) close(f);
+  if (unlink("TAVRO.MSG") != 0) return fail("TAVRO.MSG");
+  close(here);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 5) {
+    std::fputs("usage: limit BASE TEXT [SERIAL ECHOMAIL]\n", stderr);
+    return 2;
+  }
+  return post(argv[1], argv[2], argc == 5 ? argv[3] : nullptr, argc == 5 ? argv[4] : nullptr)
+             ? 0
+             : 1;
+}
