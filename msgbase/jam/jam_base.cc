@@ -87,7 +87,6 @@ Status Base::open(const std::string& path, Access access) {
   Status s = platform::openregular(path + ".jhr", mode, &jhr_);
   if (s.ok()) s = platform::openregular(path + ".jdt", mode, &jdt_);
   if (s.ok()) s = platform::openregular(path + ".jdx", mode, &jdx_);
-  if (s.ok()) s = platform::openregular(path + ".jlr", File::Mode::kRead, &jlr_);
   if (s.ok()) s = readstate();
   return s;
 }

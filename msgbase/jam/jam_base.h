@@ -40,7 +40,9 @@ class Base {
  public:
   enum class Access { kRead, kWrite };
 
-  /// Opens all four files of the base `path` (without extension) and reads the fixed header.
+  /// Opens the .jhr, .jdt and .jdx of the base `path` (without extension) and reads the
+  /// fixed header. The lastread file is left alone: nothing here reads it, and a base that
+  /// another program made may have none.
   Status open(const std::string& path, Access access);
 
   const std::string& path() const { return path_; }
@@ -115,7 +117,7 @@ class Base {
   Status undo();
 
   std::string path_;
-  platform::File jhr_, jdt_, jdx_, jlr_;
+  platform::File jhr_, jdt_, jdx_;
   FixedHeader fixed_;
   std::uint8_t fixedbytes_[kFixedHeaderSize] = {};  // as read, for putting back
   std::uint64_t jhrsize_ = 0, jdtsize_ = 0, jdxsize_ = 0;

@@ -59,6 +59,15 @@ class JamBaseTest : public ::testing::Test {
     Status s = b.append(&m, &t, nullptr);
     ASSERT_TRUE(s.ok()) << s.message();
   }
+  // Message `number` of the base as a reader gets it: its header and subfields, and its text.
+  void readback(std::uint32_t number, Message* m, std::string* text) {
+    Base b;
+    IndexRecord r;
+    ASSERT_TRUE(b.open(base(), Base::Access::kRead).ok());
+    ASSERT_TRUE(b.readindex(number, &r).ok());
+    ASSERT_TRUE(b.readmessage(r, m).ok());
+    ASSERT_TRUE(b.readtext(m->header, text).ok());
+  }
   e2e::Scratch dir;
 };
 
@@ -86,6 +95,18 @@ TEST_F(JamBaseTest, CreationRefusesLeftoverMessages) {
   EXPECT_FALSE(dir.exists("main.jhr"));
 }
 
+// Other programs make bases without the lastread file, which may be absent.
+TEST_F(JamBaseTest, BaseWithoutLastreadFileTakesAndGivesMessages) {
+  ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
+  ASSERT_TRUE(platform::removefile(base() + ".jlr").ok());
+  addsample("Hello\r");
+  EXPECT_EQ((std::vector<std::string>{"main.jdt", "main.jdx", "main.jhr"}), dir.list());
+  Message m;
+  std::string text;
+  readback(1, &m, &text);
+  EXPECT_EQ("Hello\r", text);
+}
+
 TEST_F(JamBaseTest, AppendWritesGoldenBytesAndReadsBack) {
   ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
   patch(base() + ".jhr", 24, "\x07\0\0\0");  // another program's highwater mark
@@ -111,19 +132,17 @@ TEST_F(JamBaseTest, AppendWritesGoldenBytesAndReadsBack) {
   EXPECT_TRUE(e2e::samebytes("Hello\r", dir.read("main.jdt")));
   EXPECT_EQ("", dir.read("main.jlr"));
 
-  Base b;
-  ASSERT_TRUE(b.open(base(), Base::Access::kRead).ok());
-  EXPECT_EQ(2, b.highest());
-  IndexRecord r;
   Message m;
   std::string text;
-  ASSERT_TRUE(b.readindex(1, &r).ok());
-  ASSERT_TRUE(b.readmessage(r, &m).ok());
-  ASSERT_TRUE(b.readtext(m.header, &text).ok());
+  readback(1, &m, &text);
   EXPECT_EQ("Hello\r", text);
   EXPECT_EQ(1u, m.header.messagenumber);
   ASSERT_EQ(3u, m.subfields.size());
   EXPECT_EQ("Hi", m.subfields[2].data);
+  Base b;
+  IndexRecord r;
+  ASSERT_TRUE(b.open(base(), Base::Access::kRead).ok());
+  EXPECT_EQ(2, b.highest());
   EXPECT_EQ(base() + ": no message 3", b.readindex(3, &r).message());
 }
 

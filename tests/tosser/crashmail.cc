@@ -17,13 +17,6 @@ namespace {
 
 constexpr char kQemu[] = "/usr/bin/qemu-aarch64";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 std::string CrashMail::program() {
@@ -78,21 +71,7 @@ platform::Status CrashMail::scan(const std::string& command, const std::string& 
   *log = r.out + r.err;
   if (r.status != 0)
     return platform::Status::failure("crashmail: exit status " + std::to_string(r.status));
-  std::vector<std::string> names;
-  platform::Status listed = platform::listdirectory(dir_ + "/pkt", &names);
-  if (!listed.ok()) return listed;
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".pkt") != 0) continue;
-    const std::string packet = dir_ + "/pkt/" + name;
-    Packet p;
-    platform::Status s = readpacket(slurp(packet), &p);
-    if (!s.ok()) return platform::Status::failure(packet + ": " + s.message());
-    messages->insert(messages->end(), p.messages.begin(), p.messages.end());
-    // A packet read is taken away, so that the next scan shows only what it sent.
-    std::remove(packet.c_str());
-  }
-  return platform::Status();
+  return takepackets(dir_ + "/pkt", messages);
 }
 
 }  // namespace tosser

@@ -1,5 +1,12 @@
 #include "tests/tosser/packet.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/directory.h"
+
 namespace tosser {
 
 namespace {
@@ -86,6 +93,27 @@ platform::Status readpacket(const std::string& bytes, Packet* packet) {
     return Status::failure("packet: " + std::to_string(bytes.size() - at - 2) +
                            " bytes after its end");
   return Status();
+}
+
+platform::Status takepackets(const std::string& dir, std::vector<Packed>* messages) {
+  messages->clear();
+  std::vector<std::string> names;
+  platform::Status s = platform::listdirectory(dir, &names);
+  if (!s.ok()) return s;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".pkt") != 0) continue;
+    const std::string path = dir + "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    Packet p;
+    s = readpacket(bytes.str(), &p);
+    if (!s.ok()) return platform::Status::failure(path + ": " + s.message());
+    messages->insert(messages->end(), p.messages.begin(), p.messages.end());
+    std::remove(path.c_str());
+  }
+  return platform::Status();
 }
 
 }  // namespace tosser

@@ -31,4 +31,8 @@ struct Packet {
 /// Parses the bytes of a packet; a failure says what is malformed and where.
 platform::Status readpacket(const std::string& bytes, Packet* packet);
 
+/// Reads every message of the *.pkt files in `dir`, in the order of their names, and takes
+/// each file away once read, so that the next look shows only what came since.
+platform::Status takepackets(const std::string& dir, std::vector<Packed>* messages);
+
 }  // namespace tosser

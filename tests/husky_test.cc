@@ -1,0 +1,122 @@
+// Our bases beside Husky's hpt and sqpack, the tosser most Linux boards run: bases they made,
+// messages they rewrite, and what the network receives through them.
+#include "tests/tosser/husky.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/file.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+constexpr char kTag[] = "TAVRO.TEST";
+
+// A board with hpt and our utilities sharing one echo area (in `format`) and one toss log.
+class Board {
+ public:
+  platform::Status make(const std::string& format, const std::string& settings = "") {
+    format_ = format;
+    for (const char* program : {"tavro", "utihigh", "utiimprt", "utilist"})
+      dir.install(program, program);
+    platform::Status s = husky.configure(dir.path("hpt"), {{kTag, base(), format}}, tosslog());
+    dir.write("msgbase.conf", "address 2:250/1\norigin Zefton Central\n" + settings + "echotoss " +
+                                  tosslog() + "\nconference 1 echo " + kTag + " " + format + " " +
+                                  base() + "\n");
+    return s;
+  }
+  std::string base() const { return dir.path("hpt/bases/test"); }
+  std::string tosslog() const { return dir.path("echotoss.log"); }
+
+  e2e::Run tavro(const std::string& text, const std::string& subject) {
+    dir.write("message.txt", text);
+    return runhere("tavro", {"/ID=1", "/FILE=message.txt", "/SUB=" + subject});
+  }
+  e2e::Run runhere(const std::string& program, const std::vector<std::string>& args) {
+    return e2e::run(dir.path(program), args,
+                    {dir.dir(),
+                     {{"PATH", "/usr/bin:/bin"},
+                      {"HOME", dir.path("home")},
+                      {"TAVRO_MSGBASE_CONFIG", dir.path("msgbase.conf")}},
+                     {"XDG_CONFIG_HOME", "XDG_DATA_HOME"},
+                     ""});
+  }
+  // Whether utilist lists the base's messages one a line, each with its subject of
+  // `subjects`, in that order.
+  ::testing::AssertionResult lists(const std::vector<std::string>& subjects) {
+    e2e::Run r = runhere("utilist", {"1"});
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    bool same = r.status == 0 && lines.size() == subjects.size();
+    for (std::size_t i = 0; same && i < lines.size(); ++i)
+      same = lines[i].find("  " + subjects[i] + "  ") != std::string::npos;
+    if (same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "utilist ended with " << r.status << ":\n"
+                                         << r.out << r.err;
+  }
+
+  e2e::Scratch dir;
+  tosser::Husky husky;
+  std::string format_;
+};
+
+// Under CI a missing tosser fails the test; elsewhere the test is skipped, saying why.
+#define REQUIRE_HUSKY()                                   \
+  do {                                                    \
+    const std::string why = tosser::Husky::unavailable(); \
+    if (!why.empty()) {                                   \
+      if (std::getenv("CI")) FAIL() << why;               \
+      GTEST_SKIP() << why;                                \
+    }                                                     \
+  } while (0)
+
+// A base that hpt made, by posting or by tossing: JAM bases then have no lastread file.
+class MadeByHpt : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(MadeByHpt, TakesOurPostingAndHptSendsIt) {
+  REQUIRE_HUSKY();
+  const std::string format = std::get<0>(GetParam());
+  const bool tossed = std::get<1>(GetParam());
+  Board b;
+  ASSERT_TRUE(b.make(format).ok());
+  std::string log;
+  platform::Status s =
+      tossed ? b.husky.toss(kTag, "From afar\n", &log) : b.husky.post(kTag, "From hpt\n", &log);
+  ASSERT_TRUE(s.ok()) << s.message() << "\n" << log;
+  if (format == "jam") {
+    ASSERT_TRUE(platform::pathexists(b.base() + ".jhr"));
+    ASSERT_FALSE(platform::pathexists(b.base() + ".jlr"));
+  }
+
+  e2e::Run r = b.tavro("Hello from tavro\n", "From tavro");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(b.lists({tossed ? "Tossed" : "From hpt", "From tavro"}));
+
+  std::vector<tosser::Packed> sent;
+  s = b.husky.scan(&sent, &log);
+  ASSERT_TRUE(s.ok()) << s.message() << "\n" << log;
+  int ours = 0;
+  for (const tosser::Packed& m : sent) {
+    if (m.subject != "From tavro") continue;
+    ++ours;
+    EXPECT_EQ(kTag, m.area);
+    EXPECT_EQ("Hello from tavro\r--- utiimprt 1.0\r * Origin: Zefton Central (2:250/1)\r", m.body);
+  }
+  EXPECT_EQ(1, ours) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MadeByHpt,
+                         ::testing::Combine(::testing::Values("jam", "squish", "msg"),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_Tossed" : "_Posted");
+                         });
+
+}  // namespace
