@@ -18,7 +18,7 @@ long field(const std::string& text, std::size_t from, std::size_t to) {
 
 }  // namespace
 
-Status readaddress(const std::string& text, std::string* address) {
+Status readaddress(const std::string& text, std::string* address, stored::Address* parts) {
   const Status malformed = Status::failure("expected an address Z:N/N[.P][@domain]");
   const std::size_t at = text.find('@');
   const std::string node = text.substr(0, at);
@@ -36,6 +36,9 @@ Status readaddress(const std::string& text, std::string* address) {
   if (zone == 0) return Status::failure("an address's zone is 1 or more");
   *address = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(number) +
              (point ? "." + std::to_string(point) : "") + domain;
+  if (parts)
+    *parts = {static_cast<std::uint16_t>(zone), static_cast<std::uint16_t>(net),
+              static_cast<std::uint16_t>(number), static_cast<std::uint16_t>(point)};
   return Status();
 }
 

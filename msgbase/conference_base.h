@@ -1,50 +1,120 @@
-// The base of a conference in the format the configuration names for it: one value the
-// utilities open, ask for its highest number, lock and append to, whatever the format.
+// The base of a conference, whatever its format: one interface that every format implements,
+// and the one way the utilities open a conference's base through the table of formats.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "msgbase/config.h"
-#include "msgbase/jam/jam_base.h"
-#include "msgbase/msgdir/msg_area.h"
-#include "msgbase/squish/squish_base.h"
+#include "msgbase/format.h"
+#include "msgbase/message.h"
+#include "msgbase/text_source.h"
+#include "platform/file.h"
 
 namespace msgbase {
 
 enum class Access { kRead, kWrite };
 enum class Creation { kOnFirstUse, kNever };
 
-/// Only the member of `format` is open.
-struct ConferenceBase {
-  Format format = Format::kJam;
-  jam::Base jam;
-  squish::Base squish;
-  msgdir::Area msg;
+/// What an append does beside writing the message.
+struct Hooks {
+  /// Runs with the message's number once it is committed, the base's lock still held. A file
+  /// it leaves open in `unsynced` (offered only by formats announced through echomail.jam,
+  /// nullptr otherwise) is put on disk together with the base's last write.
+  std::function<Status(std::uint32_t number, platform::File* unsynced)> committed;
+  /// When open, put on disk with the message, before the commit: the MSGID serial.
+  platform::File* alongside = nullptr;
 };
 
-/// Whether the base of conference `c` is there: its .jhr, its .sqd or its *.MSG directory.
+/// A message that a killed append had committed, found by recover(), whose announcement that
+/// run may not have finished.
+struct Unfinished {
+  std::uint32_t number = 0;  // 0: none
+  bool outgoing = false;     // whether it is to leave the board, as stored
+  bool marked = false;       // whether the killed run had begun its echomail.jam line, at `mark`
+  std::uint64_t mark = 0;
+};
+
+/// The numbers and identities of the latest messages: what findimport() looks through.
+using Identities = std::vector<std::pair<std::uint32_t, std::string>>;
+
+class ConferenceBase {
+ public:
+  virtual ~ConferenceBase() = default;
+
+  virtual const Format& format() const = 0;
+  /// Opens the base at `path`, which exists.
+  virtual Status open(const std::string& path, Access access) = 0;
+  /// The base as its messages' paths are told: the JAM or Squish name without extension, or
+  /// the *.MSG directory.
+  virtual const std::string& path() const = 0;
+
+  /// The number a posting asks for is highest() + 1.
+  virtual std::int64_t highest() const = 0;
+  /// The lowest number a message of the base can have.
+  virtual std::int64_t lowest() const = 0;
+  /// Visits the number of every message, in order.
+  virtual Status numbers(const std::function<Status(std::uint32_t number)>& each) const = 0;
+  /// Reads message `number`; its text only with Detail::kWhole.
+  virtual Status read(std::uint32_t number, Detail detail, Shown* m) const = 0;
+  /// Reads every message as a reader would, and gives one line for each fault: "message N:
+  /// what is wrong". `messages` gets how many the base holds.
+  virtual Status check(std::vector<std::string>* faults, std::size_t* messages) const = 0;
+
+  /// Takes the base's lock, waiting at most `timeout_ms`; a format without one takes its
+  /// numbers by other means.
+  virtual Status lock(int timeout_ms) = 0;
+  /// After lock(): reads the base's state again and puts right what a killed append left.
+  virtual Status recover() = 0;
+  /// After recover(): the message a killed append had committed but maybe not announced.
+  virtual Status unfinished(Unfinished* u) const {
+    *u = Unfinished();
+    return Status();
+  }
+  /// Keeps `mark` with the append in progress, or with the unfinished one, for a later
+  /// recover() to find: where its echomail.jam line began.
+  virtual void marknote(std::uint64_t) {}
+  /// Forgets the unfinished message once its announcement is done.
+  virtual Status endrecovery() { return Status(); }
+
+  /// Of at most the `most` latest messages, the import file identity each keeps, with its
+  /// number; in two or so reads, whatever the size of the base.
+  virtual Status latestidentities(std::uint32_t most, Identities* found) const = 0;
+
+  /// Appends `m` with the text from `text`, after lock() and recover(), and gives its number.
+  /// `m->identity` is read once the text has ended. A failure before the commit leaves the
+  /// base as it was.
+  virtual Status append(Message* m, TextSource* text, const Hooks& hooks,
+                        std::uint32_t* number) = 0;
+};
+
+/// Whether the base of conference `c` is there.
 bool baseexists(const Conference& c);
 
-/// Opens the base of conference `c`. With kOnFirstUse a missing JAM or Squish base is created,
-/// and for the default place of conference 0 its directories too; a *.MSG directory must exist.
+/// Opens the base of conference `c`. With kOnFirstUse a missing base is created where its
+/// format can create one, and for the default place of conference 0 its directories too.
 Status openbase(const Config& config, const Conference& c, Access access, Creation creation,
-                ConferenceBase* base);
+                std::unique_ptr<ConferenceBase>* base);
 
-/// The highest message number: for JAM BaseMsgNum - 1 when the base holds none, for Squish 0,
-/// for *.MSG at least 1, the number of the tossers' high-water mark.
-std::int64_t highest(const ConferenceBase& base);
+/// check() for a format whose every message is either readable or damaged: reads each.
+Status checkreadable(const ConferenceBase& base, std::vector<std::string>* faults,
+                     std::size_t* messages);
 
-/// The base as its messages' paths are told: the JAM or Squish name without extension, or the
-/// *.MSG directory.
-const std::string& basepath(const ConferenceBase& base);
+/// The text of `inner`; `ended` runs once, when it has ended.
+class EndedText : public TextSource {
+ public:
+  EndedText(TextSource* inner, std::function<void()> ended)
+      : inner_(inner), ended_(std::move(ended)) {}
+  Status next(const char** data, std::size_t* n) override;
 
-/// Takes the format's lock, waiting at most `timeout_ms`: the first byte of the .jhr or the
-/// .sqd. A *.MSG area has none: an append takes its number by naming its file.
-Status lockbase(int timeout_ms, ConferenceBase* base);
-
-/// After lockbase(): reads the base's state again and puts right what a killed append left.
-Status recoverbase(ConferenceBase* base);
+ private:
+  TextSource* inner_;
+  std::function<void()> ended_;
+  bool done_ = false;
+};
 
 }  // namespace msgbase

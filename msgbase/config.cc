@@ -71,16 +71,6 @@ bool parsewait(const std::string& s, int* ms) {
   return true;
 }
 
-// The format that the word `w` names, as formatname() spells it.
-bool readformat(const std::string& w, Format* format) {
-  for (Format f : {Format::kJam, Format::kSquish, Format::kMsg}) {
-    if (w != formatname(f)) continue;
-    *format = f;
-    return true;
-  }
-  return false;
-}
-
 // The value of a charset or textcharset setting.
 Status charsetsetting(const std::string& key, const std::string& name, std::string* value) {
   const Charset* c = findcharset(name);
@@ -97,7 +87,7 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
   const std::string key = word(&rest);
   if (key == "address") {
     std::string address;
-    if (Status s = readaddress(rest, &address); !s.ok()) return s;
+    if (Status s = readaddress(rest, &address, &config->node); !s.ok()) return s;
     // The MSGID, the address, a blank and eight hex digits, must fit its 100-byte subfield.
     if (address.size() > 91) return Status::failure("the address is longer than 91 bytes");
     config->address = address;
@@ -135,8 +125,7 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
     }
     // A format word is one only when a path follows it: "local msg" is a base named msg.
     std::string after = rest;
-    Format format = Format::kJam;
-    if (readformat(word(&after), &format) && !after.empty()) {
+    if (const Format* format = findformat(word(&after)); format && !after.empty()) {
       c.format = format;
       rest = after;
     }
@@ -145,11 +134,12 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
     // put them beside that directory, or at the root. A *.MSG area is a directory itself.
     const std::size_t last = rest.find_last_of(platform::kPathSeparators);
     const std::string name = last == std::string::npos ? rest : rest.substr(last + 1);
-    if (c.format != Format::kMsg && (name.empty() || name == "." || name == ".."))
+    if (!c.format->directory && (name.empty() || name == "." || name == ".."))
       return Status::failure("the base path " + rest + " ends at a directory, not a name");
     if (Status s = resolve(rest, dir, &c.base); !s.ok()) return s;
     // Tossers split each echomail.jam line at the first blank.
-    if (c.echo && c.format == Format::kJam && c.base.find_first_of(" \t") != std::string::npos)
+    if (c.echo && c.format->announcement == Announcement::kEchomail &&
+        c.base.find_first_of(" \t") != std::string::npos)
       return Status::failure("an echo area's base path cannot hold blanks");
     if (!config->conferences.emplace(number, c).second)
       return Status::failure("conference " + std::to_string(number) + " is configured twice");
@@ -160,18 +150,6 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
 }
 
 }  // namespace
-
-const char* formatname(Format f) {
-  switch (f) {
-    case Format::kJam:
-      return "jam";
-    case Format::kSquish:
-      return "squish";
-    case Format::kMsg:
-      return "msg";
-  }
-  return "jam";
-}
 
 bool parseconf(const std::string& text, std::uint32_t* conf) {
   if (text.empty() || text.size() > 10 || !digitsonly(text, 0, text.size())) return false;
@@ -204,8 +182,8 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
   // echomail.jam names JAM bases only; the tossers of the other formats learn of new echomail
   // from the toss log, and without one such a posting would never leave the board.
   for (const auto& [number, c] : config->conferences)
-    if (c.echo && c.format != Format::kJam && config->echotoss.empty())
-      return Status::failure("echo area " + c.tag + ": a " + formatname(c.format) +
+    if (c.echo && c.format->announcement == Announcement::kTossLog && config->echotoss.empty())
+      return Status::failure("echo area " + c.tag + ": a " + c.format->name +
                              " area is announced through echotoss, which is not set");
   return Status();
 }

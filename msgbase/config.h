@@ -1,27 +1,22 @@
-// The utilities' configuration: which JAM base each conference lives in, whether it is a
-// local area or an echo area, and the few system-wide settings an echo posting needs.
+// The utilities' configuration: which base each conference lives in, in which format, whether it is
+// a local area or an echo area, and the few system-wide settings an echo posting needs.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "msgbase/format.h"
+#include "msgbase/stored_message.h"
 #include "platform/status.h"
 
 namespace msgbase {
 
 using platform::Status;
 
-/// How a conference's messages are kept: a JAM base, a Squish base, or a directory of
-/// FTS-0001 *.MSG files.
-enum class Format { kJam, kSquish, kMsg };
-
-/// The word the configuration uses for `f`: "jam", "squish" or "msg".
-const char* formatname(Format f);
-
 struct Conference {
-  Format format = Format::kJam;
-  std::string base;  // path without extension; for *.MSG the directory
+  const Format* format = defaultformat();  // a row of the table of formats
+  std::string base;                        // path without extension; for *.MSG the directory
   bool echo = false;
   std::string tag;      // the echo area's tag
   bool placed = false;  // the default place of conference 0, not named by the configuration
@@ -30,8 +25,9 @@ struct Conference {
 };
 
 struct Config {
-  std::string address;  // the system's FidoNet address, Z:N/N[.P][@domain]
-  std::string origin;   // the text of the origin line
+  std::string address;   // the system's FidoNet address, Z:N/N[.P][@domain]
+  stored::Address node;  // the same address as numbers
+  std::string origin;    // the text of the origin line
   int lockwait_ms = 10000;
   std::string echomail;  // echomail.jam
   std::string serial;    // the MSGID serial file

@@ -108,16 +108,16 @@ TEST(Config, ErrorsNameTheLine) {
 TEST(Config, FormatOfEachConference) {
   const struct {
     const char* line;
-    Format format;
+    std::string format;  // its name in the table of formats
     const char* base;
   } kRows[] = {
-      {"conference 1 local /b", Format::kJam, "/b"},
-      {"conference 1 local jam /b", Format::kJam, "/b"},
-      {"conference 1 local squish /b/sq", Format::kSquish, "/b/sq"},
-      {"conference 1 local msg /b/net mail", Format::kMsg, "/b/net mail"},
-      {"conference 1 local msg", Format::kJam, "msg"},
-      {"conference 1 echo T squish /my bases/sq", Format::kSquish, "/my bases/sq"},
-      {"conference 1 echo T msg /b/echo", Format::kMsg, "/b/echo"},
+      {"conference 1 local /b", "jam", "/b"},
+      {"conference 1 local jam /b", "jam", "/b"},
+      {"conference 1 local squish /b/sq", "squish", "/b/sq"},
+      {"conference 1 local msg /b/net mail", "msg", "/b/net mail"},
+      {"conference 1 local msg", "jam", "msg"},
+      {"conference 1 echo T squish /my bases/sq", "squish", "/my bases/sq"},
+      {"conference 1 echo T msg /b/echo", "msg", "/b/echo"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.line);
@@ -125,7 +125,7 @@ TEST(Config, FormatOfEachConference) {
     Status s = parseconfig(
         std::string("address 2:250/1\norigin O\nechotoss /t\n") + row.line + "\n", "/etc", &c);
     ASSERT_TRUE(s.ok()) << s.message();
-    EXPECT_EQ(row.format, c.conferences[1].format);
+    EXPECT_EQ(row.format, c.conferences[1].format->name);
     EXPECT_EQ(
         full(std::string(row.base).front() == '/' ? row.base : "/etc/" + std::string(row.base)),
         c.conferences[1].base);

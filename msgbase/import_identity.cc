@@ -1,8 +1,6 @@
 #include "msgbase/import_identity.h"
 
 #include <cstdio>
-#include <utility>
-#include <vector>
 
 namespace msgbase {
 
@@ -11,7 +9,6 @@ namespace {
 // A retry comes after the failed run, and at most a few other postings come in between;
 // looking further back would make every append cost more on a busy base.
 constexpr std::uint32_t kLatest = 64;
-constexpr std::size_t kWindow = 64 * 1024;
 
 std::string hex(std::uint64_t v, int width) {
   char text[24];
@@ -55,19 +52,8 @@ Status digestof(const std::string& path, std::uint64_t* digest) {
 Status findimport(const ConferenceBase& base, const ImportFile& in, const std::string& path,
                   std::uint32_t* number) {
   *number = 0;
-  std::vector<std::pair<std::uint32_t, std::string>> latest;
-  Status s;
-  switch (base.format) {
-    case Format::kJam:
-      s = base.jam.latestsubfields(kLatest, kWindow, kImportIdentity, &latest);
-      break;
-    case Format::kSquish:
-      s = base.squish.latestunexported(kLatest, 256, &latest);
-      break;
-    case Format::kMsg:
-      s = base.msg.latestunexported(kLatest, &latest);
-      break;
-  }
+  Identities latest;
+  Status s = base.latestidentities(kLatest, &latest);
   if (!s.ok()) return s;
   const std::string file = fileof(in);
   std::uint32_t candidate = 0;
@@ -84,13 +70,8 @@ Status findimport(const ConferenceBase& base, const ImportFile& in, const std::s
   return s;
 }
 
-Status IdentifiedText::next(const char** data, std::size_t* n) {
-  Status s = inner_->next(data, n);
-  if (s.ok() && *n == 0 && !done_) {
-    named_(fileof(*in_) + hex(in_->digest(), 16));
-    done_ = true;
-  }
-  return s;
+std::string identityof(const ImportFile& in) {
+  return fileof(in) + hex(in.digest(), 16);
 }
 
 }  // namespace msgbase

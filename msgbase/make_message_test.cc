@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/jam/jam_conference.h"
 #include "msgbase/text/text_pieces.h"
 #include "tests/support/jam_subfield.h"
 
@@ -41,8 +42,10 @@ TEST(MakeMessage, AttributesAndSubfieldsByArea) {
     h.year = 1994, h.month = 3, h.day = 1, h.hour = 9, h.minute = 5;
     h.priv = row.priv;
     h.echo = row.echoline;
-    jam::Message m;
-    ASSERT_TRUE(makemessage(h, *row.area, config, clock, 0x5f5e100, &m).ok());
+    Message posted;
+    ASSERT_TRUE(makemessage(h, *row.area, config, clock, 0x5f5e100, &posted).ok());
+    // As JAM stores it.
+    const jam::Message m = jam::jammessage(posted);
     EXPECT_EQ(row.attribute, m.header.attribute);
     EXPECT_EQ(762512700u, m.header.datewritten);
     EXPECT_EQ(1000003600u, m.header.dateprocessed);

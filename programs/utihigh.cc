@@ -1,12 +1,13 @@
 // utihigh CONF FILE: writes the highest message number of conference CONF, followed by
 // CR LF, as the whole content of FILE in the current directory.
+#include <memory>
 #include <string>
 
 #include "msgbase/conference_base.h"
-#include "programs/utilities.h"
-#include "programs/utility_common.h"
 #include "platform/file.h"
 #include "platform/startup.h"
+#include "programs/utilities.h"
+#include "programs/utility_common.h"
 
 using namespace msgbase;
 
@@ -51,10 +52,10 @@ Failure work(int argc, char** argv) {
   Config config;
   Conference conf;
   if (Failure f = readconference(argc, argv, &args, &config, &conf); f.code) return f;
-  ConferenceBase base;
+  std::unique_ptr<ConferenceBase> base;
   if (Status s = openbase(config, conf, Access::kRead, Creation::kOnFirstUse, &base); !s.ok())
     return {kBase, s};
-  return failure(kFile, writehigh(args.file, highest(base)));
+  return failure(kFile, writehigh(args.file, base->highest()));
 }
 
 }  // namespace

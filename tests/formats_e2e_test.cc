@@ -1,6 +1,6 @@
-// utiimprt, utihigh and utilist on conferences of all three formats: the same import cases
-// give the same console text, exit codes and stored message in JAM, Squish and *.MSG; each
-// format adds only the checks of its own bytes.
+// utiimprt, utihigh and utilist on conferences of every format in the table: the same import
+// cases give the same console text, exit codes and stored message in each; each format adds
+// only the checks of its own bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <regex>
 #include <tuple>
 
+#include "msgbase/format.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/msgdir/msg_area.h"
 #include "msgbase/squish/squish_base.h"
@@ -23,10 +24,11 @@ namespace {
 using e2e::le;
 using e2e::padded;
 
-enum class Format { kJam, kSquish, kMsg };
+// Each case runs in every format of the table; what differs is told by the format's name.
+using Format = const msgbase::Format*;
 
-const char* name(Format f) {
-  return f == Format::kJam ? "jam" : f == Format::kSquish ? "squish" : "msg";
+std::string name(Format f) {
+  return f->name;
 }
 
 std::string importfile(const std::string& number, const std::string& text,
@@ -56,11 +58,11 @@ class Conferences : public ::testing::Test {
     for (const char* area : {"local", "echo"}) {
       ASSERT_TRUE(platform::makedirectories(dir.path(area)).ok());
       // Tossers keep their high-water mark in 1.msg; the messages start at 2.
-      if (format() == Format::kMsg) dir.write(std::string(area) + "/1.msg", std::string(191, '\0'));
+      if (is("msg")) dir.write(std::string(area) + "/1.msg", std::string(191, '\0'));
     }
   }
   std::string base(const std::string& area) const {
-    return format() == Format::kMsg ? area : area + "/base";
+    return format()->directory ? area : area + "/base";
   }
   e2e::Run run(const std::string& program, const std::vector<std::string>& args) const {
     e2e::Options o;
@@ -80,10 +82,11 @@ class Conferences : public ::testing::Test {
     return run("utiimprt", {conf, "TAVRO.MSG"});
   }
   // The number the first posting gets.
-  std::uint32_t first() const { return format() == Format::kMsg ? 2 : 1; }
+  std::uint32_t first() const { return is("msg") ? 2 : 1; }
   std::vector<Neutral> stored(const std::string& area) const;
 
   virtual Format format() const = 0;
+  bool is(const std::string& name) const { return format()->name == name; }
 
   e2e::Scratch dir;
 };
@@ -102,7 +105,7 @@ class EachFormat : public Conferences, public ::testing::WithParamInterface<Form
 std::vector<Neutral> Conferences::stored(const std::string& area) const {
   std::vector<Neutral> all;
   const std::string path = dir.path(base(area));
-  if (format() == Format::kJam) {
+  if (is("jam")) {
     jam::Base b;
     if (!b.open(path, jam::Base::Access::kRead).ok()) return all;
     for (std::uint32_t n = b.fixed().basemsgnum; n <= b.highest(); ++n) {
@@ -124,7 +127,7 @@ std::vector<Neutral> Conferences::stored(const std::string& area) const {
           (a & jam::kPrivate ? 1 : 0) | (a & jam::kSent ? 8 : 0) | (a & jam::kLocal ? 0x100 : 0);
       all.push_back(x);
     }
-  } else if (format() == Format::kSquish) {
+  } else if (is("squish")) {
     squish::Base b;
     if (!b.open(path, squish::Base::Access::kRead).ok()) return all;
     for (std::uint32_t n = 1; n <= b.highest(); ++n) {
@@ -240,7 +243,7 @@ TEST_P(Formats, ImportCases) {
     EXPECT_TRUE(e2e::samebytes(row.stored, all[0].text));
     EXPECT_EQ(row.tossed ? "FIDO.TEST\n" : "", dir.exists("toss.log") ? dir.read("toss.log") : "");
     // echomail.jam names JAM bases only.
-    EXPECT_EQ(format() == Format::kJam && row.tossed, dir.exists("echomail.jam"));
+    EXPECT_EQ(is("jam") && row.tossed, dir.exists("echomail.jam"));
     // The retry of the same file posts nothing and says where it is.
     e2e::Run again = run("utiimprt", {row.conf, "TAVRO.MSG"});
     EXPECT_EQ(0, again.status);
@@ -256,7 +259,7 @@ TEST_P(Formats, ImportCases) {
     e2e::Run check = run("utilist", {"-c", row.conf});
     EXPECT_EQ(0, check.status) << check.out;
     const std::string area = row.conf == std::string("1") ? "local" : "echo";
-    if (format() == Format::kSquish) {
+    if (is("squish")) {
       EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path(base(area))));
     }
   }
@@ -277,10 +280,9 @@ TEST_P(EachFormat, Refusals) {
        std::string("address 2:250/1\norigin O\nconference 1 echo T ") + name(format()) + " " +
            base("local") + "\n",
        importfile("3", "x\r\n"), 2,
-       format() == Format::kJam
-           ? ""
-           : std::string("utiimprt: ") + dir.path("msgbase.conf") + ": echo area T: a " +
-                 name(format()) + " area is announced through echotoss, which is not set\n"},
+       is("jam") ? ""
+                 : std::string("utiimprt: ") + dir.path("msgbase.conf") + ": echo area T: a " +
+                       name(format()) + " area is announced through echotoss, which is not set\n"},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.name);
@@ -296,11 +298,11 @@ TEST_P(EachFormat, Refusals) {
     EXPECT_EQ(1u, stored("local").size());
   }
   // The lock of a JAM or Squish base held by another program for the whole lock wait.
-  if (format() != Format::kMsg) {
+  if (!is("msg")) {
     dir.write("msgbase.conf", dir.read("msgbase.conf") + "lockwait 0.2\n");
     platform::File holder;
     ASSERT_TRUE(holder
-                    .open(dir.path(base("local") + (format() == Format::kJam ? ".jhr" : ".sqd")),
+                    .open(dir.path(base("local") + (is("jam") ? ".jhr" : ".sqd")),
                           platform::File::Mode::kReadWrite)
                     .ok());
     ASSERT_TRUE(holder.lockfirstbyte(0).ok());
@@ -314,7 +316,7 @@ TEST_P(EachFormat, Refusals) {
     EXPECT_EQ(1u, stored("local").size());
   }
   // A *.MSG area's directory must exist; the other formats make their base on first use.
-  if (format() == Format::kMsg) {
+  if (is("msg")) {
     dir.write("msgbase.conf", "conference 5 local msg nowhere\n");
     e2e::Run r = run("utihigh", {"5", "TAVRO.HI"});
     EXPECT_EQ(4, r.status);
@@ -322,13 +324,12 @@ TEST_P(EachFormat, Refusals) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllThree, Formats,
-                         ::testing::Combine(::testing::Values(Format::kJam, Format::kSquish,
-                                                              Format::kMsg),
+INSTANTIATE_TEST_SUITE_P(Table, Formats,
+                         ::testing::Combine(::testing::ValuesIn(msgbase::formats()),
                                             ::testing::Range(0, static_cast<int>(kRows.size()))),
                          [](const ::testing::TestParamInfo<std::tuple<Format, int>>& i) {
-                           std::string n = std::string(name(std::get<0>(i.param))) + "_" +
-                                           kRows[std::get<1>(i.param)].name;
+                           std::string n =
+                               name(std::get<0>(i.param)) + "_" + kRows[std::get<1>(i.param)].name;
                            for (char& c : n)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
@@ -345,7 +346,7 @@ class GoldenBytes : public Conferences, public ::testing::WithParamInterface<For
 // One local posting through utiimprt, byte for byte; the stamp of its arrival is the clock's.
 TEST_P(GoldenBytes, OneLocalMessage) {
   ASSERT_EQ(0, post("1", "Hello\r\n").status);
-  if (format() == Format::kMsg) {
+  if (is("msg")) {
     const std::string bytes = dir.read("local/2.msg");
     ASSERT_EQ(190u + 13 + 6 + 1, bytes.size()) << e2e::hexdump(bytes);
     const std::string expected = padded("Zefton Automessage", 36) + padded("ALL", 36) +
@@ -390,27 +391,27 @@ TEST_P(EachFormat, LostSerialIsRebuiltFromTheBase) {
 // which utiimprt does not look at, ending with status 4.
 TEST_P(EachFormat, ListAndCheck) {
   for (const char* text : {"One\r\n", "Two\r\n", "Three\r\n"}) ASSERT_EQ(0, post("1", text).status);
-  const std::string flags = format() == Format::kJam      ? "LOCAL TYPELOCAL"
-                            : format() == Format::kSquish ? "LOCAL 00020000"
-                                                          : "LOCAL";
+  const std::string flags = is("jam")      ? "LOCAL TYPELOCAL"
+                            : is("squish") ? "LOCAL 00020000"
+                                           : "LOCAL";
   const std::string line =
       "  1994-03-01 09:05  Zefton Automessage         ALL                "
       "        Automessage                " +
       flags + "\n";
   const std::uint32_t n = first();
   // A *.MSG area lists its 1.msg too, here the fixture's empty high-water mark.
-  std::string want = format() == Format::kMsg ? "1       -" + std::string(83, ' ') + "\n" : "";
+  std::string want = is("msg") ? "1       -" + std::string(83, ' ') + "\n" : "";
   for (std::uint32_t i = n; i < n + 3; ++i) want += std::to_string(i) + "     " + line;
   e2e::Run list = run("utilist", {"1"});
   EXPECT_EQ(0, list.status) << list.err;
   EXPECT_EQ(want, list.out);
 
   // The first message damaged: its frame's signature, its file cut short, its header's.
-  if (format() == Format::kSquish) {
+  if (is("squish")) {
     std::string sqd = dir.read("local/base.sqd");
     sqd[256] = 'X';
     dir.write("local/base.sqd", sqd);
-  } else if (format() == Format::kMsg) {
+  } else if (is("msg")) {
     dir.write("local/2.msg", dir.read("local/2.msg").substr(0, 100));
   } else {
     std::string jhr = dir.read("local/base.jhr");
@@ -421,7 +422,7 @@ TEST_P(EachFormat, ListAndCheck) {
   EXPECT_EQ(4, check.status) << check.err;
   EXPECT_EQ(0u, check.out.find("message " + std::to_string(n) + ": ")) << check.out;
   const std::string verdict =
-      format() == Format::kMsg ? ": 4 messages, 1 fault found\n" : ": 3 messages, 1 fault found\n";
+      is("msg") ? ": 4 messages, 1 fault found\n" : ": 3 messages, 1 fault found\n";
   EXPECT_EQ(verdict, check.out.substr(check.out.size() - verdict.size())) << check.out;
   // utiimprt checks only the last message and the links it rewrites, and still appends.
   EXPECT_EQ(0, post("1", "Four\r\n").status);
@@ -457,13 +458,13 @@ TEST_P(EachFormatPosix, FailedWriteIsUndone) {
 // console text and exit code as into JAM, and the message stored.
 TEST(FormatsTavro, PostingLooksTheSameInEveryFormat) {
   std::string jamout;
-  for (Format f : {Format::kJam, Format::kSquish, Format::kMsg}) {
+  for (Format f : msgbase::formats()) {
     SCOPED_TRACE(name(f));
     e2e::Scratch dir;
     for (const char* program : {"tavro", "utihigh", "utiimprt"}) dir.install(program, program);
     ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
     dir.write("msgbase.conf", std::string("conference 1 local ") + name(f) + " " +
-                                  (f == Format::kMsg ? "area" : "area/base") + "\n");
+                                  (f->directory ? "area" : "area/base") + "\n");
     dir.write("m.txt", "Hello\n");
     e2e::Options o;
     o.cwd = dir.dir();
@@ -475,12 +476,12 @@ TEST(FormatsTavro, PostingLooksTheSameInEveryFormat) {
     // The date and time lines are the clock's; the number is the format's, checked below.
     const std::string out = std::regex_replace(
         r.out, std::regex("(Date     : |Time     : |Number   : )[0-9/:]+"), "$1");
-    if (f == Format::kJam)
+    if (name(f) == "jam")
       jamout = out;
     else
       EXPECT_EQ(jamout, out);
     EXPECT_NE(std::string::npos,
-              r.out.find("Number   : " + std::string(f == Format::kMsg ? "2" : "1")))
+              r.out.find("Number   : " + std::string(name(f) == "msg" ? "2" : "1")))
         << r.out;
     EXPECT_FALSE(dir.exists("TAVRO.MSG"));
     e2e::Run list = e2e::run(e2e::bindir() + "/utilist", {"1"}, o);
@@ -490,15 +491,15 @@ TEST(FormatsTavro, PostingLooksTheSameInEveryFormat) {
 }
 
 // JAM's bytes through utiimprt are pinned by the tests of the JAM utilities.
-INSTANTIATE_TEST_SUITE_P(Both, GoldenBytes, ::testing::Values(Format::kSquish, Format::kMsg),
+INSTANTIATE_TEST_SUITE_P(Both, GoldenBytes,
+                         ::testing::Values(msgbase::findformat("squish"),
+                                           msgbase::findformat("msg")),
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
 
-INSTANTIATE_TEST_SUITE_P(AllThree, EachFormat,
-                         ::testing::Values(Format::kJam, Format::kSquish, Format::kMsg),
+INSTANTIATE_TEST_SUITE_P(Table, EachFormat, ::testing::ValuesIn(msgbase::formats()),
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
 
-INSTANTIATE_TEST_SUITE_P(AllThree, EachFormatPosix,
-                         ::testing::Values(Format::kJam, Format::kSquish, Format::kMsg),
+INSTANTIATE_TEST_SUITE_P(Table, EachFormatPosix, ::testing::ValuesIn(msgbase::formats()),
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
 
 }  // namespace

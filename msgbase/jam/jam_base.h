@@ -10,17 +10,12 @@
 #include <vector>
 
 #include "msgbase/jam/jam_codec.h"
+#include "msgbase/text_source.h"
 #include "platform/file.h"
 
 namespace jam {
 
-/// Supplies a message text in pieces.
-class TextSource {
- public:
-  virtual ~TextSource() = default;
-  /// Points `data` at the next piece and sets `n` to its length; `n` 0 marks the end.
-  virtual Status next(const char** data, std::size_t* n) = 0;
-};
+using TextSource = msgbase::TextSource;
 
 struct Message {
   MessageHeader header;

@@ -97,13 +97,10 @@ Status plantext(const std::string& path, const ImportHeader& h, const Charsets& 
   return s;
 }
 
-void labelcharset(const TextPlan& plan, jam::Message* m) {
+void labelcharset(const TextPlan& plan, Message* m) {
   if (!plan.eightbit) return;
-  jam::Subfield f;
-  f.loid = jam::kFtsKludge;
-  f.data = "CHRS: " + std::string(plan.conversion.to->name) + " " +
-           std::to_string(plan.conversion.to->level);
-  m->subfields.push_back(f);
+  m->kludges.push_back("CHRS: " + std::string(plan.conversion.to->name) + " " +
+                       std::to_string(plan.conversion.to->level));
 }
 
 std::string changes(const TextPlan& plan, const StoredText& text, const std::string& file) {

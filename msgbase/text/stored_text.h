@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "msgbase/config.h"
+#include "msgbase/make_message.h"
 #include "msgbase/text/charset.h"
 #include "msgbase/text/clean_text.h"
-#include "msgbase/config.h"
 #include "msgbase/text/import_file.h"
-#include "msgbase/make_message.h"
 
 namespace msgbase {
 
@@ -45,7 +45,7 @@ Status plantext(const std::string& path, const ImportHeader& h, const Charsets& 
                 const std::string& trailer, TextPlan* plan);
 
 /// Adds the CHRS kludge of the stored charset to `m` when the plan stores an 8-bit byte.
-void labelcharset(const TextPlan& plan, jam::Message* m);
+void labelcharset(const TextPlan& plan, Message* m);
 
 /// The text of an import file as `plan` stores it, piece by piece, with its trailer.
 class StoredText : public jam::TextSource {

@@ -1,4 +1,4 @@
-#include "msgbase/check_base.h"
+#include "msgbase/jam/jam_check.h"
 
 namespace msgbase {
 

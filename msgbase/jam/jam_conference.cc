@@ -1,0 +1,227 @@
+#include "msgbase/jam/jam_conference.h"
+
+#include <ctime>
+#include <utility>
+
+#include "msgbase/conference_base.h"
+#include "msgbase/jam/jam_check.h"
+#include "msgbase/jam/jam_date.h"
+#include "platform/file.h"
+
+namespace jam {
+
+namespace {
+
+using msgbase::Detail;
+using msgbase::Shown;
+
+// Of the latest messages, those whose headers lie within this many bytes at the end of the
+// .jhr are looked through for an import identity.
+constexpr std::size_t kIdentityWindow = 64 * 1024;
+
+Subfield field(std::uint16_t loid, std::string data) {
+  Subfield f;
+  f.loid = loid;
+  f.data = std::move(data);
+  return f;
+}
+
+std::string flags(std::uint32_t attribute) {
+  static const msgbase::FlagName kFlags[] = {{kLocal, "LOCAL"},         {kPrivate, "PRIVATE"},
+                                             {kRead, "READ"},           {kSent, "SENT"},
+                                             {kTypeLocal, "TYPELOCAL"}, {kTypeEcho, "TYPEECHO"},
+                                             {kTypeNet, "TYPENET"},     {kDeleted, "DELETED"}};
+  return msgbase::flagnames(attribute, kFlags, sizeof kFlags / sizeof kFlags[0]);
+}
+
+std::string subfieldname(std::uint16_t loid) {
+  static const struct {
+    std::uint16_t id;
+    const char* name;
+  } kNames[] = {{kOAddress, "OADDRESS"},
+                {kDAddress, "DADDRESS"},
+                {kSenderName, "SENDERNAME"},
+                {kReceiverName, "RECEIVERNAME"},
+                {kMsgId, "MSGID"},
+                {kReplyId, "REPLYID"},
+                {kSubject, "SUBJECT"},
+                {kPid, "PID"},
+                {kTrace, "TRACE"},
+                {kFtsKludge, "FTSKLUDGE"},
+                {kSeenBy, "SEENBY2D"},
+                {kPath, "PATH2D"},
+                {kFlags, "FLAGS"},
+                {kTzUtcInfo, "TZUTCINFO"},
+                {kImportIdentity, "IMPORTFILE"}};
+  for (const auto& n : kNames)
+    if (n.id == loid) return n.name;
+  return "SUBFIELD " + std::to_string(loid);
+}
+
+std::string subfield(const Message& m, std::uint16_t loid) {
+  for (const Subfield& f : m.subfields)
+    if (f.loid == loid) return f.data;
+  return "";
+}
+
+std::string pad(const std::string& s, std::size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+// The full view's lines of a message before its text.
+std::string head(const Message& m, const IndexRecord& r) {
+  using msgbase::hex8;
+  const MessageHeader& h = m.header;
+  std::string out = "Message       " + std::to_string(h.messagenumber) + "\n";
+  out += "Attribute     " + hex8(h.attribute) + " " + flags(h.attribute) + "\n";
+  out += "DateWritten   " + msgbase::showdate(h.datewritten) + "\n";
+  out += "DateProcessed " + (h.dateprocessed ? msgbase::showdate(h.dateprocessed) : "-") + "\n";
+  out += "DateReceived  " + (h.datereceived ? msgbase::showdate(h.datereceived) : "-") + "\n";
+  out += "ReplyTo       " + std::to_string(h.replyto) + "\n";
+  out += "MSGIDcrc      " + hex8(h.msgidcrc) + "\n";
+  out += "UserCRC       " + hex8(r.usercrc) + "\n";
+  out +=
+      "Text          " + std::to_string(h.txtlen) + " bytes at " + std::to_string(h.offset) + "\n";
+  for (const Subfield& f : m.subfields) out += pad(subfieldname(f.loid), 13) + " " + f.data + "\n";
+  return out;
+}
+
+class JamConference final : public msgbase::ConferenceBase {
+ public:
+  const msgbase::Format& format() const override { return kFormat; }
+  Status open(const std::string& path, msgbase::Access access) override {
+    return base_.open(
+        path, access == msgbase::Access::kWrite ? Base::Access::kWrite : Base::Access::kRead);
+  }
+  const std::string& path() const override { return base_.path(); }
+  std::int64_t highest() const override { return base_.highest(); }
+  std::int64_t lowest() const override { return base_.fixed().basemsgnum; }
+
+  // Every slot of the index, deleted ones too.
+  Status numbers(const std::function<Status(std::uint32_t)>& each) const override {
+    Status s;
+    for (std::uint32_t i = 0; s.ok() && i < base_.count(); ++i)
+      s = each(base_.fixed().basemsgnum + i);
+    return s;
+  }
+
+  Status read(std::uint32_t number, Detail detail, Shown* out) const override {
+    *out = Shown();
+    IndexRecord r;
+    Message m;
+    Status s = base_.readindex(number, &r);
+    if (!s.ok() || r.empty()) {
+      out->deleted = s.ok();
+      return s;
+    }
+    s = base_.readmessage(r, &m);
+    if (s.ok() && detail == Detail::kWhole) s = base_.readtext(m.header, &out->text);
+    if (!s.ok()) return s;
+    out->date = msgbase::showdate(m.header.datewritten);
+    out->from = subfield(m, kSenderName);
+    out->to = subfield(m, kReceiverName);
+    out->subject = subfield(m, kSubject);
+    out->flags = flags(m.header.attribute);
+    for (const Subfield& f : m.subfields) {
+      if (f.loid == kMsgId) out->kludges.push_back("MSGID: " + f.data);
+      if (f.loid == kPid) out->kludges.push_back("PID: " + f.data);
+      if (f.loid == kFtsKludge) out->kludges.push_back(f.data);
+    }
+    if (detail == Detail::kWhole) out->head = head(m, r);
+    return Status();
+  }
+
+  Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
+    *faults = msgbase::checkbase(base_);
+    *messages = base_.count();
+    return Status();
+  }
+
+  Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
+  Status recover() override { return base_.rereadandrecover(); }
+
+  Status unfinished(msgbase::Unfinished* u) const override {
+    *u = msgbase::Unfinished();
+    if (base_.recovered() == 0) return Status();
+    IndexRecord r;
+    Message m;
+    u->marked = base_.recoveredmark(&u->mark);
+    Status s = base_.readindex(base_.recovered(), &r);
+    if (s.ok()) s = base_.readmessage(r, &m);
+    if (!s.ok()) return s;
+    const std::uint32_t a = m.header.attribute;
+    u->number = m.header.messagenumber;
+    u->outgoing = (a & kTypeEcho) && !(a & kSent);
+    return Status();
+  }
+  void marknote(std::uint64_t mark) override { base_.marknote(mark); }
+  Status endrecovery() override { return base_.endrecovery(); }
+
+  Status latestidentities(std::uint32_t most, msgbase::Identities* found) const override {
+    return base_.latestsubfields(most, kIdentityWindow, kImportIdentity, found);
+  }
+
+  // The import identity joins the subfields once the text has ended, which is before the
+  // base encodes them.
+  Status append(msgbase::Message* m, TextSource* text, const msgbase::Hooks& hooks,
+                std::uint32_t* number) override {
+    Message jm = jammessage(*m);
+    msgbase::EndedText identified(text, [&] {
+      if (!m->identity.empty()) jm.subfields.push_back(field(kImportIdentity, m->identity));
+    });
+    Status s = base_.append(
+        &jm, &identified,
+        [&](std::uint32_t n, platform::File* unsynced) {
+          return hooks.committed ? hooks.committed(n, unsynced) : Status();
+        },
+        hooks.alongside);
+    *number = jm.header.messagenumber;
+    return s;
+  }
+
+ private:
+  Base base_;
+};
+
+bool exists(const std::string& path) {
+  return platform::pathexists(path + ".jhr");
+}
+
+Status createbase(const std::string& path, int timeout_ms) {
+  return create(path, static_cast<std::uint32_t>(std::time(nullptr)), timeout_ms);
+}
+
+std::unique_ptr<msgbase::ConferenceBase> make() {
+  return std::make_unique<JamConference>();
+}
+
+}  // namespace
+
+const msgbase::Format kFormat = {"jam", msgbase::Announcement::kEchomail, false, exists, createbase,
+                                 make};
+
+Message jammessage(const msgbase::Message& m) {
+  Message out;
+  MessageHeader& h = out.header;
+  const platform::WallClock& w = m.written;
+  h.datewritten = msgbase::jamdate(w.year, w.month, w.day, w.hour, w.minute, w.second);
+  h.dateprocessed = static_cast<std::uint32_t>(m.arrived + m.arrivedoffset);
+  h.attribute = kLocal | (m.priv ? kPrivate : 0);
+  out.subfields = {field(kSenderName, m.from), field(kReceiverName, m.to),
+                   field(kSubject, m.subject)};
+  if (m.echo) {
+    // A message that is not to leave the board is marked as sent already, so a tosser that
+    // exports the local, unsent messages of the area passes it by.
+    h.attribute |= kTypeEcho | (m.outgoing ? 0 : kSent);
+    h.msgidcrc = crc(m.msgid);
+    out.subfields.push_back(field(kOAddress, m.address));
+    out.subfields.push_back(field(kMsgId, m.msgid));
+    out.subfields.push_back(field(kPid, m.pid));
+  } else {
+    h.attribute |= kTypeLocal;
+  }
+  for (const std::string& k : m.kludges) out.subfields.push_back(field(kFtsKludge, k));
+  return out;
+}
+
+}  // namespace jam

@@ -1,0 +1,91 @@
+#include "msgbase/msgdir/msg_conference.h"
+
+#include <algorithm>
+
+#include "msgbase/conference_base.h"
+#include "msgbase/fts_message.h"
+#include "msgbase/msgdir/msg_area.h"
+#include "platform/directory.h"
+
+namespace msgdir {
+
+namespace {
+
+using msgbase::Detail;
+
+class MsgConference final : public msgbase::ConferenceBase {
+ public:
+  const msgbase::Format& format() const override { return kFormat; }
+  Status open(const std::string& path, msgbase::Access access) override {
+    return area_.open(
+        path, access == msgbase::Access::kWrite ? Area::Access::kWrite : Area::Access::kRead);
+  }
+  const std::string& path() const override { return area_.dir(); }
+  // 1.msg is where tossers keep their high-water mark, never a posting: the next number is at
+  // least 2, and the caller asks for the number it will get.
+  std::int64_t highest() const override { return std::max<std::int64_t>(area_.highest(), 1); }
+  std::int64_t lowest() const override { return 1; }
+
+  // The numbers are the files' names.
+  Status numbers(const std::function<Status(std::uint32_t)>& each) const override {
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> all;
+    Status s = platform::listdirectory(area_.dir(), &names);
+    if (!s.ok()) return s;
+    for (const std::string& name : names)
+      if (std::uint32_t n = filenumber(name); n != 0) all.push_back(n);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (std::size_t i = 0; s.ok() && i < all.size(); ++i) s = each(all[i]);
+    return s;
+  }
+
+  Status read(std::uint32_t number, Detail detail, msgbase::Shown* out) const override {
+    Message m;
+    Status s = area_.readmessage(number, &m);
+    if (!s.ok()) return s;
+    const Header& h = m.header;
+    msgbase::ftsshown(number,
+                      {h.attribute, h.datewritten, h.datearrived, h.from, h.to, h.subject,
+                       std::move(m.kludges), std::move(m.text)},
+                      detail, out);
+    return Status();
+  }
+
+  Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
+    return msgbase::checkreadable(*this, faults, messages);
+  }
+
+  // An append takes its number by naming its file: there is no lock to take.
+  Status lock(int) override { return Status(); }
+  Status recover() override { return area_.rereadandrecover(); }
+
+  Status latestidentities(std::uint32_t most, msgbase::Identities* found) const override {
+    return area_.latestunexported(most, found);
+  }
+
+  // The import identity goes into the area's notes, where no tosser looks.
+  Status append(msgbase::Message* m, msgbase::TextSource* text, const msgbase::Hooks& hooks,
+                std::uint32_t* number) override {
+    return area_.append(msgbase::ftsmessage(*m), text, msgbase::numbered(hooks, number),
+                        &m->identity, hooks.alongside);
+  }
+
+ private:
+  Area area_;
+};
+
+bool exists(const std::string& path) {
+  return platform::pathexists(path);
+}
+
+std::unique_ptr<msgbase::ConferenceBase> make() {
+  return std::make_unique<MsgConference>();
+}
+
+}  // namespace
+
+const msgbase::Format kFormat = {"msg", msgbase::Announcement::kTossLog, true, exists, nullptr,
+                                 make};
+
+}  // namespace msgdir

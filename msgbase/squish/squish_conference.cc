@@ -1,0 +1,81 @@
+#include "msgbase/squish/squish_conference.h"
+
+#include "msgbase/conference_base.h"
+#include "msgbase/fts_message.h"
+#include "msgbase/squish/squish_base.h"
+
+namespace squish {
+
+namespace {
+
+using msgbase::Detail;
+
+// The most bytes of an import identity read back from past a message's msg_length.
+constexpr std::size_t kIdentityLimit = 256;
+
+class SquishConference final : public msgbase::ConferenceBase {
+ public:
+  const msgbase::Format& format() const override { return kFormat; }
+  Status open(const std::string& path, msgbase::Access access) override {
+    return base_.open(
+        path, access == msgbase::Access::kWrite ? Base::Access::kWrite : Base::Access::kRead);
+  }
+  const std::string& path() const override { return base_.path(); }
+  std::int64_t highest() const override { return base_.highest(); }
+  std::int64_t lowest() const override { return 1; }
+
+  // Squish numbers have no gaps.
+  Status numbers(const std::function<Status(std::uint32_t)>& each) const override {
+    Status s;
+    for (std::uint32_t n = 1; s.ok() && n <= base_.highest(); ++n) s = each(n);
+    return s;
+  }
+
+  Status read(std::uint32_t number, Detail detail, msgbase::Shown* out) const override {
+    Message m;
+    Status s = base_.readmessage(number, &m);
+    if (!s.ok()) return s;
+    msgbase::ftsshown(
+        number,
+        {m.xmsg.attr, m.xmsg.date_written, m.xmsg.date_arrived, std::move(m.xmsg.from),
+         std::move(m.xmsg.to), std::move(m.xmsg.subj), std::move(m.kludges), std::move(m.text)},
+        detail, out);
+    return Status();
+  }
+
+  Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
+    return msgbase::checkreadable(*this, faults, messages);
+  }
+
+  Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
+  Status recover() override { return base_.rereadandrecover(); }
+
+  Status latestidentities(std::uint32_t most, msgbase::Identities* found) const override {
+    return base_.latestunexported(most, kIdentityLimit, found);
+  }
+
+  // The import identity goes into the frame past the message, where no tosser looks.
+  Status append(msgbase::Message* m, msgbase::TextSource* text, const msgbase::Hooks& hooks,
+                std::uint32_t* number) override {
+    return base_.append(msgbase::ftsmessage(*m), text, msgbase::numbered(hooks, number),
+                        &m->identity, hooks.alongside);
+  }
+
+ private:
+  Base base_;
+};
+
+bool exists(const std::string& path) {
+  return platform::pathexists(path + ".sqd");
+}
+
+std::unique_ptr<msgbase::ConferenceBase> make() {
+  return std::make_unique<SquishConference>();
+}
+
+}  // namespace
+
+const msgbase::Format kFormat = {"squish", msgbase::Announcement::kTossLog, false, exists, create,
+                                 make};
+
+}  // namespace squish
