@@ -33,13 +33,4 @@ Status checkreadable(const ConferenceBase& base, std::vector<std::string>* fault
   });
 }
 
-Status EndedText::next(const char** data, std::size_t* n) {
-  Status s = inner_->next(data, n);
-  if (s.ok() && *n == 0 && !done_) {
-    done_ = true;
-    ended_();
-  }
-  return s;
-}
-
 }  // namespace msgbase

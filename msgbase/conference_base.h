@@ -104,17 +104,4 @@ Status openbase(const Config& config, const Conference& c, Access access, Creati
 Status checkreadable(const ConferenceBase& base, std::vector<std::string>* faults,
                      std::size_t* messages);
 
-/// The text of `inner`; `ended` runs once, when it has ended.
-class EndedText : public TextSource {
- public:
-  EndedText(TextSource* inner, std::function<void()> ended)
-      : inner_(inner), ended_(std::move(ended)) {}
-  Status next(const char** data, std::size_t* n) override;
-
- private:
-  TextSource* inner_;
-  std::function<void()> ended_;
-  bool done_ = false;
-};
-
 }  // namespace msgbase

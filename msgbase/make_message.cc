@@ -8,17 +8,18 @@
 
 namespace msgbase {
 
-std::string echotrailer(const Config& config) {
+void echolines(const Config& config, std::string* tearline, std::string* origin) {
   const std::string start = " * Origin: ", address = " (" + fourd(config.address) + ")";
-  std::string origin = config.origin;
+  std::string text = config.origin;
   // The address is at most 23 characters, so some 40 are always left for the text.
   std::size_t room = kOriginLine - start.size() - address.size();
-  if (origin.size() > room) {
-    while (room > 0 && (static_cast<unsigned char>(origin[room]) & 0xc0) == 0x80) --room;
-    origin.resize(room);
-    origin.erase(origin.find_last_not_of(" \t") + 1);
+  if (text.size() > room) {
+    while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xc0) == 0x80) --room;
+    text.resize(room);
+    text.erase(text.find_last_not_of(" \t") + 1);
   }
-  return "--- utiimprt " MSGBASE_VERSION "\r" + start + origin + address + "\r";
+  *tearline = "--- utiimprt " MSGBASE_VERSION;
+  *origin = start + text + address;
 }
 
 bool echoed(const Conference& c, const ImportHeader& h) {
@@ -46,22 +47,6 @@ Status makemessage(const ImportHeader& h, const Conference& c, const Config& con
     m->pid = "utiimprt " MSGBASE_VERSION;
   }
   m->kludges.push_back(tzutc(clock.writtenoffset));
-  return Status();
-}
-
-Status TrailedText::next(const char** data, std::size_t* n) {
-  if (!innerdone_) {
-    Status s = inner_->next(data, n);
-    if (!s.ok() || *n > 0) {
-      if (s.ok()) lastcr_ = (*data)[*n - 1] == '\r';
-      return s;
-    }
-    innerdone_ = true;
-    if (!trailer_.empty() && !lastcr_) trailer_.insert(0, "\r");
-  }
-  *n = trailed_ ? 0 : trailer_.size();
-  *data = trailer_.data();
-  trailed_ = true;
   return Status();
 }
 

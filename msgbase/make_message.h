@@ -20,24 +20,10 @@ bool echoed(const Conference& c, const ImportHeader& h);
 Status makemessage(const ImportHeader& h, const Conference& c, const Config& config,
                    const Clock& clock, std::uint32_t serial, Message* m);
 
-/// The text of `inner` followed, when `trailer` is not empty, by a CR unless the text already
-/// ends in one, then by `trailer`.
-class TrailedText : public TextSource {
- public:
-  TrailedText(TextSource* inner, std::string trailer)
-      : inner_(inner), trailer_(std::move(trailer)) {}
-  Status next(const char** data, std::size_t* n) override;
-
- private:
-  TextSource* inner_;
-  std::string trailer_;
-  bool innerdone_ = false, trailed_ = false, lastcr_ = false;
-};
-
-/// The tearline and origin line of an echo area message. The origin line holds the address
-/// without its domain and is at most kOriginLine characters: a longer origin text is cut
-/// (never inside a UTF-8 character), the address stays whole.
-std::string echotrailer(const Config& config);
+/// The tearline and origin line of an echo area message, without their CRs. The origin line
+/// holds the address without its domain and is at most kOriginLine characters: a longer
+/// origin text is cut (never inside a UTF-8 character), the address stays whole.
+void echolines(const Config& config, std::string* tearline, std::string* origin);
 
 constexpr std::size_t kOriginLine = 79;
 

@@ -87,8 +87,9 @@ TEST(MakeMessage, OriginLineHoldsFourDAddressWithin79) {
     Config config;
     config.address = row.address;
     config.origin = row.origin;
-    const std::string trailer = echotrailer(config);
-    const std::string line = trailer.substr(trailer.find('\r') + 1);
+    std::string tearline, origin;
+    echolines(config, &tearline, &origin);
+    const std::string line = origin + "\r";
     EXPECT_EQ(row.line + "\r", line);
     EXPECT_LE(line.size() - 1, kOriginLine);
   }
@@ -98,7 +99,9 @@ TEST(MakeMessage, TrailerStartsOnItsOwnLine) {
   Config config;
   config.address = "2:250/1";
   config.origin = "Zefton Central";
-  const std::string trailer = echotrailer(config);
+  Message m;
+  echolines(config, &m.tearline, &m.origin);
+  const std::string trailer = msgbase::trailer(m);
   EXPECT_EQ("--- utiimprt " MSGBASE_VERSION "\r * Origin: Zefton Central (2:250/1)\r", trailer);
   const struct {
     std::vector<std::string> pieces;

@@ -4,6 +4,11 @@
 
 namespace msgbase {
 
+std::string trailer(const Message& m) {
+  if (m.tearline.empty() && m.origin.empty()) return "";
+  return m.tearline + "\r" + m.origin + "\r";
+}
+
 std::string flagnames(std::uint32_t attribute, const FlagName* names, std::size_t n) {
   std::string out;
   std::uint32_t rest = attribute;

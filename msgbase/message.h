@@ -33,10 +33,16 @@ struct Message {
   std::string msgid, pid;  // in an echo area, without their kludge names
   /// The other kludge lines, without ^A and line end, e.g. "TZUTC: 0100".
   std::vector<std::string> kludges;
+  /// In an echo area, the tearline and origin line, without their CR, in the stored charset.
+  std::string tearline, origin;
   /// The import file's identity, known once the text has ended; each format keeps it where
   /// no tosser looks.
   std::string identity;
 };
+
+/// What a format that keeps them in the text stores after the text of `m`: its tearline and
+/// origin line, each ended by a CR; "" when it has neither.
+std::string trailer(const Message& m);
 
 /// How much of a stored message is read: its header and kludges, or its text too.
 enum class Detail { kHeader, kWhole };

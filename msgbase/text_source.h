@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "platform/status.h"
 
@@ -14,6 +17,33 @@ class TextSource {
   virtual ~TextSource() = default;
   /// Points `data` at the next piece and sets `n` to its length; `n` 0 marks the end.
   virtual platform::Status next(const char** data, std::size_t* n) = 0;
+};
+
+/// The text of `inner` followed, when `trailer` is not empty, by a CR unless the text already
+/// ends in one, then by `trailer`.
+class TrailedText : public TextSource {
+ public:
+  TrailedText(TextSource* inner, std::string trailer)
+      : inner_(inner), trailer_(std::move(trailer)) {}
+  platform::Status next(const char** data, std::size_t* n) override;
+
+ private:
+  TextSource* inner_;
+  std::string trailer_;
+  bool innerdone_ = false, trailed_ = false, lastcr_ = false;
+};
+
+/// The text of `inner`; `ended` runs once, when it has ended.
+class EndedText : public TextSource {
+ public:
+  EndedText(TextSource* inner, std::function<void()> ended)
+      : inner_(inner), ended_(std::move(ended)) {}
+  platform::Status next(const char** data, std::size_t* n) override;
+
+ private:
+  TextSource* inner_;
+  std::function<void()> ended_;
+  bool done_ = false;
 };
 
 }  // namespace msgbase

@@ -102,11 +102,14 @@ void tellkept(const Message& m, std::uint32_t number) {
         ": it stays on this board, stored as sent\n");
 }
 
-// The text is read in its own charset and stored in the conference's, with the names.
+// The text is read in its own charset and stored in the conference's, with the names and an
+// echo area's tearline and origin line.
 Status planimport(const Config& config, const Conference& conf, const std::string& file,
                   const ImportHeader& h, TextPlan* plan) {
+  std::string tearline, origin;
+  if (conf.echo) echolines(config, &tearline, &origin);
   return plantext(file, h, charsetsof(config, conf), conf.echo ? Area::kEcho : Area::kLocal,
-                  conf.echo ? echotrailer(config) : "", plan);
+                  tearline, origin, plan);
 }
 
 // A message that is to leave the board is announced as its format is: in the toss log before
@@ -154,7 +157,7 @@ Failure work(int argc, char** argv) {
   // it. A retry that turns out to be posted already has spent a serial, which costs nothing.
   if (Status s = takeserial(config, conf, clock, &serial, &serialfile); !s.ok()) return {kWrite, s};
   if (Status s = makemessage(h, conf, config, clock, serial, &m); !s.ok()) return {kConfig, s};
-  labelcharset(text, &m);
+  applyplan(text, &m);
 
   std::unique_ptr<ConferenceBase> base;
   if (Status s = openbase(config, conf, Access::kWrite, Creation::kOnFirstUse, &base); !s.ok())

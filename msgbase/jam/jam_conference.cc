@@ -161,12 +161,13 @@ class JamConference final : public msgbase::ConferenceBase {
     return base_.latestsubfields(most, kIdentityWindow, kImportIdentity, found);
   }
 
-  // The import identity joins the subfields once the text has ended, which is before the
-  // base encodes them.
+  // The tearline and origin line follow the text. The import identity joins the subfields
+  // once the text has ended, which is before the base encodes them.
   Status append(msgbase::Message* m, TextSource* text, const msgbase::Hooks& hooks,
                 std::uint32_t* number) override {
     Message jm = jammessage(*m);
-    msgbase::EndedText identified(text, [&] {
+    msgbase::TrailedText trailed(text, msgbase::trailer(*m));
+    msgbase::EndedText identified(&trailed, [&] {
       if (!m->identity.empty()) jm.subfields.push_back(field(kImportIdentity, m->identity));
     });
     Status s = base_.append(

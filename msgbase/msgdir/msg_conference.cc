@@ -67,7 +67,8 @@ class MsgConference final : public msgbase::ConferenceBase {
   // The import identity goes into the area's notes, where no tosser looks.
   Status append(msgbase::Message* m, msgbase::TextSource* text, const msgbase::Hooks& hooks,
                 std::uint32_t* number) override {
-    return area_.append(msgbase::ftsmessage(*m), text, msgbase::numbered(hooks, number),
+    msgbase::TrailedText trailed(text, msgbase::trailer(*m));
+    return area_.append(msgbase::ftsmessage(*m), &trailed, msgbase::numbered(hooks, number),
                         &m->identity, hooks.alongside);
   }
 

@@ -57,7 +57,8 @@ class SquishConference final : public msgbase::ConferenceBase {
   // The import identity goes into the frame past the message, where no tosser looks.
   Status append(msgbase::Message* m, msgbase::TextSource* text, const msgbase::Hooks& hooks,
                 std::uint32_t* number) override {
-    return base_.append(msgbase::ftsmessage(*m), text, msgbase::numbered(hooks, number),
+    msgbase::TrailedText trailed(text, msgbase::trailer(*m));
+    return base_.append(msgbase::ftsmessage(*m), &trailed, msgbase::numbered(hooks, number),
                         &m->identity, hooks.alongside);
   }
 

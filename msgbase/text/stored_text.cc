@@ -64,7 +64,7 @@ Charsets charsetsof(const Config& config, const Conference& conf) {
 }
 
 Status plantext(const std::string& path, const ImportHeader& h, const Charsets& charsets, Area area,
-                const std::string& trailer, TextPlan* plan) {
+                const std::string& tearline, const std::string& origin, TextPlan* plan) {
   plan->area = area;
   plan->header = h;
   bool high = false;
@@ -77,11 +77,14 @@ Status plantext(const std::string& path, const ImportHeader& h, const Charsets& 
   // The configured origin text is stored in the conference's charset as well; it is the
   // sysop's own, so what it loses is not counted against the message.
   std::uint64_t lost = 0;
-  if (s.ok())
-    s = convertfield(trailer, charsets.text, charsets.stored, 4 * trailer.size(), &plan->trailer,
-                     &lost);
+  const std::pair<const std::string*, std::string*> lines[] = {{&tearline, &plan->tearline},
+                                                               {&origin, &plan->origin}};
+  for (const auto& [from, to] : lines) {
+    if (s.ok())
+      s = convertfield(*from, charsets.text, charsets.stored, 4 * from->size(), to, &lost);
+    plan->eightbit = plan->eightbit || eightbit(to->data(), to->size());
+  }
   if (!s.ok()) return s;
-  plan->eightbit = plan->eightbit || eightbit(plan->trailer.data(), plan->trailer.size());
   // An ASCII text stays ASCII, and a text kept in its own charset keeps its 8-bit bytes.
   // Converted, its 8-bit characters may all become '?': only a dry run tells.
   const Conversion& c = plan->conversion;
@@ -97,7 +100,9 @@ Status plantext(const std::string& path, const ImportHeader& h, const Charsets& 
   return s;
 }
 
-void labelcharset(const TextPlan& plan, Message* m) {
+void applyplan(const TextPlan& plan, Message* m) {
+  m->tearline = plan.tearline;
+  m->origin = plan.origin;
   if (!plan.eightbit) return;
   m->kludges.push_back("CHRS: " + std::string(plan.conversion.to->name) + " " +
                        std::to_string(plan.conversion.to->level));
@@ -123,15 +128,14 @@ StoredText::StoredText(const TextPlan& plan)
       decoder_(plan.conversion.encoding, &plan.conversion.fromtable),
       encoder_(plan.conversion.to->codepage ? &plan.conversion.totable : nullptr),
       converted_(this),
-      clean_(&converted_, plan.area),
-      trailed_(&clean_, plan.trailer) {}
+      clean_(&converted_, plan.area) {}
 
 Status StoredText::open(const std::string& path) {
   return file_.open(path);
 }
 
 Status StoredText::next(const char** data, std::size_t* n) {
-  Status s = trailed_.next(data, n);
+  Status s = clean_.next(data, n);
   if (s.ok() && !eightbit_) eightbit_ = msgbase::eightbit(*data, *n);
   return s;
 }

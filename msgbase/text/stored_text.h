@@ -1,6 +1,6 @@
 // A message text as utiimprt stores it: read in the charset it was written in, converted to
-// the conference's charset, cleaned of what could pass for control lines, and for an echo
-// area followed by the tearline and origin line. All of it in pieces, never whole in memory.
+// the conference's charset and cleaned of what could pass for control lines. All of it in
+// pieces, never whole in memory.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +30,10 @@ Charsets charsetsof(const Config& config, const Conference& conf);
 struct TextPlan {
   Conversion conversion;
   Area area = Area::kLocal;
-  std::string trailer;              // in the stored charset
+  std::string tearline, origin;     // an echo area's, in the stored charset
   ImportHeader header;              // with the three names in the stored charset
   std::uint64_t namesreplaced = 0;  // characters of the names that the charset lacks
-  bool eightbit = false;  // whether the text, a name or the trailer stores a byte of 0x80 or above
+  bool eightbit = false;  // whether the text, a name or the two lines store a byte of 0x80 or above
 };
 
 /// Plans storing the import file at `path`, whose header is `h`. Its text is read once to
@@ -42,12 +42,13 @@ struct TextPlan {
 /// UTF-8 when it is valid UTF-8, else in `charsets.text`, and cut to kMaxName bytes, a character
 /// that would be cut apart dropped whole.
 Status plantext(const std::string& path, const ImportHeader& h, const Charsets& charsets, Area area,
-                const std::string& trailer, TextPlan* plan);
+                const std::string& tearline, const std::string& origin, TextPlan* plan);
 
-/// Adds the CHRS kludge of the stored charset to `m` when the plan stores an 8-bit byte.
-void labelcharset(const TextPlan& plan, Message* m);
+/// Gives `m` what the plan decided: the tearline and origin line in the stored charset, and
+/// the CHRS kludge of that charset when the plan stores an 8-bit byte.
+void applyplan(const TextPlan& plan, Message* m);
 
-/// The text of an import file as `plan` stores it, piece by piece, with its trailer.
+/// The text of an import file as `plan` stores it, piece by piece.
 class StoredText : public jam::TextSource {
  public:
   explicit StoredText(const TextPlan& plan);
@@ -82,7 +83,6 @@ class StoredText : public jam::TextSource {
   Encoder encoder_;
   Converted converted_;
   CleanText clean_;
-  TrailedText trailed_;
   bool eightbit_ = false;
 };
 
