@@ -11,7 +11,6 @@
 #include "platform/dirlock.h"
 #include "platform/file.h"
 #include "platform/process.h"
-#include "platform/startup.h"
 #include "tavro/exitcode.h"
 #include "tavro/header.h"
 #include "tavro/import_file.h"
@@ -106,7 +105,6 @@ ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
 }  // namespace tavro
 
 int tavro::tavromain(int argc, char** argv, const OwnUtilities& carried) {
-  platform::startup();
   using namespace tavro;
   // From here on a request to stop is honoured where the run can stop cleanly: the utility
   // that runs is told too and waited for, and the directory stays locked until then.

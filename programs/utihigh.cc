@@ -5,7 +5,6 @@
 
 #include "msgbase/conference_base.h"
 #include "platform/file.h"
-#include "platform/startup.h"
 #include "programs/utilities.h"
 #include "programs/utility_common.h"
 
@@ -61,6 +60,5 @@ Failure work(int argc, char** argv) {
 }  // namespace
 
 int msgbase::utihighmain(int argc, char** argv) {
-  platform::startup();
   return finish(kProg, work(argc, argv));
 }

@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/file.h"
-#include "platform/startup.h"
 #include "programs/utilities.h"
 #include "programs/utility_common.h"
 
@@ -190,6 +189,5 @@ Failure work(int argc, char** argv) {
 }  // namespace
 
 int msgbase::utiimprtmain(int argc, char** argv) {
-  platform::startup();
   return finish(kProg, work(argc, argv));
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "msgbase/conference_base.h"
-#include "platform/startup.h"
 #include "programs/utilities.h"
 #include "programs/utility_common.h"
 
@@ -119,6 +118,5 @@ Failure run(int argc, char** argv) {
 }  // namespace
 
 int msgbase::utilistmain(int argc, char** argv) {
-  platform::startup();
   return finish(kProg, run(argc, argv));
 }

@@ -6,7 +6,8 @@
 namespace msgbase {
 
 /// Each runs its utility with the arguments `argv` (argv[0] its own name) and gives back the
-/// exit status that utility's process ends with.
+/// exit status that utility's process ends with. The process has been through
+/// platform::startup() already.
 int utihighmain(int argc, char** argv);
 int utiimprtmain(int argc, char** argv);
 int utilistmain(int argc, char** argv);
