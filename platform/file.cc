@@ -2,11 +2,11 @@
 #include "platform/file.h"
 
 #include <cstdio>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/unique.h"
 
 namespace platform {
 
@@ -67,12 +67,11 @@ void splitname(const std::string& finalname, std::string* dir, std::string* base
 }  // namespace
 
 Status createtemporary(const std::string& finalname, File* file, std::string* temp) {
-  std::random_device random;
   Status s;
   for (int tries = 0; tries < kTemporaryTries; ++tries) {
     char unique[17];
-    std::snprintf(unique, sizeof unique, "%08x%08x", static_cast<unsigned>(random()),
-                  static_cast<unsigned>(random()));
+    std::snprintf(unique, sizeof unique, "%016llx",
+                  static_cast<unsigned long long>(uniquenumber()));
     *temp = finalname + "." + unique + ".tmp";
     // An exclusive creation fails on any name that is taken, a symbolic link included,
     // and so never writes through one.

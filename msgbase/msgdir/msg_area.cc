@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "msgbase/digest.h"
 #include "msgbase/fault_point.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/unique.h"
 
 namespace msgdir {
 
@@ -18,15 +18,11 @@ const char kNotesName[] = ".msgnotes";
 
 namespace {
 
-std::string randomname() {
-  std::random_device random;
-  static const char kHex[] = "0123456789abcdef";
-  std::string name = kTemporaryPrefix;
-  for (int i = 0; i < 4; ++i) {
-    const unsigned r = random();
-    for (int k = 0; k < 4; ++k) name += kHex[(r >> (4 * k)) & 0xf];
-  }
-  return name + ".tmp";
+std::string temporaryname() {
+  char unique[17];
+  std::snprintf(unique, sizeof unique, "%016llx",
+                static_cast<unsigned long long>(platform::uniquenumber()));
+  return kTemporaryPrefix + std::string(unique) + ".tmp";
 }
 
 bool istemporary(const std::string& name) {
@@ -242,7 +238,7 @@ Status Area::writetemporary(const stored::Message& m, jam::TextSource* text, Fil
   for (int tries = 0; tries < 3; ++tries) {
     // A failed try's file is a temporary one, which the next append removes.
     (void)f->close();
-    s = f->open(path(randomname()), File::Mode::kCreateNew);
+    s = f->open(path(temporaryname()), File::Mode::kCreateNew);
     if (s.ok()) s = f->lockfirstbyte(2000);
     if (s.ok() && platform::pathexists(f->path())) break;
     if (s.ok()) s = Status::failure(f->path(), "removed while it was being made");
