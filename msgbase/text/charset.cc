@@ -1,7 +1,8 @@
 #include "msgbase/text/charset.h"
 
-#include <algorithm>
 #include <map>
+
+#include "msgbase/text/byte_scan.h"
 
 namespace msgbase {
 
@@ -83,12 +84,14 @@ std::string charsetnames() {
 }
 
 bool eightbit(const char* p, std::size_t n) {
-  return std::any_of(p, p + n, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return asciiprefix(p, n) != n;
 }
 
 void Utf8Check::feed(const char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n && valid_; ++i) {
-    const unsigned char b = static_cast<unsigned char>(p[i]);
+  for (std::size_t i = 0; i < n && valid_;) {
+    // Between sequences an ASCII byte is valid alone, and a run of them is passed over whole.
+    if (need_ == 0 && (i += asciiprefix(p + i, n - i)) == n) break;
+    const unsigned char b = static_cast<unsigned char>(p[i++]);
     if (need_ == 0) {
       need_ = leadbyte(b, &cp_, &min_);
       valid_ = need_ >= 0;

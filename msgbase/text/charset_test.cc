@@ -227,15 +227,27 @@ TEST(Charset, TellsValidUtf8WhereverThePiecesAreCut) {
       {"\xe2\x82"
        "a",
        false},
+      // Long ASCII runs between the characters, which the check passes over in words.
+      {"\xc3\xa9" + std::string(40, 'b') + "\xe2\x82\xac" + std::string(33, 'c'), true},
+      {"\xc3\xa9" + std::string(40, 'b') + "\xff" + std::string(9, 'c'), false},
+      {std::string(70, 'd') + "\xa9", false},
   };
   for (const auto& row : kRows) {
-    SCOPED_TRACE(::testing::PrintToString(row.text));
-    for (std::size_t at = 0; at <= row.text.size(); ++at) {
-      Utf8Check check;
-      check.feed(row.text.data(), at);
-      check.feed(row.text.data() + at, row.text.size() - at);
-      EXPECT_EQ(row.valid, check.valid()) << "cut at " << at;
-      EXPECT_EQ(row.valid || row.cut, check.validcut()) << "cut at " << at;
+    // After every count of ASCII bytes up to 40, so that each byte that matters comes at
+    // every place in a word and in a block of four words.
+    for (std::size_t pad = 0; pad <= 40; ++pad) {
+      const std::string text = std::string(pad, 'a') + row.text;
+      SCOPED_TRACE(::testing::PrintToString(text));
+      for (std::size_t at = 0; at <= text.size(); ++at) {
+        Utf8Check check;
+        check.feed(text.data(), at);
+        check.feed(text.data() + at, text.size() - at);
+        EXPECT_EQ(row.valid, check.valid()) << "cut at " << at;
+        EXPECT_EQ(row.valid || row.cut, check.validcut()) << "cut at " << at;
+      }
+      Utf8Check bytes;
+      for (char c : text) bytes.feed(&c, 1);
+      EXPECT_EQ(row.valid, bytes.valid()) << "a byte at a time";
     }
   }
 }

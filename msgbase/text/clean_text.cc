@@ -1,5 +1,7 @@
 #include "msgbase/text/clean_text.h"
 
+#include "msgbase/text/byte_scan.h"
+
 namespace msgbase {
 
 namespace {
@@ -79,8 +81,7 @@ Status CleanText::next(const char** data, std::size_t* n) {
         continue;
       }
       // Inside a line only a NUL or a line end matters: copy up to it.
-      std::size_t end = i;
-      while (end < got && piece[end] != '\0' && piece[end] != '\r' && piece[end] != '\n') ++end;
+      const std::size_t end = i + linerun(piece + i, got - i);
       out_.append(piece + i, end - i);
       i = end;
       if (i < got) plain(piece[i++]);

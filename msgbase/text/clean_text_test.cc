@@ -74,5 +74,22 @@ TEST(CleanText, AltersWhatCouldPassForControlLines) {
   }
 }
 
+// Inside a line the text is passed over a word at a time up to a NUL or a line end: each of
+// them, at every place of a long line, still counts, and so does the line that follows.
+TEST(CleanText, FindsEveryLineEndAndNulInALongLine) {
+  for (std::size_t at = 0; at <= 40; ++at) {
+    for (char c : {'\0', '\r', '\n'}) {
+      const std::string line = "x" + std::string(at, 'a');
+      const std::string in = line + c + "SEEN-BY: 1/2\r" + std::string(20, 'b');
+      SCOPED_TRACE(::testing::PrintToString(in));
+      const std::string echo = c == '\0' ? line + "?SEEN-BY: 1/2\r" + std::string(20, 'b')
+                                         : line + c + "SEEN+BY: 1/2\r" + std::string(20, 'b');
+      std::uint64_t nuls = 0;
+      EXPECT_TRUE(e2e::samebytes(echo, cleaned({in}, Area::kEcho, &nuls)));
+      EXPECT_EQ(c == '\0' ? 1u : 0u, nuls);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace msgbase
