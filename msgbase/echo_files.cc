@@ -84,9 +84,9 @@ Status announce(const std::string& path, const std::string& base, std::uint32_t 
     if (!s.ok() || there == line) return s;
   }
   starting(size);
-  jam::faultpoint("marked");
+  faultpoint("marked");
   s = appendline(&f, size, line, unsynced == nullptr);
-  jam::faultpoint("line");
+  faultpoint("line");
   return s;
 }
 

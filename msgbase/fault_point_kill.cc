@@ -5,11 +5,11 @@
 
 #include "msgbase/fault_point.h"
 
-namespace jam {
+namespace msgbase {
 
 void faultpoint(const char* step) {
   static const char* const at = std::getenv("TAVRO_TEST_KILL_AT");
   if (at && std::strcmp(at, step) == 0) std::raise(SIGKILL);
 }
 
-}  // namespace jam
+}  // namespace msgbase

@@ -1,7 +1,7 @@
 #include "msgbase/fault_point.h"
 
-namespace jam {
+namespace msgbase {
 
 void faultpoint(const char*) {}
 
-}  // namespace jam
+}  // namespace msgbase

@@ -5,10 +5,12 @@
 
 #include "msgbase/fault_point.h"
 #include "msgbase/le_bytes.h"
+#include "msgbase/one_step_file.h"
 #include "platform/directory.h"
 
 namespace jam {
 
+using msgbase::faultpoint;
 using platform::File;
 
 namespace {
@@ -63,22 +65,7 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
   h.modcounter = 1;
   std::uint8_t bytes[kFixedHeaderSize];
   encode(h, bytes);
-  return writeinonestep(path + ".jhr", bytes, sizeof bytes);
-}
-
-Status writeinonestep(const std::string& name, const void* bytes, std::size_t n) {
-  const std::string temp = name + ".new";
-  File f;
-  Status s = f.open(temp, File::Mode::kCreate);
-  if (s.ok()) s = f.writewhole(bytes, n);
-  if (s.ok()) s = f.sync();
-  // A failure to close shows in the rename or in the next open.
-  (void)f.close();
-  if (s.ok()) s = platform::replacefile(temp, name);
-  if (s.ok()) s = platform::syncdirectory(platform::parentdirectory(name));
-  // A leftover is harmless: the next writer writes the same name over from the start.
-  if (!s.ok()) (void)platform::removefile(temp);
-  return s;
+  return msgbase::write_in_one_step(path + ".jhr", bytes, sizeof bytes);
 }
 
 Status Base::open(const std::string& path, Access access) {

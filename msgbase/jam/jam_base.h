@@ -15,7 +15,7 @@
 
 namespace jam {
 
-using TextSource = msgbase::TextSource;
+using msgbase::TextSource;
 
 struct Message {
   MessageHeader header;
@@ -26,10 +26,6 @@ struct Message {
 /// already. Creators take turns through a lock on the .jlr, and the .jhr appears in one
 /// step, complete, so a reader never meets a half-made base.
 Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms);
-
-/// Writes the `n` bytes as the file `name`, which appears in one step, complete: they go to
-/// `name` + ".new", are put on disk, take the name, and the directory is put on disk too.
-Status writeinonestep(const std::string& name, const void* bytes, std::size_t n);
 
 class Base {
  public:

@@ -190,18 +190,18 @@ Status Area::readmessage(std::uint32_t number, Message* m) const {
 // from the moment it appears, two appends can never write into one file, and a kill at any
 // step leaves at most a temporary file, which the next append removes. What the append
 // undoes is only what it made: its temporary file and, once it got one, its N.msg.
-Status Area::append(const stored::Message& m, jam::TextSource* text,
+Status Area::append(const stored::Message& m, msgbase::TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce,
                     const std::string* unexported, platform::File* alongside) {
   Status s = stored::checkmessage(m);
   if (!s.ok()) return Status::failure(dir_, s.message());
   File temporary;
   s = writetemporary(m, text, &temporary);
-  jam::faultpoint("msg-text");
+  msgbase::faultpoint("msg-text");
   if (s.ok()) s = platform::syncall({&temporary, alongside});
-  jam::faultpoint("msg-sync");
+  msgbase::faultpoint("msg-sync");
   if (s.ok() && unexported) s = note(temporary, *unexported);
-  jam::faultpoint("msg-noted");
+  msgbase::faultpoint("msg-noted");
   std::uint32_t number = std::max<std::uint32_t>(highest_ + 1, 2);
   bool taken = true;
   while (s.ok() && taken) {
@@ -213,7 +213,7 @@ Status Area::append(const stored::Message& m, jam::TextSource* text,
     if (s.ok() && taken) ++number;
   }
   const bool named = s.ok();
-  jam::faultpoint("msg-link");
+  msgbase::faultpoint("msg-link");
   // Once it has its name the message is there for every reader and tosser, so nothing takes
   // it back: a flush or an announcement that fails is reported, and the retry finds the
   // message posted.
@@ -231,7 +231,7 @@ Status Area::append(const stored::Message& m, jam::TextSource* text,
   return s;
 }
 
-Status Area::writetemporary(const stored::Message& m, jam::TextSource* text, File* f) {
+Status Area::writetemporary(const stored::Message& m, msgbase::TextSource* text, File* f) {
   Status s;
   // A recovering append may remove the file between its creation and the lock: then the
   // lock is taken on a file without a name, and a new one is made.

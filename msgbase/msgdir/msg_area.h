@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/jam/jam_base.h"
 #include "msgbase/msgdir/msg_codec.h"
 #include "msgbase/stored_message.h"
+#include "msgbase/text_source.h"
+#include "platform/file.h"
 
 namespace msgdir {
 
@@ -60,7 +61,7 @@ class Area {
   /// (kNotesName), a file that no tosser reads, before the message gets its number. It holds
   /// no tab or line end. `alongside`, when open, is put on disk with the message's file,
   /// before it gets its number.
-  Status append(const stored::Message& m, jam::TextSource* text,
+  Status append(const stored::Message& m, msgbase::TextSource* text,
                 const std::function<Status(std::uint32_t number)>& announce,
                 const std::string* unexported = nullptr, platform::File* alongside = nullptr);
 
@@ -73,7 +74,7 @@ class Area {
  private:
   Status list(std::vector<std::string>* temporaries);
   Status note(const platform::File& message, const std::string& unexported) const;
-  Status writetemporary(const stored::Message& m, jam::TextSource* text, platform::File* f);
+  Status writetemporary(const stored::Message& m, msgbase::TextSource* text, platform::File* f);
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   std::string dir_;

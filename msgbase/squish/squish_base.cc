@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "msgbase/fault_point.h"
+#include "msgbase/one_step_file.h"
 
 namespace squish {
 
@@ -37,7 +38,7 @@ Status create(const std::string& path, int timeout_ms) {
     return Status::failure(path + ".sqd: missing, while " + path + ".sqi is not empty");
   std::uint8_t bytes[kBaseHeaderSize];
   encode(BaseHeader(), bytes);
-  return jam::writeinonestep(path + ".sqd", bytes, sizeof bytes);
+  return msgbase::write_in_one_step(path + ".sqd", bytes, sizeof bytes);
 }
 
 Status Base::open(const std::string& path, Access access) {
@@ -193,7 +194,7 @@ Status Base::readmessage(std::uint32_t number, Message* m) const {
 // next append (under the same lock) cuts off the first kind of leftover and makes the missing
 // link: see recover(). A base's free frames are never taken: the new frame always goes at
 // end_frame, so nothing that is counted is written over before the commit.
-Status Base::append(const stored::Message& m, jam::TextSource* text,
+Status Base::append(const stored::Message& m, msgbase::TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce,
                     const std::string* unexported, platform::File* alongside) {
   Status s = stored::checkmessage(m);
@@ -205,9 +206,9 @@ Status Base::append(const stored::Message& m, jam::TextSource* text,
   FrameHeader f;
   f.prev_frame = header_.last_frame;
   s = writebody(m, text, unexported, &f);
-  jam::faultpoint("squish-body");
+  msgbase::faultpoint("squish-body");
   if (s.ok()) s = writeframe(at, f);
-  jam::faultpoint("squish-frame");
+  msgbase::faultpoint("squish-frame");
   IndexRecord r;
   r.ofs = at;
   r.umsgid = header_.uid;
@@ -215,9 +216,9 @@ Status Base::append(const stored::Message& m, jam::TextSource* text,
   std::uint8_t record[kIndexRecordSize];
   encode(r, record);
   if (s.ok()) s = sqi_.writeat(sqisize_, record, sizeof record);
-  jam::faultpoint("squish-index");
+  msgbase::faultpoint("squish-index");
   if (s.ok()) s = sync(alongside);
-  jam::faultpoint("squish-sync");
+  msgbase::faultpoint("squish-sync");
   BaseHeader after = header_;
   ++after.num_msg;
   ++after.high_msg;
@@ -228,7 +229,7 @@ Status Base::append(const stored::Message& m, jam::TextSource* text,
   std::uint8_t bytes[kBaseHeaderSize];
   encode(after, bytes);
   if (s.ok()) s = sqd_.writeat(0, bytes, sizeof bytes);
-  jam::faultpoint("squish-header");
+  msgbase::faultpoint("squish-header");
   if (!s.ok()) {
     Status undone = undo();
     if (!undone.ok())
@@ -249,7 +250,7 @@ Status Base::append(const stored::Message& m, jam::TextSource* text,
     prev.next_frame = at;
     if (s.ok()) s = writeframe(before.last_frame, prev);
   }
-  jam::faultpoint("squish-link");
+  msgbase::faultpoint("squish-link");
   if (s.ok()) s = sqd_.sync();
   if (s.ok() && announce) s = announce(after.num_msg);
   if (!s.ok())
@@ -259,7 +260,7 @@ Status Base::append(const stored::Message& m, jam::TextSource* text,
   return s;
 }
 
-Status Base::writebody(const stored::Message& m, jam::TextSource* text,
+Status Base::writebody(const stored::Message& m, msgbase::TextSource* text,
                        const std::string* unexported, FrameHeader* f) {
   Xmsg x;
   x.attr = m.attributes | kUmsgidValid;

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/jam/jam_base.h"
 #include "msgbase/squish/squish_codec.h"
 #include "msgbase/stored_message.h"
+#include "msgbase/text_source.h"
 #include "platform/file.h"
 
 namespace squish {
@@ -65,7 +65,7 @@ class Base {
   /// `unexported`, when given, is read once `text` has ended and kept in the frame after the
   /// message (past msg_length, where readers and tossers take nothing). `alongside`, when
   /// open, is put on disk with the frame and index record, before the commit.
-  Status append(const stored::Message& m, jam::TextSource* text,
+  Status append(const stored::Message& m, msgbase::TextSource* text,
                 const std::function<Status(std::uint32_t number)>& announce,
                 const std::string* unexported = nullptr, platform::File* alongside = nullptr);
 
@@ -79,8 +79,8 @@ class Base {
   Status readframe(std::uint32_t at, FrameHeader* f) const;
   Status recover();
   Status checklast() const;
-  Status writebody(const stored::Message& m, jam::TextSource* text, const std::string* unexported,
-                   FrameHeader* f);
+  Status writebody(const stored::Message& m, msgbase::TextSource* text,
+                   const std::string* unexported, FrameHeader* f);
   Status writeframe(std::uint32_t at, const FrameHeader& f);
   Status sync(platform::File* alongside = nullptr);
   Status undo();

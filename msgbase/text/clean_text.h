@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "msgbase/jam/jam_base.h"
+#include "msgbase/text_source.h"
 
 namespace msgbase {
 
@@ -18,9 +18,9 @@ enum class Area { kLocal, kEcho };
 /// '@'. In an echo area also a line beginning "SEEN-BY:" begins "SEEN+BY:", a tearline
 /// ("---" alone or followed by a blank) begins "-+-" and a line beginning " * Origin:" begins
 /// " + Origin:". A line begins at the start of the text and after each CR or LF byte.
-class CleanText : public jam::TextSource {
+class CleanText : public TextSource {
  public:
-  CleanText(jam::TextSource* inner, Area area) : inner_(inner), area_(area) {}
+  CleanText(TextSource* inner, Area area) : inner_(inner), area_(area) {}
   Status next(const char** data, std::size_t* n) override;
   std::uint64_t nuls() const { return nuls_; }
 
@@ -28,7 +28,7 @@ class CleanText : public jam::TextSource {
   void take(char c);
   void plain(char c);
 
-  jam::TextSource* inner_;
+  TextSource* inner_;
   Area area_;
   bool atstart_ = true;
   std::string held_;  // the start of a line that may yet turn out to imitate a control line

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "msgbase/digest.h"
-#include "msgbase/jam/jam_base.h"
+#include "msgbase/text_source.h"
 #include "platform/file.h"
 
 namespace msgbase {
@@ -45,7 +45,7 @@ class CrLfToCr {
 };
 
 /// An import file on disk, checked whole by open(); then the source of its converted text.
-class ImportFile : public jam::TextSource {
+class ImportFile : public TextSource {
  public:
   enum class LineEnds { kToCr, kKept };
 

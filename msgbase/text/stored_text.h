@@ -49,7 +49,7 @@ Status plantext(const std::string& path, const ImportHeader& h, const Charsets& 
 void applyplan(const TextPlan& plan, Message* m);
 
 /// The text of an import file as `plan` stores it, piece by piece.
-class StoredText : public jam::TextSource {
+class StoredText : public TextSource {
  public:
   explicit StoredText(const TextPlan& plan);
   Status open(const std::string& path);
@@ -65,7 +65,7 @@ class StoredText : public jam::TextSource {
 
  private:
   // The converting step, between the import file and the cleaning.
-  class Converted : public jam::TextSource {
+  class Converted : public TextSource {
    public:
     Converted(StoredText* owner) : owner_(owner) {}
     Status next(const char** data, std::size_t* n) override;

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/jam/jam_base.h"
+#include "msgbase/text_source.h"
 
 namespace msgbase {
 
-class TextPieces : public jam::TextSource {
+class TextPieces : public TextSource {
  public:
   enum class Reads {
     kAll,             // every piece arrives
@@ -49,7 +49,7 @@ class TextPieces : public jam::TextSource {
 };
 
 /// Appends what `text` gives, up to its end or its first failed read, to `out`.
-inline platform::Status readall(jam::TextSource* text, std::string* out) {
+inline platform::Status readall(TextSource* text, std::string* out) {
   const char* data = nullptr;
   std::size_t n = 0;
   platform::Status s;
