@@ -1,5 +1,39 @@
 // The base of a conference, whatever its format: one interface that every format implements,
 // and the one way the utilities open a conference's base through the table of formats.
+//
+// What keeps a posting safe when utiimprt is killed at any point, or the machine fails.
+// The functions named enforce each point; their comments give the details.
+//
+//  1. One writer at a time. A JAM or Squish base is written only under its lock, the first
+//     byte of the .jhr or .sqd, taken by lock() before recover() and held to the end of the
+//     append. A *.MSG area has no lock: msgdir::Area::append() takes a number by giving the
+//     finished file a name that must be new.
+//  2. The MSGID serial first. It is taken before the lock (nextserial(), from utiimprt's
+//     takeserial()), since rebuilding it opens and closes bases, which would drop a lock, and
+//     is put on disk with the message's own data before the commit (Hooks::alongside), so no
+//     message can carry a serial that the disk forgets.
+//  3. One commit point. A message exists exactly when JAM's index record for it is written,
+//     when the Squish base header counts it, or when its N.msg has its name
+//     (jam::Base::append(), squish::Base::append(), msgdir::Area::append()). What comes
+//     before is written where nothing refers to it yet, and is on disk before the commit.
+//  4. Before the commit a failure is undone: the base is put back as it was (jam::Base::undo(),
+//     squish::Base::undo(), the *.MSG temporary file removed).
+//  5. After the commit nothing is taken back. What a killed run left unfinished (JAM's counters
+//     and announcement, Squish's link to the new frame, leftover temporary files) is finished
+//     by the next append's recover() under the same lock; JAM finds it by the note (.jnl) that
+//     append() writes first.
+//  6. The tosser hears of every outgoing message once. A toss log format logs the area's tag
+//     before the append (utiimprt's appendmessage(); logtoss() never logs a tag twice): a kill
+//     after it costs only a scan in vain. echomail.jam gets its line after the commit, under
+//     the lock, flushed with the index record; its start is marked in the note (marknote()),
+//     so that finishrecovered() and announce() write a killed run's line exactly once.
+//  7. A retry posts nothing twice. Each message keeps its import file's identity, written with
+//     it before the commit (append(), from utiimprt's appendmessage()), and findimport() looks
+//     for it among the latest messages before anything is appended.
+//  8. Recovery assumes that a killed process's writes are in the files, flushed or not; the
+//     note is never flushed, as it guards against a process that dies, not a machine. After a
+//     machine failure what utiimprt reported posted is on disk; JAM's counters may lag, as
+//     numbers come from the index alone.
 #pragma once
 
 #include <cstdint>

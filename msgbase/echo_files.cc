@@ -62,6 +62,7 @@ Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
   return s;
 }
 
+// Point 6 of the list in msgbase/conference_base.h.
 // The line is flushed, here or by the caller: a machine that fails after utiimprt has said
 // the message is posted must not lose the tosser's news of it while the message itself
 // survives. Telling a retry from a first try needs no flush: a killed process's writes are in

@@ -33,6 +33,7 @@ Status digestof(const std::string& path, std::uint64_t* digest) {
 
 }  // namespace
 
+// Point 7 of the list in msgbase/conference_base.h.
 // A message carries the identity of the import file it came from: the digest of the file's
 // bytes, its size, and the file's own name on the host (device, inode, modification time to
 // the nanosecond and directory on POSIX; volume serial, file index and last-write time on

@@ -38,6 +38,7 @@ Clock readclock(const ImportHeader& h) {
   return c;
 }
 
+// Point 2 of the list in msgbase/conference_base.h.
 // Only a message in an echo area carries a MSGID, so only it takes a serial. The serial file
 // is left open in `written`, to go to disk with the message's own writes.
 Status takeserial(const Config& config, const Conference& conf, const Clock& clock,
@@ -80,6 +81,7 @@ Status announceline(const Config& config, const Conference& conf, std::uint32_t 
   return s;
 }
 
+// Point 6 of the list in msgbase/conference_base.h.
 // A message that a killed run had committed gets what that run did not finish after the
 // commit, whatever this run goes on to do. Formats announced by the toss log alone need
 // nothing here: their messages are announced before the commit.
@@ -111,6 +113,7 @@ Status planimport(const Config& config, const Conference& conf, const std::strin
                   tearline, origin, plan);
 }
 
+// Points 6 and 7 of the list in msgbase/conference_base.h.
 // A message that is to leave the board is announced as its format is: in the toss log before
 // it is appended, so that a kill anywhere after that leaves its area's tag there, logged once
 // whatever the retries; or in echomail.jam once it is committed. The import file's identity

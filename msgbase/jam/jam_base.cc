@@ -137,6 +137,7 @@ bool Base::committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) 
          !r.empty() && r.hdroffset == jhr && readmessage(r, &m).ok() && m.header.offset == jdt;
 }
 
+// Point 5 of the list in msgbase/conference_base.h.
 // A note left behind means an append was killed. When its index record is on disk (found
 // where the note says the index ended, pointing at the header it wrote), the message is in
 // the base: its counters are written when nothing else has written since (the fixed header
@@ -305,6 +306,7 @@ Status Base::checklast() const {
   return s;
 }
 
+// Points 3 to 6 of the list in msgbase/conference_base.h rest on this order.
 // The order of the writes is what keeps the base sound when the process dies between any
 // two of them. The text and the header go at the ends of .jdt and .jhr, where nothing
 // refers to them yet: a kill there leaves unreferenced bytes that every reader ignores.

@@ -185,6 +185,7 @@ Status Area::readmessage(std::uint32_t number, Message* m) const {
   return Status();
 }
 
+// Points 1, 3 and 4 of the list in msgbase/conference_base.h rest on this order.
 // A message is written whole into a temporary file and flushed before it gets its number,
 // by a second name that the host refuses to give when it is taken. So an N.msg is complete
 // from the moment it appears, two appends can never write into one file, and a kill at any

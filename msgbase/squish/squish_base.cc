@@ -185,6 +185,7 @@ Status Base::readmessage(std::uint32_t number, Message* m) const {
   return Status();
 }
 
+// Points 3 to 5 of the list in msgbase/conference_base.h rest on this order.
 // The order of the writes is what keeps the base sound when the process dies between any
 // two of them. The frame goes past end_frame and its index record past num_msg, where the
 // header does not count them yet: a kill there leaves bytes that every reader ignores. Both
