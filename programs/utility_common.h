@@ -18,7 +18,8 @@ enum Exit : int {
   kBase = 4,    // the base cannot be opened or created, or is damaged
   kLocked = 5,  // another program held the base's lock for the whole lock wait
   kWrite = 6,   // writing the message, its MSGID serial, echomail.jam or toss log line failed;
-                // the base was left or put back as it was
+                // before the commit the base is put back as it was, after it the message
+                // stays and the next import into the base finishes what failed
   kOutput = 7,  // utilist: standard output could not be written (a full disk, a closed pipe)
 };
 

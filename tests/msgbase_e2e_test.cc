@@ -1,5 +1,5 @@
 // utihigh, utiimprt and utilist as the posting program and a sysop run them: in a scratch
-// directory, configured through TAVRO_MSGBASE_CONFIG, read back through the JAM library.
+// directory, configured through TAVRO_MSGBASE_CONFIG, read back through the JAM base reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -55,9 +55,10 @@ Status Base::readstate() {
   if (s.ok()) s = sqi_.size(&sqisize_);
   if (!s.ok()) return s;
   if (sqdsize_ < kBaseHeaderSize) return fault(sqd_, "shorter than the 256-byte base header");
-  s = sqd_.readat(0, headerbytes_, sizeof headerbytes_);
+  std::uint8_t bytes[kBaseHeaderSize];
+  s = sqd_.readat(0, bytes, sizeof bytes);
   if (!s.ok()) return s;
-  s = decode(headerbytes_, sizeof headerbytes_, &header_);
+  s = decode(bytes, sizeof bytes, &header_);
   if (!s.ok()) return fault(sqd_, s.message());
   if (sqdsize_ < header_.end_frame) return fault(sqd_, "shorter than its end_frame");
   if (sqisize_ < std::uint64_t{header_.num_msg} * kIndexRecordSize)
@@ -101,7 +102,6 @@ Status Base::readframe(std::uint32_t at, FrameHeader* f) const {
 // message, a previous frame whose next link does not reach it yet. The first two are cut off;
 // the link is made. Anything else that does not fit is damage, left for checklast() to refuse.
 Status Base::recover() {
-  recovered_ = 0;
   Status s;
   if (sqdsize_ > header_.end_frame) s = sqd_.truncate(header_.end_frame);
   const std::uint64_t indexsize = std::uint64_t{header_.num_msg} * kIndexRecordSize;
@@ -117,7 +117,6 @@ Status Base::recover() {
   prev.next_frame = header_.last_frame;
   s = writeframe(last.prev_frame, prev);
   if (s.ok()) s = sqd_.sync();
-  if (s.ok()) recovered_ = header_.num_msg;
   return s;
 }
 
@@ -242,7 +241,6 @@ Status Base::append(const stored::Message& m, msgbase::TextSource* text,
   // back. A link to it that is not made, or an announcement that fails, is left for the
   // next append's recovery and for the retry.
   header_ = after;
-  std::memcpy(headerbytes_, bytes, sizeof bytes);
   sqdsize_ = after.end_frame;
   sqisize_ += kIndexRecordSize;
   if (before.last_frame != 0) {
@@ -336,7 +334,7 @@ Status Base::sync(platform::File* alongside) {
 
 // Every step is tried even when one before it failed: a file size limit that refused the
 // append can refuse a rewrite too, and that must not keep the ends from being cut off. The
-// header goes back first, so that what remains of the new message is past what it counts.
+// base header needs no putting back: the append writes it last, as its commit.
 Status Base::undo() {
   Status first;
   auto keep = [&first](const Status& s) {

@@ -48,9 +48,6 @@ class Base {
   /// open(); puts right what a killed append left (which writes to the base); then checks the
   /// last message before anything is added.
   Status rereadandrecover();
-  /// After rereadandrecover(): the number of the message whose killed append it finished, or
-  /// 0 when there was none.
-  std::uint32_t recovered() const { return recovered_; }
 
   /// The index record of message `number` (1 to highest()).
   Status readindex(std::uint32_t number, IndexRecord* r) const;
@@ -88,9 +85,7 @@ class Base {
   std::string path_;
   platform::File sqd_, sqi_;
   BaseHeader header_;
-  std::uint8_t headerbytes_[kBaseHeaderSize] = {};  // as read, for putting back
   std::uint64_t sqdsize_ = 0, sqisize_ = 0;
-  std::uint32_t recovered_ = 0;
 };
 
 }  // namespace squish

@@ -1,5 +1,5 @@
 // A board with one conference for the reliability tests: the real programs post into its
-// base, and its messages are read back through our JAM library and through jamnntpd.
+// base, and its messages are read back through our JAM base reader and through jamnntpd.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ class Board {
   /// How a text posted here is stored: in an echo area it ends with the tearline and origin.
   std::string stored(const std::string& text) const;
 
-  /// Every message through our JAM library, each read whole.
+  /// Every message through our JAM base reader, each read whole.
   ::testing::AssertionResult readlibrary(std::vector<Stored>* messages) const;
   /// Every message through jamnntpd: from, subject and text as it shows them (`to` is left
   /// empty). Call it only where nntpunavailable() is "".
