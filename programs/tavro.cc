@@ -144,6 +144,10 @@ int tavro::tavromain(int argc, char** argv, const OwnUtilities& carried) {
   printnotices(options);
 
   WriteResult written = writeimportfile(header, options.msgfile, kImportFile);
+  if (!written.keptas.empty())
+    printerror(std::string(kImportFile) + ": kept by an earlier run for a retry, now " +
+               written.keptas + "; import it with utiimprt CONF " + written.keptas +
+               ", CONF being that run's conference");
   if (platform::stopsignal() != 0) return stopped();
   if (written.outcome != Written::kDone) return reportwrite(written, options.msgfile);
   // A stop after a successful import has nothing left to stop: the message is posted.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/directory.h"
 #include "platform/file.h"
 
 namespace tavro {
@@ -41,7 +42,7 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   TextState state;
   while (!state.ended) {
     std::size_t got = 0;
-    if (!infile.readsome(inat, in.get(), piece, &got).ok()) return {Written::kNoText, ""};
+    if (!infile.readsome(inat, in.get(), piece, &got).ok()) return {Written::kNoText, "", ""};
     inat += got;
     if (used + 2 * got > outsize && !flush()) break;
     used += converttext(in.get(), got, out.get() + used, &state);
@@ -54,8 +55,43 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   // The time stamp is part of what tells this import file from another one with the same
   // bytes, so it is taken from the precise clock, once the last byte is written.
   if (flush()) failed = outfile.setmodifiednow();
-  if (!failed.ok()) return {Written::kNotWritten, failed.why()};
+  if (!failed.ok()) return {Written::kNotWritten, failed.why(), ""};
   return {};
+}
+
+}  // namespace
+
+std::string keptname(const std::string& outname, int n) {
+  const std::size_t dot = outname.rfind('.');
+  const std::size_t stem = dot == std::string::npos ? outname.size() : dot;
+  return outname.substr(0, stem) + std::to_string(n) + outname.substr(stem);
+}
+
+namespace {
+
+// The earlier file keeps its bytes and, being the same file under a further name, the
+// identity that utiimprt knows a retried import file by; only then does it lose its own name.
+constexpr int kMostKept = 999;
+
+platform::Status setaside(const std::string& outname, std::string* keptas) {
+  // What is not a regular file was never an import file; the rename reports it.
+  platform::File earlier;
+  if (platform::issymboliclink(outname) ||
+      !earlier.open(outname, platform::File::Mode::kRead).ok() || !earlier.isregular())
+    return platform::Status();
+  (void)earlier.close();
+  for (int n = 1; n <= kMostKept; ++n) {
+    const std::string name = keptname(outname, n);
+    bool taken = false;
+    platform::Status s = platform::linknew(outname, name, &taken);
+    if (!s.ok()) return s;
+    if (taken) continue;
+    *keptas = name;
+    return platform::removefile(outname);
+  }
+  return platform::Status::failure(outname, "kept by an earlier run, and " + keptname(outname, 1) +
+                                                " to " + keptname(outname, kMostKept) +
+                                                " are all taken by others");
 }
 
 }  // namespace
@@ -105,7 +141,7 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
                             const std::string& outname) {
   platform::File infile;
   if (!infile.open(msgfile, platform::File::Mode::kRead).ok() || !infile.isregular())
-    return {Written::kNoText, ""};
+    return {Written::kNoText, "", ""};
 
   // The file is put together under a name of its own and renamed when it is whole, so that
   // a TAVRO.MSG left by a run that ended normally is complete. It is not flushed to disk
@@ -116,26 +152,32 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
   WriteResult result;
   platform::Status created = platform::createtemporary(outname, &outfile, &temp);
   if (!created.ok()) {
-    result = {Written::kNotCreated, created.why()};
+    result = {Written::kNotCreated, created.why(), ""};
   } else {
     result = fill(header, infile, outfile);
     platform::Status closed = outfile.close();
     if (result.outcome == Written::kDone && !closed.ok())
-      result = {Written::kNotWritten, closed.why()};
+      result = {Written::kNotWritten, closed.why(), ""};
   }
   if (result.outcome == Written::kDone) {
-    // Only clears the way where the host's rename will not replace a read-only file; if the
-    // file stays, the rename's failure is what gets reported.
-    (void)platform::removefile(outname);
+    platform::Status kept = setaside(outname, &result.keptas);
+    if (!kept.ok()) {
+      result.outcome = Written::kNotWritten;
+      result.reason = kept.message();
+    }
+  }
+  if (result.outcome == Written::kDone) {
     platform::Status replaced = platform::replacefile(temp, outname);
     if (replaced.ok()) return result;
-    result = {Written::kNotWritten, replaced.why()};
+    result.outcome = Written::kNotWritten;
+    result.reason = replaced.why();
   }
   // The failure already decides the outcome; these two only tidy up where they can. A
   // temporary that stays is removed by the next run, which holds the directory's lock.
   if (result.outcome != Written::kNotCreated) (void)platform::removefile(temp);
-  // Only an unreadable text leaves an earlier import file as it was.
-  if (result.outcome != Written::kNoText) (void)platform::removefile(outname);
+  // An earlier import file that was set aside is safe under its further name; one that was
+  // not is kept for its retry.
+  if (!result.keptas.empty()) (void)platform::removefile(outname);
   return result;
 }
 

@@ -36,11 +36,19 @@ enum class Written {
 struct WriteResult {
   Written outcome = Written::kDone;
   std::string reason;
+  std::string keptas;  // the name an earlier run's import file was set aside under, if any
 };
 
+/// The name an import file that an earlier run kept for a retry is set aside under, when the
+/// next run writes its own: the `n`th of TAVRO1.MSG, TAVRO2.MSG, ... for `outname` TAVRO.MSG.
+std::string keptname(const std::string& outname, int n);
+
 /// Writes the import file `outname` from `header` and the message text at `msgfile`, which
-/// must be a regular file. kNoText leaves `outname` as it was; the other failures leave
-/// neither `outname` nor the temporary file beside it.
+/// must be a regular file. An `outname` that is there already was kept by an earlier run for
+/// a retry: before the new file takes its name it gets the first free keptname() as a further
+/// name, which `keptas` tells, and loses its own. kNoText leaves `outname` as it was; the other
+/// failures leave neither the temporary file nor a new `outname`, and an earlier one only
+/// where it has been set aside.
 WriteResult writeimportfile(const Header& header, const std::string& msgfile,
                             const std::string& outname);
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/file.h"
 #include "tests/support/import_file_bytes.h"
 #include "tests/support/scratch.h"
 
@@ -92,8 +93,35 @@ TEST(ImportFile, WholeFile) {
         writeimportfile(headerfor(c.options, 42), dir.path("msg.txt"), dir.path("TAVRO.MSG"));
     EXPECT_EQ(r.outcome, Written::kDone) << r.reason;
     EXPECT_TRUE(e2e::samebytes(c.expected, dir.read("TAVRO.MSG")));
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"TAVRO.MSG", "msg.txt"}));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"TAVRO.MSG", "TAVRO1.MSG", "msg.txt"}));
+    EXPECT_EQ("an earlier file", dir.read("TAVRO1.MSG"));
+    EXPECT_EQ(r.keptas, dir.path("TAVRO1.MSG"));
   }
+}
+
+// An import file kept by an earlier run keeps its bytes and its identity on the host under
+// the first name of its own that is free; a new file takes TAVRO.MSG.
+TEST(ImportFile, KeptFileIsSetAsideUnderAFreeName) {
+  e2e::Scratch dir;
+  dir.write("msg.txt", "new\n");
+  dir.write("TAVRO.MSG", "kept third");
+  dir.write("TAVRO1.MSG", "kept first");
+  dir.write("TAVRO2.MSG", "kept second");
+  std::string before, after;
+  platform::File f;
+  ASSERT_TRUE(f.open(dir.path("TAVRO.MSG"), platform::File::Mode::kRead).ok());
+  ASSERT_TRUE(f.identity(&before).ok());
+  WriteResult r =
+      writeimportfile(headerfor(Options(), 42), dir.path("msg.txt"), dir.path("TAVRO.MSG"));
+  ASSERT_EQ(r.outcome, Written::kDone) << r.reason;
+  EXPECT_EQ(r.keptas, dir.path("TAVRO3.MSG"));
+  EXPECT_EQ("kept first", dir.read("TAVRO1.MSG"));
+  EXPECT_EQ("kept second", dir.read("TAVRO2.MSG"));
+  EXPECT_EQ("kept third", dir.read("TAVRO3.MSG"));
+  EXPECT_TRUE(e2e::samebytes(e2e::importfile({.number = "42"}, "new\r\n"), dir.read("TAVRO.MSG")));
+  ASSERT_TRUE(f.open(dir.path("TAVRO3.MSG"), platform::File::Mode::kRead).ok());
+  ASSERT_TRUE(f.identity(&after).ok());
+  EXPECT_EQ(before, after);
 }
 
 // Text larger than the pieces it is read in, with line ends across their borders.

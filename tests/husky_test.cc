@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "tests/support/scratch.h"
 
@@ -33,18 +35,35 @@ class Board {
   std::string base() const { return dir.path("hpt/bases/test"); }
   std::string tosslog() const { return dir.path("echotoss.log"); }
 
-  e2e::Run tavro(const std::string& text, const std::string& subject) {
+  // tavro posting `text` into the area; with `killat` its UTIIMPRT is killed at that step.
+  e2e::Run tavro(const std::string& text, const std::string& subject,
+                 const std::string& killat = "") {
     dir.write("message.txt", text);
-    return runhere("tavro", {"/ID=1", "/FILE=message.txt", "/SUB=" + subject});
+    if (!killat.empty()) dir.install("utiimprt_faults", "UTIIMPRT");
+    e2e::Run r = runhere("tavro", {"/ID=1", "/FILE=message.txt", "/SUB=" + subject}, killat);
+    if (!killat.empty()) std::remove(dir.path("UTIIMPRT").c_str());
+    return r;
   }
-  e2e::Run runhere(const std::string& program, const std::vector<std::string>& args) {
+  e2e::Run runhere(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& killat = "") {
     return e2e::run(dir.path(program), args,
                     {dir.dir(),
                      {{"PATH", "/usr/bin:/bin"},
                       {"HOME", dir.path("home")},
+                      {"TAVRO_TEST_KILL_AT", killat},
                       {"TAVRO_MSGBASE_CONFIG", dir.path("msgbase.conf")}},
                      {"XDG_CONFIG_HOME", "XDG_DATA_HOME"},
                      ""});
+  }
+  // The subjects of what hpt scan sends, in order.
+  std::vector<std::string> scan() {
+    std::vector<tosser::Packed> sent;
+    std::string log;
+    platform::Status s = husky.scan(&sent, &log);
+    EXPECT_TRUE(s.ok()) << s.message() << "\n" << log;
+    std::vector<std::string> subjects;
+    for (const tosser::Packed& m : sent) subjects.push_back(m.subject);
+    return subjects;
   }
   // Whether utilist lists the base's messages one a line, each with its subject of
   // `subjects`, in that order.
@@ -110,6 +129,52 @@ TEST_P(MadeByHpt, TakesOurPostingAndHptSendsIt) {
   }
   EXPECT_EQ(1, ours) << log;
 }
+
+// Where each format's append has committed the message and the import has not ended: the
+// utility is killed there, and tavro keeps TAVRO.MSG for a retry.
+struct Format {
+  const char* name;
+  const char* committed;  // the fault point just after the commit
+};
+const Format kFormats[] = {{"jam", "done"}, {"squish", "squish-link"}, {"msg", "msg-link"}};
+
+class Retry : public ::testing::TestWithParam<Format> {};
+
+// A new run in the directory sets the kept file aside; its retry finds it posted, and the
+// network gets each message once.
+TEST_P(Retry, KeptImportFileSurvivesTheNextRun) {
+  REQUIRE_HUSKY();
+  Board b;
+  ASSERT_TRUE(b.make(GetParam().name).ok());
+  // A *.MSG area is a directory the sysop makes.
+  if (GetParam().name == std::string("msg")) {
+    ASSERT_TRUE(platform::makedirectories(b.base()).ok());
+  }
+  e2e::Run failed = b.tavro("First\n", "First", GetParam().committed);
+  ASSERT_EQ(4, failed.status) << failed.out << failed.err;
+  ASSERT_TRUE(b.dir.exists("TAVRO.MSG"));
+  const std::string kept = b.dir.read("TAVRO.MSG");
+
+  e2e::Run next = b.tavro("Second\n", "Second");
+  EXPECT_EQ(0, next.status) << next.out << next.err;
+  EXPECT_EQ(
+      "tavro: TAVRO.MSG: kept by an earlier run for a retry, now TAVRO1.MSG; import it with "
+      "utiimprt CONF TAVRO1.MSG, CONF being that run's conference\n",
+      next.err);
+  EXPECT_FALSE(b.dir.exists("TAVRO.MSG"));
+  EXPECT_EQ(kept, b.dir.read("TAVRO1.MSG"));
+
+  e2e::Run retry = b.runhere("utiimprt", {"1", "TAVRO1.MSG"});
+  EXPECT_EQ(0, retry.status) << retry.err;
+  EXPECT_EQ("utiimprt: TAVRO1.MSG is in the base already, as number " +
+                std::string(GetParam().name == std::string("msg") ? "2" : "1") + "\n",
+            retry.out);
+  EXPECT_TRUE(b.lists({"First", "Second"}));
+  EXPECT_EQ(std::vector<std::string>({"First", "Second"}), b.scan());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Retry, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, MadeByHpt,
                          ::testing::Combine(::testing::Values("jam", "squish", "msg"),

@@ -170,6 +170,10 @@ struct EarlyEnd {
 };
 
 const std::string kEarlier = "an earlier TAVRO.MSG\r\n";
+// What a run says when it finds the import file an earlier run kept, which it sets aside.
+const std::string kKept =
+    "tavro: TAVRO.MSG: kept by an earlier run for a retry, now TAVRO1.MSG; import it with "
+    "utiimprt CONF TAVRO1.MSG, CONF being that run's conference\n";
 const std::string kWritten = importfile("42", "Automessage", "text\r\n");
 const std::string kPosting = kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + summary("42");
 
@@ -189,6 +193,9 @@ void checkearlyends(const std::vector<EarlyEnd>& cases) {
     EXPECT_EQ(dir.list(), c.left);
     if (!c.msg.empty()) {
       EXPECT_TRUE(e2e::samebytes(c.msg, dir.read("TAVRO.MSG")));
+    }
+    if (dir.exists("TAVRO1.MSG")) {
+      EXPECT_TRUE(e2e::samebytes(kEarlier, dir.read("TAVRO1.MSG")));
     }
     if (dir.exists("imported.msg")) {
       EXPECT_TRUE(e2e::samebytes(kWritten, dir.read("imported.msg")));
@@ -221,8 +228,8 @@ TEST(Tavro, RunsThatEndEarly) {
        0,
        kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + spawnerror(3, "UTIHIGH") +
            summary("42") + "[UTIIMPRT 3 TAVRO.MSG]\n",
-       "",
-       {kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
+       kKept,
+       {"TAVRO1.MSG", kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
        ""},
       {"no option at all",
        {"one", "two"},
@@ -267,16 +274,16 @@ TEST(Tavro, RunsThatEndEarly) {
        {{"STANDIN_HI", "41"}, {"STANDIN_UTIIMPRT_EXIT", "7"}},
        4,
        kPosting + "[UTIIMPRT 3 TAVRO.MSG]\n" + spawnerror(7, "UTIIMPRT"),
-       "",
-       {"TAVRO.MSG", kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
+       kKept,
+       {"TAVRO.MSG", "TAVRO1.MSG", kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
        kWritten},
       {"UTIIMPRT not found",
        {"/ID=3", "/FILE=msg.txt"},
        {{"STANDIN_HI", "41"}},
        4,
        kPosting + spawnerror(-1, "UTIIMPRT"),
-       "",
-       {"TAVRO.MSG", kHigh, "msg.txt", "standin.log"},
+       kKept,
+       {"TAVRO.MSG", "TAVRO1.MSG", kHigh, "msg.txt", "standin.log"},
        kWritten,
        [](const e2e::Scratch& d) { std::remove(d.path(kImport).c_str()); }},
   });
@@ -292,8 +299,8 @@ TEST(TavroPosix, RunsThatEndBySignalOrFullDisk) {
        0,
        kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + spawnerror(143, "UTIHIGH") +
            summary("42") + "[UTIIMPRT 3 TAVRO.MSG]\n",
-       "",
-       {kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
+       kKept,
+       {"TAVRO1.MSG", kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
        ""},
       {"disk full while writing",
        {"/ID=3", "/FILE=msg.txt"},
@@ -301,8 +308,8 @@ TEST(TavroPosix, RunsThatEndBySignalOrFullDisk) {
        3,
        kPosting,
        "tavro: TAVRO.MSG: File too large\n",
-       {kHigh, kImport, "msg.txt", "standin.log"},
-       "",
+       {"TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
+       kEarlier,
        [](const e2e::Scratch& d) { d.write("msg.txt", std::string(1 << 20, 'x')); },
        {"/usr/bin/prlimit", "--fsize=65536"}},
       {"UTIIMPRT killed",
@@ -310,8 +317,8 @@ TEST(TavroPosix, RunsThatEndBySignalOrFullDisk) {
        {{"STANDIN_HI", "41"}, {"STANDIN_UTIIMPRT_EXIT", "kill"}},
        4,
        kPosting + "[UTIIMPRT 3 TAVRO.MSG]\n" + spawnerror(143, "UTIIMPRT"),
-       "",
-       {"TAVRO.MSG", kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
+       kKept,
+       {"TAVRO.MSG", "TAVRO1.MSG", kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
        kWritten},
   });
 }
@@ -508,8 +515,8 @@ TEST(TavroPosix, StopsWhenAskedTo) {
   const std::string high = kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n";
   const std::string importing = kPosting + "[UTIIMPRT 3 TAVRO.MSG]\n";
   const std::string posted = "UTIHIGH 3 TAVRO.HI\nUTIIMPRT 3 TAVRO.MSG\n";
-  const Names waited{"TAVRO.MSG", kHigh,         kImport,      "imported.msg",
-                     "msg.txt",   "standin.log", "standin.pid"};
+  const Names waited{"TAVRO.MSG",    "TAVRO1.MSG", kHigh,         kImport,
+                     "imported.msg", "msg.txt",    "standin.log", "standin.pid"};
   const Case cases[] = {
       {"kSigTerm during the import", kSigTerm, "UTIIMPRT", importing + spawnerror(143, "UTIIMPRT"),
        posted + "UTIIMPRT got signal 15\nUTIIMPRT ended\n", waited, kWritten},
@@ -558,7 +565,8 @@ TEST(TavroPosix, StopsWhenAskedTo) {
     other.reset();
     EXPECT_EQ(r.status, 128 + c.signal);
     EXPECT_TRUE(e2e::samebytes(c.out, r.out));
-    EXPECT_EQ(r.err, "tavro: stopped by signal " + std::to_string(c.signal) + "\n");
+    EXPECT_EQ(r.err, (c.waiting == "UTIIMPRT" ? kKept : "") + "tavro: stopped by signal " +
+                         std::to_string(c.signal) + "\n");
     EXPECT_EQ(dir.exists("standin.log") ? dir.read("standin.log") : "", c.log);
     EXPECT_EQ(dir.list(), c.left);
     EXPECT_TRUE(e2e::samebytes(c.msg, dir.read("TAVRO.MSG")));
@@ -653,8 +661,8 @@ TEST(TavroPosix, RefusesUtilitiesOthersCanChange) {
        {{"STANDIN_HI", "41"}},
        4,
        kPosting + spawnerror(-1, "UTIIMPRT"),
-       "tavro: ./UTIIMPRT: refused: the file can be written by other users\n",
-       {"TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
+       kKept + "tavro: ./UTIIMPRT: refused: the file can be written by other users\n",
+       {"TAVRO.MSG", "TAVRO1.MSG", kHigh, kImport, "msg.txt", "standin.log"},
        kWritten,
        mode(fs::perms::owner_all | fs::perms::others_all, kImport)},
       {"sticky directory anyone can write",
@@ -662,8 +670,8 @@ TEST(TavroPosix, RefusesUtilitiesOthersCanChange) {
        {{"STANDIN_HI", "41"}},
        0,
        kPosting + "[UTIIMPRT 3 TAVRO.MSG]\n",
-       "",
-       {kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
+       kKept,
+       {"TAVRO1.MSG", kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
        "",
        mode(fs::perms::all | fs::perms::sticky_bit)},
   });
