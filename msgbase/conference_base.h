@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/access.h"
 #include "msgbase/config.h"
 #include "msgbase/format.h"
 #include "msgbase/message.h"
@@ -51,7 +52,6 @@
 
 namespace msgbase {
 
-enum class Access { kRead, kWrite };
 enum class Creation { kOnFirstUse, kNever };
 
 /// What an append does beside writing the message.

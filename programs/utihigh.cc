@@ -46,7 +46,7 @@ Status writehigh(const std::string& name, std::int64_t highest) {
   return s;
 }
 
-Failure work(int argc, char** argv) {
+Failure reporthighest(int argc, char** argv) {
   Args args;
   Config config;
   Conference conf;
@@ -60,5 +60,5 @@ Failure work(int argc, char** argv) {
 }  // namespace
 
 int msgbase::utihighmain(int argc, char** argv) {
-  return finish(kProg, work(argc, argv));
+  return finish(kProg, reporthighest(argc, argv));
 }

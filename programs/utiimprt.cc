@@ -137,7 +137,7 @@ Status appendmessage(const Config& config, const Conference& conf, const std::st
 }
 
 // Each step's failure carries the exit status it ends the run with.
-Failure work(int argc, char** argv) {
+Failure postmessage(int argc, char** argv) {
   Args args;
   Config config;
   Conference conf;
@@ -192,5 +192,5 @@ Failure work(int argc, char** argv) {
 }  // namespace
 
 int msgbase::utiimprtmain(int argc, char** argv) {
-  return finish(kProg, work(argc, argv));
+  return finish(kProg, postmessage(argc, argv));
 }

@@ -100,7 +100,7 @@ Status perform(const ListArgs& args, const ConferenceBase& base, bool* damaged) 
   return Status();
 }
 
-Failure run(int argc, char** argv) {
+Failure listconference(int argc, char** argv) {
   ListArgs args;
   if (Status s = readlistargs(argc, argv, &args); !s.ok()) return {kUsage, s};
   Config config;
@@ -118,5 +118,5 @@ Failure run(int argc, char** argv) {
 }  // namespace
 
 int msgbase::utilistmain(int argc, char** argv) {
-  return finish(kProg, run(argc, argv));
+  return finish(kProg, listconference(argc, argv));
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/access.h"
 #include "msgbase/jam/jam_codec.h"
 #include "msgbase/text_source.h"
 #include "platform/file.h"
@@ -29,7 +30,7 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
 
 class Base {
  public:
-  enum class Access { kRead, kWrite };
+  using Access = msgbase::Access;
 
   /// Opens the .jhr, .jdt and .jdx of the base `path` (without extension) and reads the
   /// fixed header. The lastread file is left alone: nothing here reads it, and a base that

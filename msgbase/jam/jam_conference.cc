@@ -90,8 +90,7 @@ class JamConference final : public msgbase::ConferenceBase {
  public:
   const msgbase::Format& format() const override { return kFormat; }
   Status open(const std::string& path, msgbase::Access access) override {
-    return base_.open(
-        path, access == msgbase::Access::kWrite ? Base::Access::kWrite : Base::Access::kRead);
+    return base_.open(path, access);
   }
   const std::string& path() const override { return base_.path(); }
   std::int64_t highest() const override { return base_.highest(); }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/access.h"
 #include "msgbase/msgdir/msg_codec.h"
 #include "msgbase/stored_message.h"
 #include "msgbase/text_source.h"
@@ -30,7 +31,7 @@ extern const char kNotesName[];
 
 class Area {
  public:
-  enum class Access { kRead, kWrite };
+  using Access = msgbase::Access;
 
   /// Opens the area `dir`, which must exist, and lists it for the highest number; both
   /// kinds of access open it alike, as no file stays open between the calls. The

@@ -17,8 +17,7 @@ class MsgConference final : public msgbase::ConferenceBase {
  public:
   const msgbase::Format& format() const override { return kFormat; }
   Status open(const std::string& path, msgbase::Access access) override {
-    return area_.open(
-        path, access == msgbase::Access::kWrite ? Area::Access::kWrite : Area::Access::kRead);
+    return area_.open(path, access);
   }
   const std::string& path() const override { return area_.dir(); }
   // 1.msg is where tossers keep their high-water mark, never a posting: the next number is at

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/access.h"
 #include "msgbase/squish/squish_codec.h"
 #include "msgbase/stored_message.h"
 #include "msgbase/text_source.h"
@@ -29,7 +30,7 @@ Status create(const std::string& path, int timeout_ms);
 
 class Base {
  public:
-  enum class Access { kRead, kWrite };
+  using Access = msgbase::Access;
 
   /// Opens the .sqd and .sqi of the base `path` (without extension) and reads the header.
   Status open(const std::string& path, Access access);
