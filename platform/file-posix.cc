@@ -166,11 +166,21 @@ Status File::identity(std::string* id) const {
 }
 
 Status File::lockfirstbyte(int timeout_ms) {
+  return lockbytes(0, 1, timeout_ms);
+}
+
+void File::unlockfirstbyte() {
+  unlockbytes(0, 1);
+}
+
+// A classic POSIX record lock, which the host gives to the process: it excludes, and is
+// excluded by, the open-file-description locks that other programs take on the same bytes.
+Status File::lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms) {
   struct flock lk {};
   lk.l_type = F_WRLCK;
   lk.l_whence = SEEK_SET;
-  lk.l_start = 0;
-  lk.l_len = 1;
+  lk.l_start = static_cast<off_t>(start);
+  lk.l_len = static_cast<off_t>(length);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (fcntl(fd(handle_), F_SETLK, &lk) != 0) {
     if (errno != EACCES && errno != EAGAIN && errno != EINTR) return errnofailure(path_ + ": lock");
@@ -182,12 +192,12 @@ Status File::lockfirstbyte(int timeout_ms) {
   return Status();
 }
 
-void File::unlockfirstbyte() {
+void File::unlockbytes(std::uint64_t start, std::uint64_t length) {
   struct flock lk {};
   lk.l_type = F_UNLCK;
   lk.l_whence = SEEK_SET;
-  lk.l_start = 0;
-  lk.l_len = 1;
+  lk.l_start = static_cast<off_t>(start);
+  lk.l_len = static_cast<off_t>(length);
   fcntl(fd(handle_), F_SETLK, &lk);
 }
 

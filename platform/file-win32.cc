@@ -187,10 +187,32 @@ Status File::identity(std::string* id) const {
 }
 
 Status File::lockfirstbyte(int timeout_ms) {
+  return lockbytes(0, 1, timeout_ms);
+}
+
+void File::unlockfirstbyte() {
+  unlockbytes(0, 1);
+}
+
+namespace {
+
+// A length of 0 asks for the whole file: every byte that a 64-bit offset can reach.
+void lockrange(std::uint64_t length, DWORD* low, DWORD* high) {
+  if (length == 0) length = ~std::uint64_t{0};
+  *low = static_cast<DWORD>(length);
+  *high = static_cast<DWORD>(length >> 32);
+}
+
+}  // namespace
+
+Status File::lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms) {
   ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+  DWORD low = 0, high = 0;
+  lockrange(length, &low, &high);
   while (true) {
-    OVERLAPPED ov = at(0);
-    if (LockFileEx(h(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov))
+    OVERLAPPED ov = at(start);
+    if (LockFileEx(h(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high,
+                   &ov))
       return Status();
     DWORD e = GetLastError();
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING)
@@ -201,9 +223,11 @@ Status File::lockfirstbyte(int timeout_ms) {
   }
 }
 
-void File::unlockfirstbyte() {
-  OVERLAPPED ov = at(0);
-  UnlockFileEx(h(handle_), 0, 1, 0, &ov);
+void File::unlockbytes(std::uint64_t start, std::uint64_t length) {
+  DWORD low = 0, high = 0;
+  lockrange(length, &low, &high);
+  OVERLAPPED ov = at(start);
+  UnlockFileEx(h(handle_), 0, low, high, &ov);
 }
 
 Status removefile(const std::string& path) {

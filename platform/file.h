@@ -69,6 +69,10 @@ class File {
   /// unlockfirstbyte().
   Status lockfirstbyte(int timeout_ms);
   void unlockfirstbyte();
+  /// The same for the `length` bytes at `start`, or with `length` 0 for the whole file, as far
+  /// as it may ever grow.
+  Status lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms);
+  void unlockbytes(std::uint64_t start, std::uint64_t length);
 
  private:
   friend Status syncall(std::initializer_list<File*> files);

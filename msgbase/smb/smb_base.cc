@@ -1,0 +1,509 @@
+#include "msgbase/smb/smb_base.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "msgbase/fault_point.h"
+#include "msgbase/le_bytes.h"
+
+namespace smb {
+
+using platform::File;
+
+namespace {
+
+constexpr std::uint32_t kMaxMessages = 0x7fffffff;
+// A killed append leaves at most three hash records; the search for them stops a little past.
+constexpr int kLeftoverHashes = 8;
+constexpr std::uint8_t kLzh = 9;  // the one compressed translation word
+
+Status fault(const File& f, const std::string& why) {
+  return Status::failure(f.path(), why);
+}
+
+std::uint64_t blocks(std::uint64_t bytes) {
+  return (bytes + kBlock - 1) / kBlock;
+}
+
+std::string basename(const std::string& path) {
+  const std::size_t at = path.find_last_of(platform::kPathSeparators);
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string messageid(const MessageHeader& h, const std::string& code, const std::string& host) {
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%08X", static_cast<unsigned>(h.imported));
+  return std::string("<") + stamp + "." + std::to_string(h.number) + "." + code + "@" + host + ">";
+}
+
+// Opens a file that a Synchronet writer opens for itself alone, and holds it that way with a
+// lock on the whole file.
+Status openexclusive(const std::string& path, int timeout_ms, File* f) {
+  Status s = platform::openregular(path, File::Mode::kCreate, f);
+  if (s.ok()) s = f->lockbytes(0, 0, timeout_ms);
+  return s;
+}
+
+// The text as the base keeps it: CR LF line ends, without the last line's, as Synchronet's
+// own tosser stores what it imports.
+Status storedbody(msgbase::TextSource* text, std::string* body) {
+  body->clear();
+  Status s;
+  const char* data = nullptr;
+  std::size_t n = 0;
+  while ((s = text->next(&data, &n)).ok() && n > 0) {
+    if (std::memchr(data, 0, n)) return Status::failure("the text holds a NUL byte");
+    for (std::size_t i = 0; i < n; ++i) {
+      *body += data[i];
+      if (data[i] == '\r') *body += '\n';
+    }
+  }
+  if (!s.ok()) return s;
+  if (body->size() >= 2 && body->compare(body->size() - 2, 2, "\r\n") == 0)
+    body->resize(body->size() - 2);
+  return Status();
+}
+
+// Their writes are on disk or undone already: closing them only lets their locks go.
+void letgo(std::initializer_list<File*> files) {
+  for (File* f : files) (void)f->close();
+}
+
+}  // namespace
+
+Status create(const std::string& path, std::uint32_t now, int timeout_ms) {
+  File shd;
+  Status s = platform::openregular(path + ".shd", File::Mode::kCreate, &shd);
+  if (s.ok()) s = shd.lockbytes(0, kBaseHeaderSize, timeout_ms);
+  std::uint64_t size = 0;
+  if (s.ok()) s = shd.size(&size);
+  if (!s.ok() || size >= kBaseHeaderSize) return s;
+  if (size != 0) return fault(shd, "shorter than the 32-byte base header");
+  // The maps and hash file of an earlier base of this name would describe blocks that are
+  // not there; Synchronet's programs make them with the first message.
+  for (const char* gone : {".sda", ".sha", ".sch", ".hash"})
+    if (s.ok()) s = platform::removefile(path + gone);
+  for (const char* empty : {".sdt", ".sid"}) {
+    File f;
+    if (s.ok()) s = platform::openregular(path + empty, File::Mode::kCreate, &f);
+    if (s.ok()) s = f.truncate(0);
+    if (s.ok()) s = f.sync();
+  }
+  char created[40];
+  std::snprintf(created, sizeof created, "Created = 0x%x\n", static_cast<unsigned>(now));
+  File ini;
+  if (s.ok()) s = platform::openregular(path + ".ini", File::Mode::kCreate, &ini);
+  if (s.ok()) s = ini.writewhole(created, std::strlen(created));
+  if (s.ok()) s = ini.sync();
+  std::uint8_t bytes[kBaseHeaderSize];
+  encode(BaseHeader(), bytes);
+  if (s.ok()) s = shd.writeat(0, bytes, sizeof bytes);
+  if (s.ok()) s = shd.sync();
+  return s;
+}
+
+MessageHeader headerof(const stored::Message& m, std::uint32_t imported,
+                       std::int16_t importedzone) {
+  MessageHeader h;
+  h.attr = (m.attributes & stored::kPrivate) ? kPrivate : 0;
+  h.hfields = {{kRecipient, m.to}, {kSender, m.from}, {kSubject, m.subject}};
+  std::int16_t zone = 0;
+  for (const std::string& k : m.kludges) {
+    if (k.compare(0, 6, "TZUTC:") == 0) {
+      std::string value = k.substr(6);
+      value.erase(0, value.find_first_not_of(' '));
+      if (tzutczone(value, &zone)) continue;
+    }
+    h.hfields.push_back(kludgefield(k));
+  }
+  h.written = moment(m.written, zone);
+  h.imported = imported;
+  h.importedzone = importedzone;
+  return h;
+}
+
+Status Base::open(const std::string& path, Access access) {
+  path_ = path;
+  const File::Mode mode = access == Access::kWrite ? File::Mode::kReadWrite : File::Mode::kRead;
+  Status s = platform::openregular(path + ".shd", mode, &shd_);
+  if (s.ok()) s = platform::openregular(path + ".sdt", mode, &sdt_);
+  if (s.ok()) s = platform::openregular(path + ".sid", mode, &sid_);
+  if (s.ok()) s = readstate();
+  return s;
+}
+
+Status Base::readstate() {
+  Status s = shd_.size(&shdsize_);
+  if (s.ok()) s = sdt_.size(&sdtsize_);
+  if (s.ok()) s = sid_.size(&sidsize_);
+  if (!s.ok()) return s;
+  if (shdsize_ < kBaseHeaderSize) return fault(shd_, "shorter than the 32-byte base header");
+  std::uint8_t bytes[kBaseHeaderSize];
+  s = shd_.readat(0, bytes, sizeof bytes);
+  if (s.ok()) s = decode(bytes, sizeof bytes, &header_);
+  if (!s.ok()) return fault(shd_, s.why());
+  if (sidsize_ < std::uint64_t{header_.total_msgs} * kIndexSize)
+    return fault(sid_, "fewer index records than the base has messages");
+  return Status();
+}
+
+Status Base::lock(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const std::string marker = path_ + ".lock";
+  while (true) {
+    while (platform::pathexists(marker)) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return Status::failure(marker, "the base is in use by a maintenance program");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    Status s = shd_.lockbytes(0, kBaseHeaderSize, std::max<int>(0, static_cast<int>(left.count())));
+    if (!s.ok()) return s;
+    // A maintenance program makes its mark before it takes the status lock, and may have
+    // made it while this one waited.
+    if (!platform::pathexists(marker)) return Status();
+    shd_.unlockbytes(0, kBaseHeaderSize);
+  }
+}
+
+Status Base::rereadandrecover() {
+  Status s = readstate();
+  if (s.ok()) s = recover();
+  return s;
+}
+
+// Every write of an append goes past the end of its file, and the base header, written last,
+// is what counts it. A killed append therefore leaves, past what the base counts: an index
+// record past total_msgs, hash records numbered past last_msg at the end of the .hash, a
+// header numbered past last_msg as the last record of the .shd (with its data at the end of
+// the .sdt), or allocation entries past the end of the .shd or .sdt. Each is cut off. Another
+// writer that has appended since leaves its own message last, and then nothing is cut.
+Status Base::recover() {
+  const bool hyper = header_.attr & kHyperAlloc;
+  Status s;
+  const std::uint64_t indexsize = std::uint64_t{header_.total_msgs} * kIndexSize;
+  if (sidsize_ > indexsize) {
+    s = sid_.truncate(indexsize);
+    if (!s.ok()) return s;
+    sidsize_ = indexsize;
+  }
+  if (platform::pathexists(path_ + ".hash")) {
+    File hash;
+    s = platform::openregular(path_ + ".hash", File::Mode::kReadWrite, &hash);
+    std::uint64_t size = 0, keep = 0;
+    if (s.ok()) s = hash.lockbytes(0, 0, 1000);
+    if (s.ok()) s = hash.size(&size);
+    keep = size - size % kHashSize;
+    for (int i = 0; s.ok() && i < kLeftoverHashes && keep >= kHashSize; ++i) {
+      std::uint8_t bytes[kHashSize];
+      HashRecord r;
+      s = hash.readat(keep - kHashSize, bytes, sizeof bytes);
+      if (!s.ok() || !decode(bytes, sizeof bytes, &r).ok() || r.number <= header_.last_msg) break;
+      keep -= kHashSize;
+    }
+    if (s.ok() && keep < size) s = hash.truncate(keep);
+    if (!s.ok()) return s;
+  }
+  // The last record of the .shd starts one to 256 blocks before its end.
+  std::uint64_t dataend = sdtsize_;
+  for (std::uint64_t k = 1; k <= kMaxHeader / kBlock + 1; ++k) {
+    if (shdsize_ < header_.header_offset + k * kBlock) break;
+    const std::uint64_t at = shdsize_ - k * kBlock;
+    if ((at - header_.header_offset) % kBlock != 0) break;
+    std::uint8_t bytes[kFixedSize];
+    s = shd_.readat(at, bytes, sizeof bytes);
+    if (!s.ok()) return s;
+    if (std::memcmp(bytes, "SHD\x1a", 4) != 0) continue;
+    const std::uint64_t length = msgbase::get16(bytes + 0x08);
+    if (blocks(length) != k) continue;
+    if (msgbase::get32(bytes + 0x20) > header_.last_msg) {
+      s = shd_.truncate(at);
+      if (!s.ok()) return s;
+      shdsize_ = at;
+      if (msgbase::get16(bytes + 0x44) > 0)
+        dataend = std::min<std::uint64_t>(dataend, msgbase::get32(bytes + 0x40));
+    }
+    break;
+  }
+  if (dataend < sdtsize_) {
+    s = sdt_.truncate(dataend);
+    if (!s.ok()) return s;
+    sdtsize_ = dataend;
+  }
+  if (hyper) return Status();
+  // The maps go no further than the blocks that are there.
+  const std::uint64_t shablocks =
+      shdsize_ > header_.header_offset ? (shdsize_ - header_.header_offset) / kBlock : 0;
+  const std::uint64_t sdablocks = blocks(sdtsize_);
+  const std::pair<const char*, std::uint64_t> maps[] = {{".sha", shablocks},
+                                                        {".sda", sdablocks * 2}};
+  for (const auto& [ext, most] : maps) {
+    if (!platform::pathexists(path_ + ext)) continue;
+    File map;
+    std::uint64_t size = 0;
+    s = platform::openregular(path_ + ext, File::Mode::kReadWrite, &map);
+    if (s.ok()) s = map.lockbytes(0, 0, 1000);
+    if (s.ok()) s = map.size(&size);
+    if (s.ok() && size > most) s = map.truncate(most);
+    if (!s.ok()) return s;
+  }
+  return Status();
+}
+
+Status Base::readindex(std::uint32_t i, IndexRecord* r) const {
+  if (i >= header_.total_msgs)
+    return Status::failure(path_, "no index record " + std::to_string(i + 1));
+  std::uint8_t bytes[kIndexSize];
+  Status s = sid_.readat(std::uint64_t{i} * kIndexSize, bytes, sizeof bytes);
+  if (s.ok()) s = decode(bytes, sizeof bytes, r);
+  return s;
+}
+
+Status Base::readmessage(const IndexRecord& r, Message* m) const {
+  m->index = r;
+  const std::string where = "message " + std::to_string(r.number);
+  if (r.offset < header_.header_offset || std::uint64_t{r.offset} + kFixedSize > shdsize_)
+    return fault(shd_, where + ": its header lies outside the file");
+  std::uint8_t fixed[kFixedSize];
+  Status s = shd_.readat(r.offset, fixed, sizeof fixed);
+  if (!s.ok()) return s;
+  const std::size_t length = std::max<std::size_t>(msgbase::get16(fixed + 0x08), kFixedSize);
+  if (r.offset + length > shdsize_) return fault(shd_, where + ": its header runs past the file");
+  std::string bytes(length, '\0');
+  s = shd_.readat(r.offset, bytes.data(), bytes.size());
+  if (s.ok()) s = decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), length, &m->header);
+  if (!s.ok()) return fault(shd_, where + ": " + s.why());
+  if (m->header.number != r.number)
+    return fault(shd_, where + ": its header holds number " + std::to_string(m->header.number));
+  m->text.clear();
+  for (const DataField& d : m->header.dfields) {
+    if (d.type != kTextBody && d.type != kTextTail) continue;
+    const std::uint64_t at = std::uint64_t{m->header.offset} + d.offset;
+    if (at + d.length > sdtsize_) return fault(sdt_, where + ": its text runs past the file");
+    if (d.length < 2) continue;
+    std::string field(d.length, '\0');
+    s = sdt_.readat(at, field.data(), field.size());
+    if (!s.ok()) return s;
+    const std::uint16_t xlat = msgbase::get16(reinterpret_cast<const std::uint8_t*>(field.data()));
+    if (xlat == kLzh) return fault(sdt_, where + ": its text is compressed (LZH), not read here");
+    if (xlat != kPlainText)
+      return fault(sdt_, where + ": its text has the unknown translation " + std::to_string(xlat));
+    field.erase(0, 2);
+    field.erase(field.find_last_not_of('\0') + 1);
+    m->text += field;
+  }
+  return Status();
+}
+
+Status Base::latestidentities(std::uint32_t most,
+                              std::vector<std::pair<std::uint32_t, std::string>>* found) const {
+  found->clear();
+  for (std::uint32_t i = header_.total_msgs, seen = 0; i > 0 && seen < most; --i, ++seen) {
+    IndexRecord r;
+    Message m;
+    // A message that cannot be read is one that no retry can match anyway.
+    if (!readindex(i - 1, &r).ok() || !readmessage(r, &m).ok()) continue;
+    if (const std::string* id = field(m.header, kIdentityField)) found->emplace_back(r.number, *id);
+  }
+  return Status();
+}
+
+Status Base::refuseduplicate(const std::vector<HashRecord>& hashes, std::uint32_t bodycrc) const {
+  const std::string setting =
+      "the base keeps body checksums (max_crcs " + std::to_string(header_.max_crcs) + ")";
+  std::uint64_t size = 0;
+  Status s = hash_.size(&size);
+  std::string bytes(static_cast<std::size_t>(size - size % kHashSize), '\0');
+  if (s.ok()) s = hash_.readat(0, bytes.data(), bytes.size());
+  for (std::size_t at = 0; s.ok() && at < bytes.size(); at += kHashSize) {
+    HashRecord stored;
+    (void)decode(reinterpret_cast<const std::uint8_t*>(bytes.data() + at), kHashSize, &stored);
+    for (const HashRecord& r : hashes)
+      if (r.samehash(stored))
+        return Status::failure(
+            path_, r.source == kBodyHash
+                       ? setting + ", and message " + std::to_string(stored.number) +
+                             " has this text already"
+                       : "message " + std::to_string(stored.number) + " has this ID already");
+  }
+  if (!s.ok() || !platform::pathexists(path_ + ".sch")) return s;
+  File sch;
+  s = platform::openregular(path_ + ".sch", File::Mode::kRead, &sch);
+  if (s.ok()) s = sch.size(&size);
+  std::string crcs(static_cast<std::size_t>(size - size % 4), '\0');
+  if (s.ok()) s = sch.readat(0, crcs.data(), crcs.size());
+  for (std::size_t at = 0; s.ok() && at < crcs.size(); at += 4)
+    if (msgbase::get32(reinterpret_cast<const std::uint8_t*>(crcs.data() + at)) == bodycrc)
+      return Status::failure(path_, setting + ", and holds this text already");
+  return s;
+}
+
+Status Base::allocate(std::uint32_t headerblocks, std::uint32_t datablocks, std::uint32_t* at,
+                      std::uint32_t* dataat) {
+  if (header_.attr & kHyperAlloc) {
+    const std::uint64_t headers =
+        shdsize_ > header_.header_offset ? shdsize_ - header_.header_offset : 0;
+    *at = static_cast<std::uint32_t>(header_.header_offset + blocks(headers) * kBlock);
+    if (std::uint64_t{*at} + headerblocks * kBlock > 0xffffffff ||
+        blocks(sdtsize_) * kBlock + datablocks * kBlock > 0xffffffff)
+      return fault(shd_, "the base would pass 4 GiB");
+    *dataat = datablocks ? static_cast<std::uint32_t>(blocks(sdtsize_) * kBlock) : 0;
+    return Status();
+  }
+  // Blocks are always taken at the end of the maps, as Synchronet's fast allocation does:
+  // that is right whichever way the sub is set up, and writes over nothing that is counted.
+  Status s = openexclusive(path_ + ".sda", 10000, &sda_);
+  if (s.ok()) s = sda_.size(&sdasize_);
+  if (s.ok()) s = openexclusive(path_ + ".sha", 10000, &sha_);
+  if (s.ok()) s = sha_.size(&shasize_);
+  if (!s.ok()) return s;
+  *dataat = datablocks ? static_cast<std::uint32_t>(sdasize_ / 2 * kBlock) : 0;
+  *at = static_cast<std::uint32_t>(header_.header_offset + shasize_ * kBlock);
+  // Maps shorter than their files would have the new message written over counted ones.
+  if (*at < shdsize_) return fault(sha_, "counts fewer header blocks than the .shd holds");
+  if (datablocks && *dataat < sdtsize_)
+    return fault(sda_, "counts fewer data blocks than the .sdt holds");
+  if (std::uint64_t{*at} + headerblocks * kBlock > 0xffffffff ||
+      std::uint64_t{*dataat} + datablocks * kBlock > 0xffffffff)
+    return fault(shd_, "the base would pass 4 GiB");
+  std::string used(datablocks * 2, '\0');
+  for (std::uint32_t i = 0; i < datablocks; ++i) used[2 * i] = 1;
+  s = sda_.writeat(sdasize_ - sdasize_ % 2, used.data(), used.size());
+  msgbase::faultpoint("smb-sda");
+  const std::string headers(headerblocks, '\1');
+  if (s.ok()) s = sha_.writeat(shasize_, headers.data(), headers.size());
+  msgbase::faultpoint("smb-sha");
+  return s;
+}
+
+// The writes go in an order that keeps the base sound when the process dies between any two
+// of them: the header first, at the end of the .shd, then the data, the hash records and the
+// index record, each past what the base header counts, where Synchronet's readers do not look
+// and recover() finds them. Everything is put on disk, then the base header is written in one
+// piece: that is the commit.
+Status Base::append(MessageHeader h, msgbase::TextSource* text, const std::string& idhost,
+                    const std::function<Status(std::uint32_t number)>& announce,
+                    const std::string& identity, platform::File* alongside) {
+  if (header_.last_msg >= kMaxMessages) return fault(shd_, "no message number is left");
+  std::string body;
+  Status s = storedbody(text, &body);
+  if (!s.ok()) return s.what().empty() ? fault(sdt_, s.why()) : s;
+  h.number = header_.last_msg + 1;
+  h.thread_id = h.number;
+  h.hfields.push_back({kMessageId, messageid(h, basename(path_), idhost)});
+  if (!identity.empty()) h.hfields.push_back({kIdentityField, identity});
+  const bool hashed = !(header_.attr & (kEmail | kNoHash));
+  const std::vector<HashRecord> hashes =
+      hashed ? hashesof(h, body, static_cast<std::uint32_t>(std::time(nullptr)))
+             : std::vector<HashRecord>();
+  const std::uint32_t bodycrc = historycrc(body);
+  if (hashed) s = openexclusive(path_ + ".hash", 10000, &hash_);
+  if (s.ok()) s = hash_.isopen() ? hash_.size(&hashsize_) : Status();
+  if (s.ok() && header_.max_crcs > 0) s = refuseduplicate(hashes, bodycrc);
+  if (!s.ok()) return s;
+
+  const std::uint64_t datalength = body.empty() ? 0 : body.size() + 2;
+  if (datalength > 0) h.dfields = {{kTextBody, 0, static_cast<std::uint32_t>(datalength)}};
+  std::string record;
+  s = encode(h, &record);
+  if (!s.ok()) return fault(shd_, s.why());
+  std::uint32_t at = 0;
+  s = allocate(static_cast<std::uint32_t>(record.size() / kBlock),
+               static_cast<std::uint32_t>(blocks(datalength)), &at, &h.offset);
+  if (s.ok()) s = encode(h, &record);
+  if (s.ok()) s = shd_.writeat(at, record.data(), record.size());
+  msgbase::faultpoint("smb-header");
+  if (s.ok() && datalength > 0) {
+    std::string data(blocks(datalength) * kBlock, '\0');
+    std::memcpy(&data[2], body.data(), body.size());
+    s = sdt_.writeat(h.offset, data.data(), data.size());
+  }
+  msgbase::faultpoint("smb-data");
+  std::string hashbytes(hashes.size() * kHashSize, '\0');
+  for (std::size_t i = 0; i < hashes.size(); ++i)
+    encode(hashes[i], reinterpret_cast<std::uint8_t*>(&hashbytes[i * kHashSize]));
+  if (s.ok() && !hashes.empty()) s = hash_.writeat(hashsize_, hashbytes.data(), hashbytes.size());
+  msgbase::faultpoint("smb-hash");
+  std::uint8_t index[kIndexSize];
+  encode(indexof(h, at), index);
+  if (s.ok()) s = sid_.writeat(std::uint64_t{header_.total_msgs} * kIndexSize, index, sizeof index);
+  msgbase::faultpoint("smb-index");
+  if (s.ok()) s = platform::syncall({&shd_, &sdt_, &sid_, &sha_, &sda_, &hash_, alongside});
+  msgbase::faultpoint("smb-sync");
+  BaseHeader after = header_;
+  ++after.last_msg;
+  ++after.total_msgs;
+  std::uint8_t status[kBaseHeaderSize];
+  encode(after, status);
+  if (s.ok()) s = shd_.writeat(0, status, sizeof status);
+  if (s.ok()) s = shd_.sync();
+  msgbase::faultpoint("smb-status");
+  if (!s.ok()) {
+    Status undone = undo();
+    if (!undone.ok())
+      return Status::failure(s.what(),
+                             s.why() + "; putting the base back failed: " + undone.message());
+    return s;
+  }
+  // The base header counts the message: readers see it, so from here on nothing is taken
+  // back. A failure is reported, and the retry finds the message posted.
+  header_ = after;
+  shdsize_ = std::max<std::uint64_t>(shdsize_, at + record.size());
+  if (datalength > 0)
+    sdtsize_ = std::max<std::uint64_t>(sdtsize_, h.offset + blocks(datalength) * kBlock);
+  sidsize_ = std::uint64_t{after.total_msgs} * kIndexSize;
+  letgo({&sha_, &sda_, &hash_});
+  if (header_.max_crcs > 0) s = addhistory(bodycrc);
+  if (s.ok() && announce) s = announce(after.last_msg);
+  if (!s.ok())
+    return Status::failure(
+        s.what(), s.why() + "; message " + std::to_string(after.last_msg) + " is in the base");
+  return s;
+}
+
+// The history keeps the latest max_crcs checksums, the newest last.
+Status Base::addhistory(std::uint32_t bodycrc) {
+  File sch;
+  Status s = openexclusive(path_ + ".sch", 10000, &sch);
+  std::uint64_t size = 0;
+  if (s.ok()) s = sch.size(&size);
+  std::string crcs(static_cast<std::size_t>(size - size % 4), '\0');
+  if (s.ok()) s = sch.readat(0, crcs.data(), crcs.size());
+  if (!s.ok()) return s;
+  std::uint8_t crc[4];
+  msgbase::put32(crc, bodycrc);
+  crcs.append(reinterpret_cast<const char*>(crc), 4);
+  const std::size_t most = std::size_t{header_.max_crcs} * 4;
+  if (crcs.size() > most) crcs.erase(0, crcs.size() - most);
+  s = sch.writewhole(crcs.data(), crcs.size());
+  if (s.ok()) s = sch.sync();
+  return s;
+}
+
+// Every step is tried even when one before it failed: a file size limit that refused the
+// append can refuse a rewrite too, and that must not keep the ends from being cut off.
+Status Base::undo() {
+  Status first;
+  auto keep = [&first](const Status& s) {
+    if (first.ok() && !s.ok()) first = s;
+  };
+  std::uint8_t status[kBaseHeaderSize];
+  encode(header_, status);
+  keep(shd_.writeat(0, status, sizeof status));
+  keep(sid_.truncate(sidsize_));
+  keep(shd_.truncate(shdsize_));
+  keep(sdt_.truncate(sdtsize_));
+  if (hash_.isopen()) keep(hash_.truncate(hashsize_));
+  if (sha_.isopen()) keep(sha_.truncate(shasize_));
+  if (sda_.isopen()) keep(sda_.truncate(sdasize_));
+  keep(platform::syncall({&shd_, &sdt_, &sid_, &sha_, &sda_, &hash_}));
+  letgo({&sha_, &sda_, &hash_});
+  return first;
+}
+
+}  // namespace smb

@@ -1,0 +1,100 @@
+// A Synchronet message base on disk: its header, data, index, allocation and hash files,
+// read with every offset checked, and the one way this project writes to it, appending a
+// message under the base's lock as Synchronet's own programs do, in whichever of its three
+// ways of allocating blocks the base uses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "msgbase/smb/smb_codec.h"
+#include "msgbase/stored_message.h"
+#include "msgbase/text_source.h"
+#include "platform/file.h"
+
+namespace smb {
+
+struct Message {
+  IndexRecord index;
+  MessageHeader header;
+  std::string text;  // the body and tail fields as stored, each without its translation word
+};
+
+/// Creates an empty base at `path` (the name without extension) unless its .shd holds a base
+/// header already: a .shd, .sdt and .sid, and BASE.ini with the time of creation. Creators
+/// take turns through the status lock, as Synchronet's do.
+Status create(const std::string& path, std::uint32_t now, int timeout_ms);
+
+/// The header of message `m` as a base of this kind keeps it: the names and subject, the
+/// FidoNet kludges as their own header fields (the TZUTC as the zone of the date written,
+/// which is stored as a moment, the form every Synchronet version reads), the private flag,
+/// imported at `imported` (seconds since 1970) in the zone `importedzone` (minutes east).
+MessageHeader headerof(const stored::Message& m, std::uint32_t imported, std::int16_t importedzone);
+
+class Base {
+ public:
+  enum class Access { kRead, kWrite };
+
+  /// Opens the .shd, .sdt and .sid of the base `path` (without extension) and reads the
+  /// base header.
+  Status open(const std::string& path, Access access);
+
+  const std::string& path() const { return path_; }
+  const BaseHeader& header() const { return header_; }
+  /// The number of the last message ever added: numbers are not reused, and deleting
+  /// messages leaves gaps.
+  std::uint32_t highest() const { return header_.last_msg; }
+
+  /// Takes the status lock, bytes 0 to 31 of the .shd, as Synchronet does, waiting at most
+  /// `timeout_ms` for it and for BASE.lock, the mark of a maintenance program's whole-base
+  /// use, to go away. The host drops the lock when this process closes any handle of the
+  /// .shd, so nothing else in the process may open that file while the lock is held.
+  Status lock(int timeout_ms);
+  /// Reads the base header again under the lock, as another writer may have appended since
+  /// open(), and cuts off what a killed append of ours left past what the base counts.
+  Status rereadandrecover();
+
+  /// The `i`th index record (0 to header().total_msgs - 1), in number order.
+  Status readindex(std::uint32_t i, IndexRecord* r) const;
+  /// The message of index record `r`: its header and text, every length checked.
+  Status readmessage(const IndexRecord& r, Message* m) const;
+
+  /// Appends a message with header `h` and the text of `text` (CR line ends, no NUL) as
+  /// number highest() + 1, after lock() and rereadandrecover(). Fills in the number, the
+  /// data fields, the Message-ID (naming `idhost`) and, when `identity` is not empty, a
+  /// field that readers pass by holding it. A base that keeps body checksums refuses a text
+  /// it holds already. Once the message is committed, `announce` runs with its number while
+  /// the lock is still held; if anything fails before, every file is put back as it was.
+  /// `alongside`, when open, is put on disk with the message, before the commit.
+  Status append(MessageHeader h, msgbase::TextSource* text, const std::string& idhost,
+                const std::function<Status(std::uint32_t number)>& announce,
+                const std::string& identity = "", platform::File* alongside = nullptr);
+
+  /// Of the latest `most` messages, the identity field of each that has one, with its number.
+  Status latestidentities(std::uint32_t most,
+                          std::vector<std::pair<std::uint32_t, std::string>>* found) const;
+
+ private:
+  Status readstate();
+  Status recover();
+  Status refuseduplicate(const std::vector<HashRecord>& hashes, std::uint32_t bodycrc) const;
+  Status allocate(std::uint32_t headerblocks, std::uint32_t datablocks, std::uint32_t* at,
+                  std::uint32_t* dataat);
+  Status addhistory(std::uint32_t bodycrc);
+  Status undo();
+
+  std::string path_;
+  platform::File shd_, sdt_, sid_;
+  platform::File sha_, sda_, hash_;  // open only during an append
+  BaseHeader header_;
+  std::uint64_t shdsize_ = 0, sdtsize_ = 0, sidsize_ = 0;
+  std::uint64_t shasize_ = 0, sdasize_ = 0, hashsize_ = 0;  // as found by an append
+};
+
+/// The identity field's type: one that Synchronet leaves unused and every reader passes by.
+constexpr std::uint16_t kIdentityField = kUnused;
+
+}  // namespace smb
