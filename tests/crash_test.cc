@@ -19,6 +19,7 @@
 #include "msgbase/text/text_pieces.h"
 #include "platform/file.h"
 #include "tests/support/board.h"
+#include "tests/support/needs.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -214,11 +215,9 @@ e2e::Run traced(const std::string& syncs, const std::string& program, e2e::Optio
 // must keep the message and its echomail.jam line: the killed run or the retry has put both
 // on disk, whichever wrote the line. strace shows which files the two runs flush.
 TEST(Crash, KilledRunAndRetryPutTheMessageAndLineOnDisk) {
-  if (e2e::run("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}, {}).status != 0) {
-    const char* why = "strace cannot trace here: install Debian's strace";
-    if (std::getenv("CI")) FAIL() << why;
-    GTEST_SKIP() << why;
-  }
+  TAVRO_NEED(e2e::run("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}, {}).status != 0
+                 ? "strace cannot trace here: install Debian's strace"
+                 : "");
   for (const char* point : {"index", "marked", "line"}) {
     SCOPED_TRACE(point);
     board::Board b(board::Board::Area::kEcho);

@@ -12,6 +12,7 @@
 #include "tests/jamreader/jam_check.h"
 #include "tests/jamreader/nntp.h"
 #include "tests/jamreader/server.h"
+#include "tests/support/needs.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -57,10 +58,7 @@ class ReadBack : public ::testing::Test {
     std::string why = jamreader::Server::unavailable();
     if (why.empty() && access(kFaketime, X_OK) != 0)
       why = std::string(kFaketime) + " missing: install Debian's faketime";
-    if (!why.empty()) {
-      if (std::getenv("CI")) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
+    TAVRO_NEED(why);
     for (const char* program : {"tavro", "utihigh", "utiimprt"}) dir_.install(program, program);
     mkdir(dir_.path("config").c_str(), 0755);
     // Conference 0 is not configured: it lives in its default place under XDG_DATA_HOME.

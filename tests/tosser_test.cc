@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/needs.h"
 #include "tests/support/scratch.h"
 #include "tests/tosser/crashmail.h"
 
@@ -69,10 +70,7 @@ class Export : public ::testing::TestWithParam<std::tuple<Row, bool>> {
     std::string why = tosser::CrashMail::unavailable();
     if (why.empty() && access(kFaketime, X_OK) != 0)
       why = std::string(kFaketime) + " missing: install Debian's faketime";
-    if (!why.empty()) {
-      if (std::getenv("CI")) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
+    TAVRO_NEED(why);
     for (const char* program : {"tavro", "utihigh", "utiimprt"}) dir_.install(program, program);
     ASSERT_TRUE(crashmail_
                     .configure(dir_.path("tosser"),

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/scratch.h"
+
 namespace jamreader {
 
 namespace {
@@ -14,13 +16,6 @@ constexpr uint32_t kMsgDeleted = 0x80000000;
 constexpr uint32_t kNone = 0xffffffff;
 constexpr std::size_t kFixedHeader = 1024, kMessageHeader = 76;
 constexpr uint16_t kReceiver = 3, kMsgid = 4, kReplyid = 5;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 uint32_t u32(const std::string& b, std::size_t at) {
   auto byte = [&](std::size_t i) {
@@ -71,7 +66,7 @@ JamBase readjam(const std::string& path) {
   struct stat st;
   for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"})
     if (stat((path + ext).c_str(), &st) != 0) fault(path + ext + ": missing");
-  std::string jhr = slurp(path + ".jhr"), jdt = slurp(path + ".jdt"), jdx = slurp(path + ".jdx");
+  std::string jhr = e2e::slurp(path + ".jhr"), jdt = e2e::slurp(path + ".jdt"), jdx = e2e::slurp(path + ".jdx");
   if (jhr.size() < kFixedHeader || jhr.compare(0, 4, "JAM\0", 4) != 0) {
     fault(".jhr: no fixed header");
     return base;

@@ -13,19 +13,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/scratch.h"
+
 namespace jamreader {
 
 namespace {
 
 constexpr int kStartMs = 10000;
 constexpr int kStopMs = 3000;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool writefile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -73,7 +68,7 @@ bool accepts(int port) {
 // The interfaces of this process's network namespace, from the kernel's table.
 std::vector<std::string> interfaces() {
   std::vector<std::string> names;
-  std::istringstream table(slurp("/proc/self/net/dev"));
+  std::istringstream table(e2e::slurp("/proc/self/net/dev"));
   std::string line;
   while (std::getline(table, line)) {
     std::size_t colon = line.find(':');
@@ -171,8 +166,8 @@ platform::Status Server::start(const std::string& dir, const std::vector<Area>& 
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return platform::Status::failure(prog + " ended at start: " + slurp(out) +
-                                       slurp(dir + "/jamnntpd.log"));
+      return platform::Status::failure(prog + " ended at start: " + e2e::slurp(out) +
+                                       e2e::slurp(dir + "/jamnntpd.log"));
     }
     pause(20);
   }

@@ -14,16 +14,12 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
-namespace {
-
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
-
-}  // namespace
 
 std::string program(const std::string& name) {
   return bindir() + "/" + programname(name);

@@ -21,6 +21,9 @@ std::string programname(const std::string& name);
 /// The program `name` of this build, e.g. program("utihigh").
 std::string program(const std::string& name);
 
+/// The whole content of the file at `path`; "" when it cannot be read.
+std::string slurp(const std::string& path);
+
 /// A fresh, empty directory under the system's temporary directory, removed with the object.
 class Scratch {
  public:
