@@ -61,64 +61,58 @@ std::vector<std::string> msgsubjects(const std::string& dir, const std::string& 
   return out;
 }
 
-TEST(FormatsCrash, SquishKilledAtEachStepOfAnAppend) {
+// The subjects of the base at `path` in `format`, "squish" or "msg", as above.
+std::vector<std::string> subjects(const std::string& format, const std::string& path,
+                                  const std::string& trailer = "") {
+  return format == "squish" ? squishsubjects(path, trailer) : msgsubjects(path, trailer);
+}
+
+// An append killed at each of its steps, then the next one: the messages committed read back
+// whole, the next append puts the base right and takes the next number.
+TEST(FormatsCrash, KilledAtEachStepOfAnAppend) {
   struct Step {
+    const char* format;
     const char* name;
     bool committed;  // whether the new message is in the base after the kill
   };
-  for (const Step& step :
-       {Step{"squish-body", false}, Step{"squish-frame", false}, Step{"squish-index", false},
-        Step{"squish-sync", false}, Step{"squish-header", true}, Step{"squish-link", true}}) {
+  const Step kSteps[] = {
+      {"squish", "squish-body", false},  {"squish", "squish-frame", false},
+      {"squish", "squish-index", false}, {"squish", "squish-sync", false},
+      {"squish", "squish-header", true}, {"squish", "squish-link", true},
+      {"msg", "msg-text", false},        {"msg", "msg-sync", false},
+      {"msg", "msg-link", true},
+  };
+  for (const Step& step : kSteps) {
     SCOPED_TRACE(step.name);
     e2e::Scratch dir;
-    const std::string base = dir.path("area");
-    ASSERT_EQ(0, append("squish", base, "first").status);
-    ASSERT_EQ(0, append("squish", base, "second").status);
+    const bool squish = step.format == std::string("squish");
+    const std::string base = squish ? dir.path("area") : dir.dir();
+    const std::size_t first = squish ? 1 : 2;  // the number of the first message
+    ASSERT_EQ(0, append(step.format, base, "first").status);
+    ASSERT_EQ(0, append(step.format, base, "second").status);
     std::vector<std::string> want{"first", "second"};
 
-    // Longer than the next one, so that the next append cannot hide what this one left.
-    const std::string third = "third, with a subject longer than the next one's";
-    e2e::Run killed = append("squish", base, third, step.name);
+    // In Squish longer than the next one, so that the next append cannot hide what this one
+    // left.
+    const std::string third = squish ? "third, with a subject longer than the next one's" : "third";
+    e2e::Run killed = append(step.format, base, third, step.name);
     EXPECT_EQ(128 + SIGKILL, killed.status) << killed.err;
     if (step.committed) want.push_back(third);
-    EXPECT_EQ(want, squishsubjects(base));
+    EXPECT_EQ(want, subjects(step.format, base));
 
-    e2e::Run next = append("squish", base, "fourth");
+    e2e::Run next = append(step.format, base, "fourth");
     EXPECT_EQ(0, next.status) << next.err;
-    EXPECT_EQ(std::to_string(want.size() + 1) + "\n", next.out);
+    EXPECT_EQ(std::to_string(want.size() + first) + "\n", next.out);
     want.push_back("fourth");
-    EXPECT_EQ(want, squishsubjects(base));
-    EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
-  }
-}
-
-TEST(FormatsCrash, MsgKilledAtEachStepOfAnAppend) {
-  struct Step {
-    const char* name;
-    bool committed;
-  };
-  for (const Step& step :
-       {Step{"msg-text", false}, Step{"msg-sync", false}, Step{"msg-link", true}}) {
-    SCOPED_TRACE(step.name);
-    e2e::Scratch dir;
-    ASSERT_EQ(0, append("msg", dir.dir(), "first").status);
-    ASSERT_EQ(0, append("msg", dir.dir(), "second").status);
-    std::vector<std::string> want{"first", "second"};
-
-    e2e::Run killed = append("msg", dir.dir(), "third", step.name);
-    EXPECT_EQ(128 + SIGKILL, killed.status) << killed.err;
-    if (step.committed) want.push_back("third");
-    EXPECT_EQ(want, msgsubjects(dir.dir()));
-
-    e2e::Run next = append("msg", dir.dir(), "fourth");
-    EXPECT_EQ(0, next.status) << next.err;
-    EXPECT_EQ(std::to_string(want.size() + 2) + "\n", next.out);
-    want.push_back("fourth");
-    EXPECT_EQ(want, msgsubjects(dir.dir()));
-    std::vector<std::string> names;
-    for (std::size_t n = 2; n < want.size() + 2; ++n) names.push_back(std::to_string(n) + ".msg");
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, dir.list());
+    EXPECT_EQ(want, subjects(step.format, base));
+    if (squish) {
+      EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
+    } else {
+      std::vector<std::string> names;
+      for (std::size_t n = 2; n < want.size() + 2; ++n) names.push_back(std::to_string(n) + ".msg");
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, dir.list());
+    }
   }
 }
 
@@ -169,9 +163,6 @@ TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
                 "address 2:250/1\norigin Board\nechotoss toss.log\n"
                 "conference 1 echo FIDO.TEST " +
                     std::string(step.format) + " " + base + "\n");
-      auto subjects = [&] {
-        return squish ? squishsubjects(base, trailer) : msgsubjects(base, trailer);
-      };
       for (const char* s : {"first", "second"}) {
         writeimport(dir, s);
         ASSERT_EQ(0, import(dir).status);
@@ -182,7 +173,7 @@ TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
       e2e::Run killed = import(dir, step.name);
       ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
       if (step.committed) want.push_back(third);
-      EXPECT_EQ(want, subjects());
+      EXPECT_EQ(want, subjects(step.format, base, trailer));
       if (retried) {
         e2e::Run again = import(dir);
         EXPECT_EQ(0, again.status) << again.err;
@@ -196,7 +187,7 @@ TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
       writeimport(dir, "fourth");
       EXPECT_EQ(0, import(dir).status);
       want.push_back("fourth");
-      EXPECT_EQ(want, subjects());
+      EXPECT_EQ(want, subjects(step.format, base, trailer));
       EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
       EXPECT_FALSE(dir.exists("echomail.jam"));
       if (squish) {
@@ -237,7 +228,7 @@ TEST(FormatsFullDisk, AppendPastAFileSizeLimitLeavesTheBaseAsItWas) {
 
     EXPECT_EQ(0, append(format, path, "second").status);
     const std::vector<std::string> want{"first", "second"};
-    EXPECT_EQ(want, format == "squish" ? squishsubjects(path) : msgsubjects(path));
+    EXPECT_EQ(want, subjects(format, path));
     if (format == "squish") {
       EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(path));
     }
@@ -321,8 +312,7 @@ TEST(FormatsConcurrency, UtiimprtRunsAtOnce) {
     for (std::thread& t : threads) t.join();
     for (const e2e::Run& r : runs) EXPECT_EQ(0, r.status) << r.err;
     const std::string trailer = "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board (2:250/1)\r";
-    std::vector<std::string> got =
-        squish ? squishsubjects(base, trailer) : msgsubjects(base, trailer);
+    std::vector<std::string> got = subjects(format, base, trailer);
     // The subjects come in number order, and a gap would show as an unreadable message.
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
