@@ -254,8 +254,8 @@ Status Base::readindex(std::uint32_t number, IndexRecord* r) const {
   if (number < fixed_.basemsgnum || number - fixed_.basemsgnum >= count())
     return Status::failure(path_, "no message " + std::to_string(number));
   std::uint8_t bytes[kIndexRecordSize];
-  Status s = jdx_.readat(std::uint64_t{number - fixed_.basemsgnum} * kIndexRecordSize, bytes,
-                         sizeof bytes);
+  Status s = jdxwindow_.readat(jdx_, std::uint64_t{number - fixed_.basemsgnum} * kIndexRecordSize,
+                               bytes, sizeof bytes);
   if (s.ok()) s = decode(bytes, sizeof bytes, r);
   return s;
 }
@@ -265,7 +265,7 @@ Status Base::readmessage(const IndexRecord& r, Message* m) const {
   if (r.hdroffset < kFixedHeaderSize || r.hdroffset > jhrsize_ - kMessageHeaderSize)
     return fault(jdx_, "index points past the end of " + jhr_.path());
   std::uint8_t bytes[kMessageHeaderSize];
-  Status s = jhr_.readat(r.hdroffset, bytes, sizeof bytes);
+  Status s = jhrwindow_.readat(jhr_, r.hdroffset, bytes, sizeof bytes);
   if (!s.ok()) return s;
   s = decode(bytes, sizeof bytes, &m->header);
   if (!s.ok()) return fault(jhr_, where + ": " + s.message());
@@ -273,13 +273,18 @@ Status Base::readmessage(const IndexRecord& r, Message* m) const {
   if (m->header.subfieldlen > jhrsize_ - fieldsat)
     return fault(jhr_, where + ": SubfieldLen runs past the end of the file");
   std::string fields(m->header.subfieldlen, '\0');
-  s = jhr_.readat(fieldsat, fields.data(), fields.size());
+  s = jhrwindow_.readat(jhr_, fieldsat, fields.data(), fields.size());
   if (!s.ok()) return s;
   s = decode(reinterpret_cast<const std::uint8_t*>(fields.data()), fields.size(), &m->subfields);
   if (!s.ok()) return fault(jhr_, where + ": " + s.message());
   if (m->header.offset > jdtsize_ || m->header.txtlen > jdtsize_ - m->header.offset)
     return fault(jdt_, "the text of the " + where + " runs past the end of the file");
   return Status();
+}
+
+void Base::readahead(bool on) const {
+  jdxwindow_.use(on);
+  jhrwindow_.use(on);
 }
 
 Status Base::readtext(const MessageHeader& h, std::string* text) const {

@@ -11,6 +11,7 @@
 
 #include "msgbase/access.h"
 #include "msgbase/jam/jam_codec.h"
+#include "msgbase/read_window.h"
 #include "msgbase/text_source.h"
 #include "platform/file.h"
 
@@ -58,6 +59,10 @@ class Base {
   Status readtext(const MessageHeader& h, std::string* text) const;
   /// Reads `n` bytes of the text of `h`, from byte `at` of that text.
   Status readtextpart(const MessageHeader& h, std::uint64_t at, char* out, std::size_t n) const;
+  /// With `on`, readindex() and readmessage() read the index and the headers through windows
+  /// of those files, for a walk from the first message to the last: a read a window instead of
+  /// three a message. Only while this process writes nothing to the base.
+  void readahead(bool on) const;
 
   /// Of the latest messages, at most `most` of them, whose headers lie within the last
   /// `window` bytes of the .jhr, the data of the first subfield `loid` of each that has one,
@@ -117,6 +122,7 @@ class Base {
   std::uint32_t recovered_ = 0;
   std::uint64_t recoveredmark_ = 0;
   bool hasrecoveredmark_ = false;
+  mutable msgbase::ReadWindow jdxwindow_, jhrwindow_;
 };
 
 }  // namespace jam

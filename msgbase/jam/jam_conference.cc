@@ -96,11 +96,14 @@ class JamConference final : public msgbase::ConferenceBase {
   std::int64_t highest() const override { return base_.highest(); }
   std::int64_t lowest() const override { return base_.fixed().basemsgnum; }
 
-  // Every slot of the index, deleted ones too.
+  // Every slot of the index, deleted ones too. The caller reads them in order, as they lie
+  // in the files.
   Status numbers(const std::function<Status(std::uint32_t)>& each) const override {
     Status s;
+    base_.readahead(true);
     for (std::uint32_t i = 0; s.ok() && i < base_.count(); ++i)
       s = each(base_.fixed().basemsgnum + i);
+    base_.readahead(false);
     return s;
   }
 
@@ -131,7 +134,9 @@ class JamConference final : public msgbase::ConferenceBase {
   }
 
   Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
+    base_.readahead(true);
     *faults = msgbase::checkbase(base_);
+    base_.readahead(false);
     *messages = base_.count();
     return Status();
   }

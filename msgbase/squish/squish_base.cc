@@ -84,7 +84,7 @@ Status Base::readframe(std::uint32_t at, FrameHeader* f) const {
   if (at < kBaseHeaderSize || std::uint64_t{at} + kFrameHeaderSize > header_.end_frame)
     return fault(sqd_, offset(at) + ": outside the frames");
   std::uint8_t bytes[kFrameHeaderSize];
-  Status s = sqd_.readat(at, bytes, sizeof bytes);
+  Status s = sqdwindow_.readat(sqd_, at, bytes, sizeof bytes);
   if (!s.ok()) return s;
   s = decode(bytes, sizeof bytes, f);
   if (!s.ok()) return fault(sqd_, offset(at) + ": " + s.message());
@@ -153,9 +153,15 @@ Status Base::readindex(std::uint32_t number, IndexRecord* r) const {
   if (number < 1 || number > header_.num_msg)
     return Status::failure(path_, "no message " + std::to_string(number));
   std::uint8_t bytes[kIndexRecordSize];
-  Status s = sqi_.readat(std::uint64_t{number - 1} * kIndexRecordSize, bytes, sizeof bytes);
+  Status s =
+      sqiwindow_.readat(sqi_, std::uint64_t{number - 1} * kIndexRecordSize, bytes, sizeof bytes);
   if (s.ok()) s = decode(bytes, sizeof bytes, r);
   return s;
+}
+
+void Base::readahead(bool on) const {
+  sqdwindow_.use(on);
+  sqiwindow_.use(on);
 }
 
 Status Base::readmessage(std::uint32_t number, Message* m) const {
@@ -173,7 +179,7 @@ Status Base::readmessage(std::uint32_t number, Message* m) const {
   if (std::uint64_t{m->frame.clen} + kXmsgSize > m->frame.msg_length)
     return fault(sqd_, where + ": msg_length is shorter than the header and control info");
   std::string bytes(m->frame.msg_length, '\0');
-  s = sqd_.readat(std::uint64_t{r.ofs} + kFrameHeaderSize, bytes.data(), bytes.size());
+  s = sqdwindow_.readat(sqd_, std::uint64_t{r.ofs} + kFrameHeaderSize, bytes.data(), bytes.size());
   if (!s.ok()) return s;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   s = decode(p, bytes.size(), &m->xmsg);

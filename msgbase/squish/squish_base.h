@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "msgbase/access.h"
+#include "msgbase/read_window.h"
 #include "msgbase/squish/squish_codec.h"
 #include "msgbase/stored_message.h"
 #include "msgbase/text_source.h"
@@ -54,6 +55,10 @@ class Base {
   Status readindex(std::uint32_t number, IndexRecord* r) const;
   /// Message `number` through its index record, every length checked against the files.
   Status readmessage(std::uint32_t number, Message* m) const;
+  /// With `on`, readindex() and readmessage() read the files through windows of them, for a
+  /// walk from the first message to the last: a read a window instead of three a message.
+  /// Only while this process writes nothing to the base.
+  void readahead(bool on) const;
 
   /// Appends `m` with the text from `text` (CR line ends, no NUL) as number highest() + 1,
   /// after lock() and rereadandrecover(). Once the message is committed, `announce` runs with
@@ -87,6 +92,7 @@ class Base {
   platform::File sqd_, sqi_;
   BaseHeader header_;
   std::uint64_t sqdsize_ = 0, sqisize_ = 0;
+  mutable msgbase::ReadWindow sqdwindow_, sqiwindow_;
 };
 
 }  // namespace squish

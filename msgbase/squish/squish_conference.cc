@@ -23,10 +23,13 @@ class SquishConference final : public msgbase::ConferenceBase {
   std::int64_t highest() const override { return base_.highest(); }
   std::int64_t lowest() const override { return 1; }
 
-  // Squish numbers have no gaps.
+  // Squish numbers have no gaps. The caller reads them in order, as they mostly lie in the
+  // files.
   Status numbers(const std::function<Status(std::uint32_t)>& each) const override {
     Status s;
+    base_.readahead(true);
     for (std::uint32_t n = 1; s.ok() && n <= base_.highest(); ++n) s = each(n);
+    base_.readahead(false);
     return s;
   }
 
