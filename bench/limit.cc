@@ -149,8 +149,8 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
   jam::MessageHeader h;
   h.datewritten = h.dateprocessed = static_cast<std::uint32_t>(now + local.tm_gmtoff);
   h.attribute = jam::kLocal | (echo ? jam::kTypeEcho : jam::kTypeLocal);
-  std::vector<jam::Subfield> subfields = {field(jam::kSenderName, from), field(jam::kReceiverName, to),
-                 field(jam::kSubject, subject)};
+  std::vector<jam::Subfield> subfields = {
+      field(jam::kSenderName, from), field(jam::kReceiverName, to), field(jam::kSubject, subject)};
 
   // An echo message takes the next MSGID serial, which reaches the disk with the message.
   int serial = -1;
@@ -175,8 +175,8 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
   const std::uint64_t jdxsize = filesize(jdx), jhrsize = filesize(jhr), jdtsize = filesize(jdt);
   if (pread(jhr, fixedbytes, sizeof fixedbytes, 0) != sizeof fixedbytes ||
       !jam::decode(fixedbytes, sizeof fixedbytes, &fixed).ok() ||
-      (jdxsize > 0 && pread(jdx, last, sizeof last, static_cast<off_t>(jdxsize - sizeof last)) !=
-                          sizeof last))
+      (jdxsize > 0 &&
+       pread(jdx, last, sizeof last, static_cast<off_t>(jdxsize - sizeof last)) != sizeof last))
     return fail("the base's state");
   const std::string fields = jam::encode(subfields);
   h.subfieldlen = static_cast<std::uint32_t>(fields.size());
@@ -232,7 +232,6 @@ int main(int argc, char** argv) {
     std::fputs("usage: limit BASE TEXT [SERIAL ECHOMAIL]\n", stderr);
     return 2;
   }
-  return post(argv[1], argv[2], argc == 5 ? argv[3] : nullptr, argc == 5 ? argv[4] : nullptr)
-             ? 0
-             : 1;
+  return post(argv[1], argv[2], argc == 5 ? argv[3] : nullptr, argc == 5 ? argv[4] : nullptr) ? 0
+                                                                                              : 1;
 }
