@@ -95,7 +95,7 @@ class ScratchDir {
   std::string dir_;
 };
 
-// One whole append as utiimprt makes it: open, lock, rereadandrecover, append (with its flushes to
+// One whole append as utiimprt makes it: open, lock, reread_and_recover, append (with its flushes to
 // disk).
 void BM_JamAppend(benchmark::State& state) {
   ScratchDir scratch;
@@ -113,7 +113,7 @@ void BM_JamAppend(benchmark::State& state) {
     msgbase::TextPieces piece({text});
     platform::Status s = base.open(path, jam::Base::Access::kWrite);
     if (s.ok()) s = base.lock(1000);
-    if (s.ok()) s = base.rereadandrecover();
+    if (s.ok()) s = base.reread_and_recover();
     if (s.ok()) s = base.append(&m, &piece, nullptr);
     if (!s.ok()) {
       state.SkipWithError(s.message().c_str());
@@ -168,11 +168,11 @@ platform::Status postonce(const std::string& path, const std::string& text) {
   platform::Status s = base.open(path, Base::Access::kWrite);
   if constexpr (std::is_same_v<Base, squish::Base>) {
     if (s.ok()) s = base.lock(1000);
-    if (s.ok()) s = base.rereadandrecover();
-    if (s.ok()) s = base.latestunexported(64, 256, &latest);
+    if (s.ok()) s = base.reread_and_recover();
+    if (s.ok()) s = base.latest_unexported(64, 256, &latest);
   } else {
-    if (s.ok()) s = base.rereadandrecover();
-    if (s.ok()) s = base.latestunexported(64, &latest);
+    if (s.ok()) s = base.reread_and_recover();
+    if (s.ok()) s = base.latest_unexported(64, &latest);
   }
   if (s.ok()) s = base.append(sample(), &piece, nullptr, &identity);
   return s;

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   jam::Base writer;
   if (!writer.open(base, jam::Base::Access::kWrite).ok() || !writer.lock(0).ok() ||
-      !writer.rereadandrecover().ok())
+      !writer.reread_and_recover().ok())
     return 0;
   readall(writer);
   jam::Message m;

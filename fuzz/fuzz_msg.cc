@@ -49,13 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   msgdir::Area area;
-  if (!area.open(dir, msgdir::Area::Access::kWrite).ok() || !area.rereadandrecover().ok()) return 0;
+  if (!area.open(dir, msgdir::Area::Access::kWrite).ok() || !area.reread_and_recover().ok())
+    return 0;
   for (std::uint32_t n = 1; n <= area.highest(); ++n) {
     msgdir::Message m;
     (void)area.readmessage(n, &m);  // a refusal is as good as a message here: only a crash is wrong
   }
   std::vector<std::pair<std::uint32_t, std::string>> kept;
-  (void)area.latestunexported(64, &kept);  // what a retry looks for, in notes of any bytes
+  (void)area.latest_unexported(64, &kept);  // what a retry looks for, in notes of any bytes
   const stored::Message m = e2e::sample();
   const std::string identity = "fuzzed identity";
   msgbase::TextPieces body("fuzzed\r", 3);
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       got.header.from != m.from || got.kludges != m.kludges)
     std::abort();
   // The note of the new message is what a retry of its import file finds first.
-  if (!after.latestunexported(64, &kept).ok() || kept.empty() ||
+  if (!after.latest_unexported(64, &kept).ok() || kept.empty() ||
       kept.front() != std::make_pair(number, identity))
     std::abort();
   return 0;

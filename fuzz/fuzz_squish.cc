@@ -53,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   squish::Base writer;
   if (!writer.open(path, squish::Base::Access::kWrite).ok() || !writer.lock(0).ok() ||
-      !writer.rereadandrecover().ok())
+      !writer.reread_and_recover().ok())
     return 0;
   readall(writer);
   std::vector<std::pair<std::uint32_t, std::string>> kept;
-  (void)writer.latestunexported(64, 256, &kept);  // what a retry looks for, in bytes of any kind
+  (void)writer.latest_unexported(64, 256, &kept);  // what a retry looks for, in bytes of any kind
   const stored::Message m = e2e::sample();
   const std::string identity = "fuzzed identity";
   msgbase::TextPieces text("fuzzed\r", 3);
@@ -78,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   squish::Message got;
   if (!after.open(path, squish::Base::Access::kWrite).ok() || after.highest() != number ||
       !after.readmessage(number, &got).ok() || got.text != "fuzzed\r" || got.xmsg.from != m.from ||
-      got.kludges != m.kludges || !after.lock(0).ok() || !after.rereadandrecover().ok())
+      got.kludges != m.kludges || !after.lock(0).ok() || !after.reread_and_recover().ok())
     std::abort();
   // The identity kept past the message is what a retry of its import file finds first.
-  if (!after.latestunexported(64, 256, &kept).ok() || kept.empty() ||
+  if (!after.latest_unexported(64, 256, &kept).ok() || kept.empty() ||
       kept.front() != std::make_pair(number, identity))
     std::abort();
   return 0;

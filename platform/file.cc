@@ -81,7 +81,7 @@ Status createtemporary(const std::string& finalname, File* file, std::string* te
   return s;
 }
 
-Status removetemporaries(const std::vector<std::string>& finalnames) {
+Status remove_temporaries(const std::vector<std::string>& finalnames) {
   if (finalnames.empty()) return Status();
   std::string dir, base;
   splitname(finalnames.front(), &dir, &base);

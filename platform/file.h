@@ -107,7 +107,7 @@ Status createtemporary(const std::string& finalname, File* file, std::string* te
 /// Removes every file that createtemporary() can have made for any of `finalnames`, which
 /// lie in one directory; the directory is listed once. Only for a caller that knows that no
 /// live writer can be using them.
-Status removetemporaries(const std::vector<std::string>& finalnames);
+Status remove_temporaries(const std::vector<std::string>& finalnames);
 
 /// Renames `from` to `to` in one step, replacing an existing `to`.
 Status replacefile(const std::string& from, const std::string& to);

@@ -129,14 +129,14 @@ TEST(File, RemoveTemporariesTakesOnlyTheirNames) {
                                          "Y.1.tmp", "X1.tmp", "X.1"};
   for (const std::string& name : removed) dir.write(name, "old");
   for (const std::string& name : kept) dir.write(name, "other");
-  ASSERT_TRUE(removetemporaries({dir.path("X")}).ok());
+  ASSERT_TRUE(remove_temporaries({dir.path("X")}).ok());
   std::vector<std::string> left = kept;
   std::sort(left.begin(), left.end());
   EXPECT_EQ(dir.list(), left);
   // One that cannot be removed is reported, and the others still go.
   dir.write("X.2.tmp", "old");
   ASSERT_TRUE(std::filesystem::create_directory(dir.path("X.dir.tmp")));
-  EXPECT_FALSE(removetemporaries({dir.path("X")}).ok());
+  EXPECT_FALSE(remove_temporaries({dir.path("X")}).ok());
   EXPECT_FALSE(dir.exists("X.2.tmp"));
   EXPECT_TRUE(dir.exists("X.dir.tmp"));
 }

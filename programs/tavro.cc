@@ -134,7 +134,7 @@ int tavro::tavromain(int argc, char** argv, const OwnUtilities& carried) {
   }
   // No other run works here now, so every temporary hand-off file is a dead run's. One that
   // cannot be removed does no harm: a new temporary name never takes an old one.
-  (void)platform::removetemporaries({kImportFile, kHighFile});
+  (void)platform::remove_temporaries({kImportFile, kHighFile});
   std::optional<std::int64_t> number = nextnumber(options.confid, own);
   if (platform::stopsignal() != 0) return stopped();
   if (!number) return kExitNoHighFile;

@@ -29,7 +29,7 @@ Status appendsquish(const std::string& path, const stored::Message& m, const std
   squish::Base b;
   if (s.ok()) s = b.open(path, squish::Base::Access::kWrite);
   if (s.ok()) s = b.lock(10000);
-  if (s.ok()) s = b.rereadandrecover();
+  if (s.ok()) s = b.reread_and_recover();
   msgbase::TextPieces text(body, 1 << 16);
   if (s.ok()) s = b.append(m, &text, print);
   return s;
@@ -38,7 +38,7 @@ Status appendsquish(const std::string& path, const stored::Message& m, const std
 Status appendmsg(const std::string& dir, const stored::Message& m, const std::string& body) {
   msgdir::Area a;
   Status s = a.open(dir, msgdir::Area::Access::kWrite);
-  if (s.ok()) s = a.rereadandrecover();
+  if (s.ok()) s = a.reread_and_recover();
   msgbase::TextPieces text(body, 1 << 16);
   if (s.ok()) s = a.append(m, &text, print);
   return s;

@@ -275,7 +275,7 @@ TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
     jam::Base b;
     ASSERT_TRUE(b.open(dir.path("base/a"), jam::Base::Access::kWrite).ok());
     ASSERT_TRUE(b.lock(1000).ok());
-    ASSERT_TRUE(b.rereadandrecover().ok());
+    ASSERT_TRUE(b.reread_and_recover().ok());
     jam::Message m;
     m.header.attribute = jam::kTypeEcho;
     jam::Subfield id;

@@ -97,7 +97,7 @@ Status Base::lock(int timeout_ms) {
   return jhr_.lockfirstbyte(timeout_ms);
 }
 
-Status Base::rereadandrecover() {
+Status Base::reread_and_recover() {
   Status s = readstate();
   if (s.ok()) s = recover();
   if (s.ok()) s = checklast();

@@ -50,7 +50,7 @@ class Base {
   /// Reads the fixed header and file sizes again under the lock, as another writer may have
   /// appended since open(); finishes or takes back an append that was killed, which writes
   /// to the base; then checks the last index record before anything is added.
-  Status rereadandrecover();
+  Status reread_and_recover();
 
   /// The index record of message `number`; a number outside the base is refused.
   Status readindex(std::uint32_t number, IndexRecord* r) const;
@@ -71,7 +71,7 @@ class Base {
   Status latestsubfields(std::uint32_t most, std::size_t window, std::uint16_t loid,
                          std::vector<std::pair<std::uint32_t, std::string>>* found) const;
 
-  /// After rereadandrecover(): the number of a message that a killed append had committed
+  /// After reread_and_recover(): the number of a message that a killed append had committed
   /// (its counters are now right), or 0. Its note stays until endrecovery(), so that what
   /// the caller does for it after the commit (announcing it) can be done exactly once too.
   std::uint32_t recovered() const { return recovered_; }
@@ -86,7 +86,7 @@ class Base {
   /// Removes the note of the recovered message once the caller is done with it.
   Status endrecovery();
 
-  /// Appends `m` with the text from `text`, after lock() and rereadandrecover(). Fills in the
+  /// Appends `m` with the text from `text`, after lock() and reread_and_recover(). Fills in the
   /// number, SubfieldLen, text offset and length of `m`. The subfields are encoded only once
   /// `text` has ended, so a source may complete them then. `alongside`, when open, is put on
   /// disk with the text and header, before the commit. Once the message is committed,

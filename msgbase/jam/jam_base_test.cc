@@ -55,7 +55,7 @@ class JamBaseTest : public ::testing::Test {
     TextPieces t(text, 4);
     ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
     ASSERT_TRUE(b.lock(100).ok());
-    ASSERT_TRUE(b.rereadandrecover().ok());
+    ASSERT_TRUE(b.reread_and_recover().ok());
     Status s = b.append(&m, &t, nullptr);
     ASSERT_TRUE(s.ok()) << s.message();
   }
@@ -194,7 +194,7 @@ TEST_F(JamBaseTest, FailedAppendPutsEveryFileBack) {
   TextPieces t(std::string(100, 'x'), 10, TextPieces::Reads::kFailAfterFirst);
   ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
   ASSERT_TRUE(b.lock(100).ok());
-  ASSERT_TRUE(b.rereadandrecover().ok());
+  ASSERT_TRUE(b.reread_and_recover().ok());
   Status s = b.append(&m, &t, [&](std::uint32_t, platform::File*) { return Status(); });
   EXPECT_EQ("text: read error", s.message());
   EXPECT_TRUE(e2e::samebytes(before, files()));
@@ -214,7 +214,7 @@ TEST_F(JamBaseTest, FailedAnnouncementKeepsTheCommittedMessage) {
     TextPieces t(std::string(100, 'x'), 10, TextPieces::Reads::kAll);
     ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
     ASSERT_TRUE(b.lock(100).ok());
-    ASSERT_TRUE(b.rereadandrecover().ok());
+    ASSERT_TRUE(b.reread_and_recover().ok());
     Status s = b.append(&m, &t, [&](std::uint32_t number, platform::File*) {
       EXPECT_EQ(2u, number);
       return Status::failure("echomail.jam: disk full");
@@ -228,7 +228,7 @@ TEST_F(JamBaseTest, FailedAnnouncementKeepsTheCommittedMessage) {
   Base next;
   ASSERT_TRUE(next.open(base(), Base::Access::kWrite).ok());
   ASSERT_TRUE(next.lock(100).ok());
-  ASSERT_TRUE(next.rereadandrecover().ok());
+  ASSERT_TRUE(next.reread_and_recover().ok());
   EXPECT_EQ(2u, next.recovered());
   EXPECT_EQ(2u, next.count());
   EXPECT_EQ(2u, next.fixed().activemsgs);
@@ -314,7 +314,7 @@ TEST_F(JamBaseTest, DamagedBaseIsRefusedAndLeftAlone) {
       Message m = sample();
       TextPieces t("Hello\r", 64);
       ASSERT_TRUE(b.open(path, Base::Access::kWrite).ok() && b.lock(100).ok() &&
-                  b.rereadandrecover().ok());
+                  b.reread_and_recover().ok());
       ASSERT_TRUE(b.append(&m, &t, nullptr).ok());
     }
     if (row.at == ~0ull) {
@@ -337,7 +337,7 @@ TEST_F(JamBaseTest, DamagedBaseIsRefusedAndLeftAlone) {
       read = b.readindex(1, &r);
       if (read.ok()) read = b.readmessage(r, &m);
       write = b.lock(100);
-      if (write.ok()) write = b.rereadandrecover();
+      if (write.ok()) write = b.reread_and_recover();
     }
     EXPECT_PRED_FORMAT2(::testing::IsSubstring, path + row.error, read.message());
     EXPECT_PRED_FORMAT2(::testing::IsSubstring, path + row.error, write.message());

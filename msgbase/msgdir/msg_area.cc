@@ -95,8 +95,8 @@ Status Area::note(const File& message, const std::string& unexported) const {
   return s;
 }
 
-Status Area::latestunexported(std::uint32_t most,
-                              std::vector<std::pair<std::uint32_t, std::string>>* found) const {
+Status Area::latest_unexported(std::uint32_t most,
+                               std::vector<std::pair<std::uint32_t, std::string>>* found) const {
   found->clear();
   File f;
   std::string text;
@@ -148,7 +148,7 @@ Status Area::list(std::vector<std::string>* temporaries) {
 // until it is done with it; one whose lock is free belongs to an append that died. It is
 // removed with the lock held, so that an append which is just taking that lock finds its
 // file gone and starts again (see writetemporary()).
-Status Area::rereadandrecover() {
+Status Area::reread_and_recover() {
   std::vector<std::string> temporaries;
   Status s = list(&temporaries);
   for (const std::string& name : temporaries) {

@@ -45,7 +45,7 @@ class Area {
 
   /// Lists the directory again, as another writer may have added since open(), and removes
   /// what killed appends left: temporary files that no running append holds.
-  Status rereadandrecover();
+  Status reread_and_recover();
 
   /// The message in N.msg (or N.MSG), every length checked.
   Status readmessage(std::uint32_t number, Message* m) const;
@@ -69,8 +69,8 @@ class Area {
   /// Of the latest `most` messages, what each keeps in the notes, with its number; messages
   /// without a note are passed by. It reads the notes, which stay small, and the headers of at
   /// most `most` files.
-  Status latestunexported(std::uint32_t most,
-                          std::vector<std::pair<std::uint32_t, std::string>>* found) const;
+  Status latest_unexported(std::uint32_t most,
+                           std::vector<std::pair<std::uint32_t, std::string>>* found) const;
 
  private:
   Status list(std::vector<std::string>* temporaries);

@@ -21,7 +21,7 @@ class MsgAreaTest : public ::testing::Test {
                 const std::function<Status(std::uint32_t)>& announce = nullptr) {
     Area a;
     Status s = a.open(scratch_.dir(), Area::Access::kWrite);
-    if (s.ok()) s = a.rereadandrecover();
+    if (s.ok()) s = a.reread_and_recover();
     msgbase::TextPieces t(
         text, 4,
         failing ? msgbase::TextPieces::Reads::kFailAfterFirst : msgbase::TextPieces::Reads::kAll);
@@ -173,7 +173,7 @@ TEST_F(MsgAreaTest, LeftoversOfKilledAppendsGoAndDamageIsRefused) {
   scratch_.write("5.msg", "short");
   Area a;
   ASSERT_TRUE(a.open(scratch_.dir(), Area::Access::kWrite).ok());
-  ASSERT_TRUE(a.rereadandrecover().ok());
+  ASSERT_TRUE(a.reread_and_recover().ok());
   EXPECT_EQ((std::vector<std::string>{"5.msg"}), scratch_.list());
   Message m;
   EXPECT_EQ(scratch_.path("5.msg") + ": shorter than the 190-byte header",
@@ -201,7 +201,7 @@ TEST_F(MsgAreaTest, NotesNameTheLatestMessagesAndStaySmall) {
   Area a;
   ASSERT_TRUE(a.open(scratch_.dir(), Area::Access::kRead).ok());
   std::vector<std::pair<std::uint32_t, std::string>> found;
-  ASSERT_TRUE(a.latestunexported(3, &found).ok());
+  ASSERT_TRUE(a.latest_unexported(3, &found).ok());
   const std::string tail = " " + std::string(60, 'x');
   EXPECT_EQ(
       (std::vector<std::pair<std::uint32_t, std::string>>{
@@ -232,7 +232,7 @@ TEST_F(MsgAreaTest, NoteAfterALineCutShortIsFound) {
                    &id)
                   .ok());
   std::vector<std::pair<std::uint32_t, std::string>> found;
-  ASSERT_TRUE(a.latestunexported(64, &found).ok());
+  ASSERT_TRUE(a.latest_unexported(64, &found).ok());
   EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::string>>{{number, id}}), found);
 }
 

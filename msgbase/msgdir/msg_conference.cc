@@ -57,10 +57,10 @@ class MsgConference final : public msgbase::ConferenceBase {
 
   // An append takes its number by naming its file: there is no lock to take.
   Status lock(int) override { return Status(); }
-  Status recover() override { return area_.rereadandrecover(); }
+  Status recover() override { return area_.reread_and_recover(); }
 
   Status latestidentities(std::uint32_t most, msgbase::Identities* found) const override {
-    return area_.latestunexported(most, found);
+    return area_.latest_unexported(most, found);
   }
 
   // The import identity goes into the area's notes, where no tosser looks.

@@ -73,7 +73,7 @@ Status Base::lock(int timeout_ms) {
   return sqd_.lockfirstbyte(timeout_ms);
 }
 
-Status Base::rereadandrecover() {
+Status Base::reread_and_recover() {
   Status s = readstate();
   if (s.ok()) s = recover();
   if (s.ok()) s = checklast();
@@ -307,8 +307,8 @@ Status Base::writebody(const stored::Message& m, msgbase::TextSource* text,
   return s;
 }
 
-Status Base::latestunexported(std::uint32_t most, std::size_t limit,
-                              std::vector<std::pair<std::uint32_t, std::string>>* found) const {
+Status Base::latest_unexported(std::uint32_t most, std::size_t limit,
+                               std::vector<std::pair<std::uint32_t, std::string>>* found) const {
   found->clear();
   for (std::uint32_t n = header_.num_msg, seen = 0; n >= 1 && seen < most; --n, ++seen) {
     IndexRecord r;

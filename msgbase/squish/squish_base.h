@@ -49,7 +49,7 @@ class Base {
   /// Reads the header again under the lock, as another writer may have appended since
   /// open(); puts right what a killed append left (which writes to the base); then checks the
   /// last message before anything is added.
-  Status rereadandrecover();
+  Status reread_and_recover();
 
   /// The index record of message `number` (1 to highest()).
   Status readindex(std::uint32_t number, IndexRecord* r) const;
@@ -61,7 +61,7 @@ class Base {
   void readahead(bool on) const;
 
   /// Appends `m` with the text from `text` (CR line ends, no NUL) as number highest() + 1,
-  /// after lock() and rereadandrecover(). Once the message is committed, `announce` runs with
+  /// after lock() and reread_and_recover(). Once the message is committed, `announce` runs with
   /// its number while the lock is still held; if anything fails, `announce` included, both
   /// files are put back as they were. It reads and writes only the header, the last frame
   /// and the end of each file: its cost does not grow with the base.
@@ -74,8 +74,8 @@ class Base {
 
   /// Of the latest `most` messages, the bytes each keeps past its msg_length (at most `limit`
   /// of them), with its number; messages without such bytes or unreadable are passed by.
-  Status latestunexported(std::uint32_t most, std::size_t limit,
-                          std::vector<std::pair<std::uint32_t, std::string>>* found) const;
+  Status latest_unexported(std::uint32_t most, std::size_t limit,
+                           std::vector<std::pair<std::uint32_t, std::string>>* found) const;
 
  private:
   Status readstate();

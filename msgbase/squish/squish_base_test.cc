@@ -31,7 +31,7 @@ class SquishBaseTest : public ::testing::Test {
     Base b;
     if (s.ok()) s = b.open(base(), Base::Access::kWrite);
     if (s.ok()) s = b.lock(1000);
-    if (s.ok()) s = b.rereadandrecover();
+    if (s.ok()) s = b.reread_and_recover();
     msgbase::TextPieces t(
         text, 4,
         failing ? msgbase::TextPieces::Reads::kFailAfterFirst : msgbase::TextPieces::Reads::kAll);

@@ -50,10 +50,10 @@ class SquishConference final : public msgbase::ConferenceBase {
   }
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
-  Status recover() override { return base_.rereadandrecover(); }
+  Status recover() override { return base_.reread_and_recover(); }
 
   Status latestidentities(std::uint32_t most, msgbase::Identities* found) const override {
-    return base_.latestunexported(most, kIdentityLimit, found);
+    return base_.latest_unexported(most, kIdentityLimit, found);
   }
 
   // The import identity goes into the frame past the message, where no tosser looks.

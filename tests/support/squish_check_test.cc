@@ -109,7 +109,7 @@ TEST(SquishCheck, FindsEachFault) {
       ASSERT_TRUE(squish::create(base, 1000).ok());
       ASSERT_TRUE(b.open(base, squish::Base::Access::kWrite).ok());
       ASSERT_TRUE(b.lock(1000).ok());
-      ASSERT_TRUE(b.rereadandrecover().ok());
+      ASSERT_TRUE(b.reread_and_recover().ok());
       ASSERT_TRUE(b.append(m, &text, nullptr).ok());
     }
     platform::File f;
