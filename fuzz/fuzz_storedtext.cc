@@ -16,7 +16,7 @@ namespace {
 
 using namespace msgbase;
 
-std::string store(const Conversion& c, Area area, const std::string& text, std::size_t cut) {
+std::string store(const Conversion& c, AreaKind area, const std::string& text, std::size_t cut) {
   Decoder d(c.encoding, &c.fromtable);
   Encoder e(c.to->codepage ? &c.totable : nullptr);
   std::vector<std::string> converted;
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     prepared = true;
   }
   const Conversion& c = conversions[data[0] % 4][data[0] / 4 % 2];
-  const Area area = data[0] / 8 % 2 ? Area::kEcho : Area::kLocal;
+  const AreaKind area = data[0] / 8 % 2 ? AreaKind::kEcho : AreaKind::kLocal;
   const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
   const std::string whole = store(c, area, text, text.size());
   if (store(c, area, text, data[1] % (text.size() + 1)) != whole) std::abort();
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t at = 0; at < whole.size(); ++at) {
     if (at > 0 && whole[at - 1] != '\r' && whole[at - 1] != '\n') continue;
     if (whole[at] == '\x01') std::abort();
-    if (area == Area::kEcho &&
+    if (area == AreaKind::kEcho &&
         (begins(whole, at, "SEEN-BY:") || begins(whole, at, " * Origin:") ||
          whole.compare(at, std::string::npos, "---") == 0 || begins(whole, at, "--- ") ||
          begins(whole, at, "---\r") || begins(whole, at, "---\n")))

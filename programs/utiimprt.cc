@@ -109,7 +109,7 @@ Status planimport(const Config& config, const Conference& conf, const std::strin
                   const ImportHeader& h, TextPlan* plan) {
   std::string tearline, origin;
   if (conf.echo) echolines(config, &tearline, &origin);
-  return plantext(file, h, charsetsof(config, conf), conf.echo ? Area::kEcho : Area::kLocal,
+  return plantext(file, h, charsetsof(config, conf), conf.echo ? AreaKind::kEcho : AreaKind::kLocal,
                   tearline, origin, plan);
 }
 

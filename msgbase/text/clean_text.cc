@@ -38,7 +38,7 @@ void CleanText::take(char c) {
     atstart_ = false;
     return;
   }
-  if (area_ == Area::kEcho) {
+  if (area_ == AreaKind::kEcho) {
     if (held_ == kTear && tearend(c)) {
       out_ += "-+-";
       held_.clear();

@@ -12,7 +12,8 @@ namespace msgbase {
 
 using platform::Status;
 
-enum class Area { kLocal, kEcho };
+/// Whether a text is posted into a local area or an echo area: the two are cleaned apart.
+enum class AreaKind { kLocal, kEcho };
 
 /// The text of `inner` with every NUL replaced by '?', and a ^A (SOH) that begins a line by
 /// '@'. In an echo area also a line beginning "SEEN-BY:" begins "SEEN+BY:", a tearline
@@ -20,7 +21,7 @@ enum class Area { kLocal, kEcho };
 /// " + Origin:". A line begins at the start of the text and after each CR or LF byte.
 class CleanText : public TextSource {
  public:
-  CleanText(TextSource* inner, Area area) : inner_(inner), area_(area) {}
+  CleanText(TextSource* inner, AreaKind area) : inner_(inner), area_(area) {}
   Status next(const char** data, std::size_t* n) override;
   std::uint64_t nuls() const { return nuls_; }
 
@@ -29,7 +30,7 @@ class CleanText : public TextSource {
   void plain(char c);
 
   TextSource* inner_;
-  Area area_;
+  AreaKind area_;
   bool atstart_ = true;
   std::string held_;  // the start of a line that may yet turn out to imitate a control line
   std::string out_;

@@ -10,7 +10,7 @@
 namespace msgbase {
 namespace {
 
-std::string cleaned(std::vector<std::string> pieces, Area area, std::uint64_t* nuls) {
+std::string cleaned(std::vector<std::string> pieces, AreaKind area, std::uint64_t* nuls) {
   TextPieces in(std::move(pieces));
   CleanText clean(&in, area);
   std::string out;
@@ -66,9 +66,9 @@ TEST(CleanText, AltersWhatCouldPassForControlLines) {
     for (const auto& pieces : splits) {
       SCOPED_TRACE(::testing::PrintToString(pieces));
       std::uint64_t nuls = 0;
-      EXPECT_TRUE(e2e::samebytes(row.echo, cleaned(pieces, Area::kEcho, &nuls)));
+      EXPECT_TRUE(e2e::samebytes(row.echo, cleaned(pieces, AreaKind::kEcho, &nuls)));
       EXPECT_EQ(row.nuls, nuls);
-      EXPECT_TRUE(e2e::samebytes(row.local, cleaned(pieces, Area::kLocal, &nuls)));
+      EXPECT_TRUE(e2e::samebytes(row.local, cleaned(pieces, AreaKind::kLocal, &nuls)));
       EXPECT_EQ(row.nuls, nuls);
     }
   }
@@ -85,7 +85,7 @@ TEST(CleanText, FindsEveryLineEndAndNulInALongLine) {
       const std::string echo = c == '\0' ? line + "?SEEN-BY: 1/2\r" + std::string(20, 'b')
                                          : line + c + "SEEN+BY: 1/2\r" + std::string(20, 'b');
       std::uint64_t nuls = 0;
-      EXPECT_TRUE(e2e::samebytes(echo, cleaned({in}, Area::kEcho, &nuls)));
+      EXPECT_TRUE(e2e::samebytes(echo, cleaned({in}, AreaKind::kEcho, &nuls)));
       EXPECT_EQ(c == '\0' ? 1u : 0u, nuls);
     }
   }

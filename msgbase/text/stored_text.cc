@@ -63,8 +63,9 @@ Charsets charsetsof(const Config& config, const Conference& conf) {
   return c;
 }
 
-Status plantext(const std::string& path, const ImportHeader& h, const Charsets& charsets, Area area,
-                const std::string& tearline, const std::string& origin, TextPlan* plan) {
+Status plantext(const std::string& path, const ImportHeader& h, const Charsets& charsets,
+                AreaKind area, const std::string& tearline, const std::string& origin,
+                TextPlan* plan) {
   plan->area = area;
   plan->header = h;
   bool high = false;

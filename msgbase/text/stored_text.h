@@ -29,7 +29,7 @@ Charsets charsetsof(const Config& config, const Conference& conf);
 /// How one import file is to be stored, and what storing it will change.
 struct TextPlan {
   Conversion conversion;
-  Area area = Area::kLocal;
+  AreaKind area = AreaKind::kLocal;
   std::string tearline, origin;     // an echo area's, in the stored charset
   ImportHeader header;              // with the three names in the stored charset
   std::uint64_t namesreplaced = 0;  // characters of the names that the charset lacks
@@ -41,8 +41,9 @@ struct TextPlan {
 /// once more when only converting it tells whether an 8-bit byte is stored. Each name is read as
 /// UTF-8 when it is valid UTF-8, else in `charsets.text`, and cut to kMaxName bytes, a character
 /// that would be cut apart dropped whole.
-Status plantext(const std::string& path, const ImportHeader& h, const Charsets& charsets, Area area,
-                const std::string& tearline, const std::string& origin, TextPlan* plan);
+Status plantext(const std::string& path, const ImportHeader& h, const Charsets& charsets,
+                AreaKind area, const std::string& tearline, const std::string& origin,
+                TextPlan* plan);
 
 /// Gives `m` what the plan decided: the tearline and origin line in the stored charset, and
 /// the CHRS kludge of that charset when the plan stores an 8-bit byte.

@@ -61,7 +61,7 @@ TEST(StoredText, PiecesOfALongText) {
     charsets.text = findcharset("CP437");
     ImportHeader h;
     TextPlan plan;
-    Status s = plantext(dir.path("TAVRO.MSG"), h, charsets, Area::kLocal, "", "", &plan);
+    Status s = plantext(dir.path("TAVRO.MSG"), h, charsets, AreaKind::kLocal, "", "", &plan);
     ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(row.eightbit, plan.eightbit);
     StoredText text(plan);
