@@ -12,8 +12,9 @@
 
 #include "fuzz/fuzz_files.h"
 #include "msgbase/smb/smb_base.h"
+#include "msgbase/smb/smb_conference.h"
 #include "msgbase/text/text_pieces.h"
-#include "tests/support/format_fixtures.h"
+#include "tests/support/smb_fixtures.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   readall(writer);
   std::vector<std::pair<std::uint32_t, std::string>> ids;
   (void)writer.latestidentities(64, &ids);
-  const stored::Message m = e2e::sample();
+  const msgbase::Message m = e2e::smbsample();
+  const std::string identity = "fuzzed identity";
   msgbase::TextPieces text("fuzzed\r", 3);
   std::uint32_t number = 0;
   if (!writer

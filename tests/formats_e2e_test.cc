@@ -5,18 +5,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <regex>
 #include <tuple>
 
 #include "msgbase/format.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/msgdir/msg_area.h"
+#include "msgbase/smb/smb_base.h"
+#include "msgbase/smb/smb_conference.h"
 #include "msgbase/squish/squish_base.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "tests/support/format_fixtures.h"
 #include "tests/support/import_file_bytes.h"
 #include "tests/support/scratch.h"
+#include "tests/support/smb_tools.h"
 #include "tests/support/squish_check.h"
 
 namespace {
@@ -136,6 +140,26 @@ std::vector<Neutral> Conferences::stored(const std::string& area) const {
       all.push_back(
           {m.xmsg.from, m.xmsg.to, m.xmsg.subj, m.xmsg.attr & 0xffffu, m.kludges, m.text});
     }
+  } else if (is("smb")) {
+    // A message posted here has no network type of its sender: it is a local one.
+    smb::Base b;
+    if (!b.open(path, smb::Base::Access::kRead).ok()) return all;
+    for (std::uint32_t i = 0; i < b.header().total_msgs; ++i) {
+      smb::IndexRecord r;
+      smb::Message m;
+      EXPECT_TRUE(b.readindex(i, &r).ok() && b.readmessage(r, &m).ok());
+      auto text = [&m](std::uint16_t type) {
+        const std::string* f = smb::field(m.header, type);
+        return f ? *f : std::string("?");
+      };
+      const unsigned attributes = (m.header.attr & smb::kPrivate ? 1 : 0) |
+                                  (m.header.netattr & 0x0004 ? 8 : 0) |
+                                  (smb::field(m.header, smb::kSenderNetType) ? 0 : 0x100);
+      std::string lines = std::regex_replace(m.text, std::regex("\r\n"), "\r");
+      if (!lines.empty()) lines += '\r';
+      all.push_back({text(smb::kSender), text(smb::kRecipient), text(smb::kSubject), attributes,
+                     smb::kludgesof(m.header), lines});
+    }
   } else {
     msgdir::Area a;
     if (!a.open(path, msgdir::Area::Access::kRead).ok()) return all;
@@ -240,8 +264,15 @@ TEST_P(Formats, ImportCases) {
     EXPECT_EQ("Automessage", all[0].subject);
     EXPECT_EQ(row.attributes, all[0].attributes);
     EXPECT_EQ(row.kludges, masked(all[0].kludges));
-    EXPECT_TRUE(e2e::samebytes(row.stored, all[0].text));
-    EXPECT_EQ(row.tossed ? "FIDO.TEST\n" : "", dir.exists("toss.log") ? dir.read("toss.log") : "");
+    // Synchronet's tosser adds its own tearline and origin line on export.
+    std::string text = row.stored;
+    if (is("smb") && text.size() > std::strlen(kTrailer) &&
+        text.compare(text.size() - std::strlen(kTrailer), std::string::npos, kTrailer) == 0)
+      text.resize(text.size() - std::strlen(kTrailer));
+    EXPECT_TRUE(e2e::samebytes(text, all[0].text));
+    // Synchronet's tosser finds new messages by itself.
+    EXPECT_EQ(row.tossed && !is("smb") ? "FIDO.TEST\n" : "",
+              dir.exists("toss.log") ? dir.read("toss.log") : "");
     // echomail.jam names JAM bases only.
     EXPECT_EQ(is("jam") && row.tossed, dir.exists("echomail.jam"));
     // The retry of the same file posts nothing and says where it is.
@@ -262,6 +293,9 @@ TEST_P(Formats, ImportCases) {
     if (is("squish")) {
       EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path(base(area))));
     }
+    if (is("smb")) {
+      EXPECT_EQ("", smbtools::findingsifrunnable(dir.path(base(area))));
+    }
   }
 }
 
@@ -280,13 +314,15 @@ TEST_P(EachFormat, Refusals) {
        std::string("address 2:250/1\norigin O\nconference 1 echo T ") + name(format()) + " " +
            base("local") + "\n",
        importfile("3", "x\r\n"), 2,
-       is("jam") ? ""
-                 : std::string("utiimprt: ") + dir.path("msgbase.conf") + ": echo area T: a " +
-                       name(format()) + " area is announced through echotoss, which is not set\n"},
+       is("jam") || is("smb")
+           ? ""
+           : std::string("utiimprt: ") + dir.path("msgbase.conf") + ": echo area T: a " +
+                 name(format()) + " area is announced through echotoss, which is not set\n"},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.err.empty()) continue;  // JAM areas are announced through echomail.jam
+    // JAM areas are announced through echomail.jam, SMB areas need no announcing.
+    if (row.err.empty()) continue;
     const std::string config = dir.read("msgbase.conf");
     if (!row.config.empty()) dir.write("msgbase.conf", row.config);
     dir.write("TAVRO.MSG", row.file);
@@ -302,7 +338,9 @@ TEST_P(EachFormat, Refusals) {
     dir.write("msgbase.conf", dir.read("msgbase.conf") + "lockwait 0.2\n");
     platform::File holder;
     ASSERT_TRUE(holder
-                    .open(dir.path(base("local") + (is("jam") ? ".jhr" : ".sqd")),
+                    .open(dir.path(base("local") + (is("jam")   ? ".jhr"
+                                                    : is("smb") ? ".shd"
+                                                                : ".sqd")),
                           platform::File::Mode::kReadWrite)
                     .ok());
     ASSERT_TRUE(holder.lockfirstbyte(0).ok());
@@ -385,6 +423,9 @@ TEST_P(EachFormat, LostSerialIsRebuiltFromTheBase) {
   ASSERT_TRUE(platform::removefile(dir.path("msgid.serial")).ok());
   ASSERT_EQ(0, post("2", "After the loss\r\n").status);
   EXPECT_EQ(last + 1, std::stoul(dir.read("msgid.serial"), nullptr, 16));
+  if (is("smb")) {
+    EXPECT_EQ("", smbtools::findingsifrunnable(dir.path(base("echo"))));
+  }
 }
 
 // utilist lists every format alike, and its check names a message damaged before the last one,
@@ -393,6 +434,7 @@ TEST_P(EachFormat, ListAndCheck) {
   for (const char* text : {"One\r\n", "Two\r\n", "Three\r\n"}) ASSERT_EQ(0, post("1", text).status);
   const std::string flags = is("jam")      ? "LOCAL TYPELOCAL"
                             : is("squish") ? "LOCAL 00020000"
+                            : is("smb")    ? ""
                                            : "LOCAL";
   const std::string line =
       "  1994-03-01 09:05  Zefton Automessage         ALL                "
@@ -405,6 +447,9 @@ TEST_P(EachFormat, ListAndCheck) {
   e2e::Run list = run("utilist", {"1"});
   EXPECT_EQ(0, list.status) << list.err;
   EXPECT_EQ(want, list.out);
+  if (is("smb")) {
+    EXPECT_EQ("", smbtools::findingsifrunnable(dir.path(base("local"))));
+  }
 
   // The first message damaged: its frame's signature, its file cut short, its header's.
   if (is("squish")) {
@@ -413,6 +458,10 @@ TEST_P(EachFormat, ListAndCheck) {
     dir.write("local/base.sqd", sqd);
   } else if (is("msg")) {
     dir.write("local/2.msg", dir.read("local/2.msg").substr(0, 100));
+  } else if (is("smb")) {
+    std::string shd = dir.read("local/base.shd");
+    shd[32] = 'X';
+    dir.write("local/base.shd", shd);
   } else {
     std::string jhr = dir.read("local/base.jhr");
     jhr[1024] = 'X';
@@ -452,6 +501,9 @@ TEST_P(EachFormatPosix, FailedWriteIsUndone) {
   EXPECT_EQ(6, r.status);
   EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
   EXPECT_TRUE(e2e::samebytes(before, files()));
+  if (is("smb")) {
+    EXPECT_EQ("", smbtools::findingsifrunnable(dir.path(base("local"))));
+  }
 }
 
 // tavro posting through the real utilities into a conference of each format: the same

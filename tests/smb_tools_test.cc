@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/smb/smb_base.h"
+#include "msgbase/smb/smb_conference.h"
 #include "msgbase/text/text_pieces.h"
 #include "tests/support/format_fixtures.h"
 #include "tests/support/scratch.h"
+#include "tests/support/smb_fixtures.h"
 
 namespace {
 
@@ -16,31 +18,37 @@ using smb::Base;
 
 constexpr std::uint32_t kImported = 0x65e31cf4;  // 2024-03-02 12:35:00 UTC
 
-platform::Status post(const std::string& path, const stored::Message& m, const std::string& text) {
+platform::Status post(const std::string& path, const msgbase::Message& m, const std::string& text) {
   platform::Status s = smb::create(path, kImported, 1000);
   Base b;
   if (s.ok()) s = b.open(path, Base::Access::kWrite);
   if (s.ok()) s = b.lock(1000);
   if (s.ok()) s = b.rereadandrecover();
   msgbase::TextPieces t(text, 7);
-  if (s.ok()) s = b.append(smb::headerof(m, kImported, 0), &t, "2:5020/1", nullptr, "identity");
+  const std::string identity = "identity";
+  if (s.ok()) s = b.append(smb::smbheader(m), &t, smb::idhost(m.address), nullptr, &identity);
   return s;
 }
 
 // A handful of messages of every kind a posting makes: echo with its FidoNet fields, local,
 // private, with an empty text, and one whose text fills several blocks.
-std::vector<std::pair<stored::Message, std::string>> postings() {
-  std::vector<std::pair<stored::Message, std::string>> out;
-  stored::Message echo = e2e::sample();
-  echo.kludges = {"MSGID: 2:5020/1 0000abcd", "PID: utiimprt 1.0", "TZUTC: 0100", "CHRS: CP437 2"};
+std::vector<std::pair<msgbase::Message, std::string>> postings() {
+  std::vector<std::pair<msgbase::Message, std::string>> out;
+  msgbase::Message echo = e2e::smbsample();
+  echo.arrivedoffset = 0;
+  echo.echo = echo.outgoing = true;
+  echo.msgid = "2:5020/1 0000abcd";
+  echo.pid = "utiimprt 1.0";
+  echo.kludges = {"TZUTC: 0100", "CHRS: CP437 2"};
   out.push_back({echo, "Hello world.\rSecond line.\r"});
-  stored::Message local = e2e::sample();
+  msgbase::Message local = e2e::smbsample();
+  local.arrivedoffset = 0;
   local.from = "Sysop";
   local.subject = "Re: a reply";
   local.kludges = {"TZUTC: -0500"};
   out.push_back({local, std::string(700, 'x') + "\r" + std::string(300, 'y') + "\r"});
-  stored::Message priv = local;
-  priv.attributes = stored::kPrivate;
+  msgbase::Message priv = local;
+  priv.priv = true;
   priv.to = "John Doe";
   out.push_back({priv, ""});
   return out;

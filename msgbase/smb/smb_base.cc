@@ -106,26 +106,6 @@ Status create(const std::string& path, std::uint32_t now, int timeout_ms) {
   return s;
 }
 
-MessageHeader headerof(const stored::Message& m, std::uint32_t imported,
-                       std::int16_t importedzone) {
-  MessageHeader h;
-  h.attr = (m.attributes & stored::kPrivate) ? kPrivate : 0;
-  h.hfields = {{kRecipient, m.to}, {kSender, m.from}, {kSubject, m.subject}};
-  std::int16_t zone = 0;
-  for (const std::string& k : m.kludges) {
-    if (k.compare(0, 6, "TZUTC:") == 0) {
-      std::string value = k.substr(6);
-      value.erase(0, value.find_first_not_of(' '));
-      if (tzutczone(value, &zone)) continue;
-    }
-    h.hfields.push_back(kludgefield(k));
-  }
-  h.written = moment(m.written, zone);
-  h.imported = imported;
-  h.importedzone = importedzone;
-  return h;
-}
-
 Status Base::open(const std::string& path, Access access) {
   path_ = path;
   const File::Mode mode = access == Access::kWrite ? File::Mode::kReadWrite : File::Mode::kRead;
@@ -388,7 +368,7 @@ Status Base::allocate(std::uint32_t headerblocks, std::uint32_t datablocks, std:
 // piece: that is the commit.
 Status Base::append(MessageHeader h, msgbase::TextSource* text, const std::string& idhost,
                     const std::function<Status(std::uint32_t number)>& announce,
-                    const std::string& identity, platform::File* alongside) {
+                    const std::string* identity, platform::File* alongside) {
   if (header_.last_msg >= kMaxMessages) return fault(shd_, "no message number is left");
   std::string body;
   Status s = storedbody(text, &body);
@@ -396,7 +376,7 @@ Status Base::append(MessageHeader h, msgbase::TextSource* text, const std::strin
   h.number = header_.last_msg + 1;
   h.thread_id = h.number;
   h.hfields.push_back({kMessageId, messageid(h, basename(path_), idhost)});
-  if (!identity.empty()) h.hfields.push_back({kIdentityField, identity});
+  if (identity && !identity->empty()) h.hfields.push_back({kIdentityField, *identity});
   const bool hashed = !(header_.attr & (kEmail | kNoHash));
   const std::vector<HashRecord> hashes =
       hashed ? hashesof(h, body, static_cast<std::uint32_t>(std::time(nullptr)))

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/access.h"
 #include "msgbase/smb/smb_codec.h"
-#include "msgbase/stored_message.h"
 #include "msgbase/text_source.h"
 #include "platform/file.h"
 
@@ -28,15 +28,9 @@ struct Message {
 /// take turns through the status lock, as Synchronet's do.
 Status create(const std::string& path, std::uint32_t now, int timeout_ms);
 
-/// The header of message `m` as a base of this kind keeps it: the names and subject, the
-/// FidoNet kludges as their own header fields (the TZUTC as the zone of the date written,
-/// which is stored as a moment, the form every Synchronet version reads), the private flag,
-/// imported at `imported` (seconds since 1970) in the zone `importedzone` (minutes east).
-MessageHeader headerof(const stored::Message& m, std::uint32_t imported, std::int16_t importedzone);
-
 class Base {
  public:
-  enum class Access { kRead, kWrite };
+  using Access = msgbase::Access;
 
   /// Opens the .shd, .sdt and .sid of the base `path` (without extension) and reads the
   /// base header.
@@ -64,14 +58,14 @@ class Base {
 
   /// Appends a message with header `h` and the text of `text` (CR line ends, no NUL) as
   /// number highest() + 1, after lock() and rereadandrecover(). Fills in the number, the
-  /// data fields, the Message-ID (naming `idhost`) and, when `identity` is not empty, a
-  /// field that readers pass by holding it. A base that keeps body checksums refuses a text
-  /// it holds already. Once the message is committed, `announce` runs with its number while
-  /// the lock is still held; if anything fails before, every file is put back as it was.
-  /// `alongside`, when open, is put on disk with the message, before the commit.
+  /// data fields, the Message-ID (naming `idhost`) and, when `identity` is given and not
+  /// empty once the text has ended, a field that readers pass by holding it. A base that keeps body
+  /// checksums refuses a text it holds already. Once the message is committed, `announce` runs with
+  /// its number while the lock is still held; if anything fails before, every file is put back as
+  /// it was. `alongside`, when open, is put on disk with the message, before the commit.
   Status append(MessageHeader h, msgbase::TextSource* text, const std::string& idhost,
                 const std::function<Status(std::uint32_t number)>& announce,
-                const std::string& identity = "", platform::File* alongside = nullptr);
+                const std::string* identity = nullptr, platform::File* alongside = nullptr);
 
   /// Of the latest `most` messages, the identity field of each that has one, with its number.
   Status latestidentities(std::uint32_t most,

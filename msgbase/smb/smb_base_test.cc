@@ -5,17 +5,23 @@
 #include <ctime>
 #include <thread>
 
+#include "msgbase/smb/smb_conference.h"
 #include "msgbase/smb/smb_hashes.h"
 #include "msgbase/text/text_pieces.h"
 #include "tests/support/format_fixtures.h"
 #include "tests/support/scratch.h"
+#include "tests/support/smb_fixtures.h"
 
 namespace smb {
 namespace {
 
 using e2e::le;
 using e2e::padded;
-using e2e::sample;
+using Posting = msgbase::Message;
+
+Posting sample() {
+  return e2e::smbsample();
+}
 
 constexpr std::uint32_t kImported = 0x65e31cf4;  // 2024-03-02 12:35:00 UTC
 
@@ -24,7 +30,7 @@ class SmbBaseTest : public ::testing::Test {
   std::string base() const { return scratch_.path("area"); }
 
   // Appends one message through a fresh Base, the way a utility run would.
-  Status append(const stored::Message& m, const std::string& text, const std::string& identity = "",
+  Status append(const Posting& m, const std::string& text, const std::string& identity = "",
                 bool failing = false,
                 const std::function<Status(std::uint32_t)>& announce = nullptr) {
     Status s = create(base(), kImported, 1000);
@@ -35,7 +41,7 @@ class SmbBaseTest : public ::testing::Test {
     msgbase::TextPieces t(
         text, 4,
         failing ? msgbase::TextPieces::Reads::kFailAfterFirst : msgbase::TextPieces::Reads::kAll);
-    if (s.ok()) s = b.append(headerof(m, kImported, 60), &t, "2:5020/1", announce, identity);
+    if (s.ok()) s = b.append(smbheader(m), &t, idhost(m.address), announce, &identity);
     return s;
   }
 
@@ -81,8 +87,9 @@ TEST_F(SmbBaseTest, NewBase) {
 
 TEST_F(SmbBaseTest, OneMessageByteForByte) {
   std::uint32_t announced = 0;
-  stored::Message m = sample();
-  m.kludges = {"MSGID: 2:5020/1 0000abcd", "PID: t 1", "TZUTC: 0100"};
+  Posting m = sample();
+  m.msgid = "2:5020/1 0000abcd";
+  m.pid = "t 1";
   ASSERT_TRUE(append(m, "Hello\rworld\r", "", false, [&](std::uint32_t n) {
                 announced = n;
                 return Status();
@@ -126,15 +133,15 @@ TEST_F(SmbBaseTest, OneMessageByteForByte) {
 
 TEST_F(SmbBaseTest, MessagesReadBackAsWritten) {
   struct Sent {
-    stored::Message m;
+    Posting m;
     std::string text, stored;
   };
   std::vector<Sent> sent;
   for (int i = 0; i < 4; ++i) {
-    stored::Message m = sample();
+    Posting m = sample();
     m.to = i % 2 ? "Sysop" : "All";
     m.subject = "Number " + std::to_string(i + 1);
-    m.attributes = static_cast<std::uint16_t>(i == 3 ? stored::kPrivate : 0);
+    m.priv = i == 3;
     std::string text = i == 2 ? "" : std::string(i * 300, 'x') + "\rline\r";
     std::string stored = i == 2 ? "" : std::string(i * 300, 'x') + "\r\nline";
     sent.push_back({m, text, stored});
@@ -173,7 +180,7 @@ TEST_F(SmbBaseTest, FailedAppendsAreUndone) {
   EXPECT_EQ(base() + ".sdt: the text holds a NUL byte",
             append(sample(), std::string("a\0b", 3)).message());
   EXPECT_TRUE(e2e::samebytes(before, files()));
-  stored::Message big = sample();
+  Posting big = sample();
   big.kludges = {"X: " + std::string(65500, 'x')};
   EXPECT_EQ(base() + ".shd: the message header would pass 65535 bytes",
             append(big, "t\r").message());

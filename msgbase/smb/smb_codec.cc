@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "msgbase/jam/jam_date.h"
 #include "msgbase/le_bytes.h"
 #include "msgbase/smb/smb_hashes.h"
 
@@ -16,24 +17,6 @@ namespace {
 
 const std::uint8_t kBaseId[4] = {'S', 'M', 'B', 0x1a};
 const std::uint8_t kHeaderId[4] = {'S', 'H', 'D', 0x1a};
-
-std::int64_t daysfromcivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-int zoneminutes(std::int16_t zone) {
-  if (zone >= -1000 && zone <= 1000) return zone;
-  const std::uint16_t z = static_cast<std::uint16_t>(zone);
-  int minutes = z & 0x0fff;
-  if (z & 0x6000) minutes = -minutes;  // west of UTC, or a U.S. zone
-  if (z & 0x8000) minutes += 60;       // daylight saving time
-  return minutes;
-}
 
 bool space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == 0xff;
@@ -114,20 +97,26 @@ Status decode(const std::uint8_t* bytes, std::size_t n, BaseHeader* h) {
   return Status();
 }
 
+int zoneminutes(std::int16_t zone) {
+  if (zone >= -1000 && zone <= 1000) return zone;
+  const std::uint16_t z = static_cast<std::uint16_t>(zone);
+  int minutes = z & 0x0fff;
+  if (z & 0x6000) minutes = -minutes;  // west of UTC, or a U.S. zone
+  if (z & 0x8000) minutes += 60;       // daylight saving time
+  return minutes;
+}
+
 std::int64_t unixtime(const When& w) {
   if (w.year == 0) return w.time;
-  const unsigned month = w.time >> 22 & 0x0f, day = w.time >> 17 & 0x1f;
-  const std::int64_t seconds =
-      (w.time >> 12 & 0x1f) * 3600 + (w.time >> 6 & 0x3f) * 60 + (w.time & 0x3f);
-  return daysfromcivil(w.year, month, day) * 86400 + seconds - zoneminutes(w.zone) * 60;
+  return std::int64_t{msgbase::jamdate(w.year, w.time >> 22 & 0x0f, w.time >> 17 & 0x1f,
+                                       w.time >> 12 & 0x1f, w.time >> 6 & 0x3f, w.time & 0x3f)} -
+         zoneminutes(w.zone) * 60;
 }
 
 When moment(const platform::WallClock& wall, std::int16_t zone) {
   When w;
-  w.time = static_cast<std::uint32_t>(
-      daysfromcivil(wall.year, static_cast<unsigned>(wall.month), static_cast<unsigned>(wall.day)) *
-          86400 +
-      wall.hour * 3600 + wall.minute * 60 + wall.second - zone * 60);
+  w.time = msgbase::jamdate(wall.year, wall.month, wall.day, wall.hour, wall.minute, wall.second) -
+           static_cast<std::uint32_t>(zone * 60);
   w.zone = zone;
   return w;
 }

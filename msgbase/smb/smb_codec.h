@@ -98,6 +98,8 @@ struct When {
 /// `w` as seconds since 1970, UTC, in either form; the wall-clock form taken in its zone
 /// when the zone is given in minutes, else as UTC.
 std::int64_t unixtime(const When& w);
+/// A zone as minutes east of UTC, the coded ones (U.S. and daylight saving) decoded.
+int zoneminutes(std::int16_t zone);
 /// The wall-clock time `wall` in the zone `zone` (minutes east of UTC) as a moment, in the
 /// form every version reads.
 When moment(const platform::WallClock& wall, std::int16_t zone);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/file.h"
+
 namespace smbtools {
 
 namespace fs = std::filesystem;
@@ -68,6 +70,14 @@ std::string findings(const std::string& path) {
     return "chksmb exit " + std::to_string(r.status) + ":\n" + (found.empty() ? r.out : found) +
            r.err;
   return "";
+}
+
+std::string findingsifrunnable(const std::string& path) {
+  // Synchronet's tools are built for the host the tests run on only when that is POSIX.
+  if (std::string(platform::kPathSeparators) != "/") return "";
+  const std::string why = unavailable();
+  if (!why.empty()) return std::getenv("CI") ? why : "";
+  return findings(path);
 }
 
 e2e::Run smbutil(const std::vector<std::string>& args, const std::string& path, e2e::Scratch* after,

@@ -17,6 +17,10 @@ std::string unavailable();
 /// anything at all, even what it still calls OK; "" for a base it finds nothing wrong with.
 std::string findings(const std::string& path);
 
+/// findings() where the tools run: on a POSIX host, where under CI they must be there (their
+/// absence is then the finding). On Windows, and without them elsewhere, "".
+std::string findingsifrunnable(const std::string& path);
+
 /// smbutil run with `args` and then a copy of the base `path` (without extension), as at UTC,
 /// with `input` on its standard input (its reader asks what to do next, and "q" ends it). The copy
 /// goes into a directory of its own and is left there for `after` to look at, when given.

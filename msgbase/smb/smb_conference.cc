@@ -1,0 +1,194 @@
+#include "msgbase/smb/smb_conference.h"
+
+#include <ctime>
+
+#include "msgbase/conference_base.h"
+#include "msgbase/fts_message.h"
+#include "msgbase/jam/jam_date.h"
+#include "msgbase/smb/smb_base.h"
+
+namespace smb {
+
+namespace {
+
+using msgbase::Detail;
+
+constexpr std::uint16_t kSent = 0x0004;  // in netattr
+
+std::string text(const MessageHeader& h, std::uint16_t type) {
+  const std::string* f = field(h, type);
+  return f ? *f : std::string();
+}
+
+// The date written as its writer's wall clock, "YYYY-MM-DD HH:MM:SS".
+std::string writtenat(const When& w) {
+  if (w.time == 0) return "-";
+  return msgbase::showdate(static_cast<std::uint32_t>(unixtime(w) + zoneminutes(w.zone) * 60));
+}
+
+// The attributes by name, and the network attribute SENT after them.
+std::string smbflags(const MessageHeader& h) {
+  static const msgbase::FlagName kFlags[] = {{kPrivate, "PRIVATE"},
+                                             {kRead, "READ"},
+                                             {kDelete, "DELETE"},
+                                             {kModerated, "MODERATED"},
+                                             {kValidated, "VALIDATED"}};
+  std::string flags = msgbase::flagnames(h.attr, kFlags, sizeof kFlags / sizeof kFlags[0]);
+  if (h.netattr & kSent) flags += flags.empty() ? "SENT" : " SENT";
+  return flags;
+}
+
+}  // namespace
+
+std::vector<std::string> kludgesof(const MessageHeader& h) {
+  std::vector<std::string> first, rest;
+  for (const HeaderField& f : h.hfields) {
+    const std::string k = fieldkludge(f);
+    if (k.empty()) continue;
+    (f.type == kFtnMsgId || f.type == kFtnPid ? first : rest).push_back(k);
+  }
+  if (h.written.year == 0 && h.written.zone >= -1000 && h.written.zone <= 1000)
+    first.push_back(msgbase::tzutc(h.written.zone * 60L));
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+namespace {
+
+class SmbConference final : public msgbase::ConferenceBase {
+ public:
+  const msgbase::Format& format() const override { return kFormat; }
+  Status open(const std::string& path, msgbase::Access access) override {
+    return base_.open(path, access);
+  }
+  const std::string& path() const override { return base_.path(); }
+  std::int64_t highest() const override { return base_.highest(); }
+  std::int64_t lowest() const override { return 1; }
+
+  // Numbers are never reused, so the index has gaps where messages were deleted.
+  Status numbers(const std::function<Status(std::uint32_t)>& each) const override {
+    Status s;
+    for (std::uint32_t i = 0; s.ok() && i < base_.header().total_msgs; ++i) {
+      IndexRecord r;
+      s = base_.readindex(i, &r);
+      if (s.ok()) s = each(r.number);
+    }
+    return s;
+  }
+
+  Status read(std::uint32_t number, Detail detail, msgbase::Shown* out) const override {
+    IndexRecord r;
+    Message m;
+    Status s = find(number, &r);
+    if (s.ok()) s = base_.readmessage(r, &m);
+    if (!s.ok()) return s;
+    *out = msgbase::Shown();
+    const MessageHeader& h = m.header;
+    out->deleted = h.attr & kDelete;
+    out->date = writtenat(h.written);
+    out->from = text(h, kSender);
+    out->to = text(h, kRecipient);
+    out->subject = text(h, kSubject);
+    out->flags = smbflags(h);
+    out->kludges = kludgesof(h);
+    if (detail != Detail::kWhole) return Status();
+    out->head = "Message       " + std::to_string(number) + "\n";
+    out->head += "Attribute     " + msgbase::hex8(h.attr) + " " + out->flags + "\n";
+    out->head += "DateWritten   " + out->date + "\n";
+    out->head += "From          " + out->from + "\n";
+    out->head += "To            " + out->to + "\n";
+    out->head += "Subject       " + out->subject + "\n";
+    if (const std::string* id = field(h, kMessageId)) out->head += "Message-ID    " + *id + "\n";
+    for (const std::string& k : out->kludges) out->head += "Kludge        " + k + "\n";
+    // The other formats show lines ended by CR, the last one too.
+    for (std::size_t i = 0; i < m.text.size(); ++i)
+      if (!(m.text[i] == '\n' && i > 0 && m.text[i - 1] == '\r')) out->text += m.text[i];
+    if (!out->text.empty() && out->text.back() != '\r') out->text += '\r';
+    return Status();
+  }
+
+  Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
+    return msgbase::checkreadable(*this, faults, messages);
+  }
+
+  Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
+  Status recover() override { return base_.rereadandrecover(); }
+
+  Status latestidentities(std::uint32_t most, msgbase::Identities* found) const override {
+    return base_.latestidentities(most, found);
+  }
+
+  // Neither tearline nor origin goes into the text: Synchronet's tosser adds its own on export.
+  Status append(msgbase::Message* m, msgbase::TextSource* text, const msgbase::Hooks& hooks,
+                std::uint32_t* number) override {
+    return base_.append(smbheader(*m), text, idhost(m->address), msgbase::numbered(hooks, number),
+                        &m->identity, hooks.alongside);
+  }
+
+ private:
+  // The index is in number order.
+  Status find(std::uint32_t number, IndexRecord* r) const {
+    std::uint32_t lo = 0, hi = base_.header().total_msgs;
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      Status s = base_.readindex(mid, r);
+      if (!s.ok()) return s;
+      if (r->number == number) return Status();
+      if (r->number < number)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return Status::failure(base_.path(), "no message " + std::to_string(number));
+  }
+
+  Base base_;
+};
+
+bool exists(const std::string& path) {
+  return platform::pathexists(path + ".shd");
+}
+
+Status createnow(const std::string& path, int timeout_ms) {
+  return create(path, static_cast<std::uint32_t>(std::time(nullptr)), timeout_ms);
+}
+
+std::unique_ptr<msgbase::ConferenceBase> make() {
+  return std::make_unique<SmbConference>();
+}
+
+}  // namespace
+
+// Synchronet's tosser finds new messages by the export pointer it keeps for each sub.
+const msgbase::Format kFormat = {"smb", msgbase::Announcement::kNone, false, exists, createnow,
+                                 make};
+
+MessageHeader smbheader(const msgbase::Message& m) {
+  MessageHeader h;
+  h.attr = m.priv ? kPrivate : 0;
+  if (m.echo && !m.outgoing) h.netattr = kSent;
+  h.hfields = {{kRecipient, m.to}, {kSender, m.from}, {kSubject, m.subject}};
+  if (!m.msgid.empty()) h.hfields.push_back({kFtnMsgId, m.msgid});
+  if (!m.pid.empty()) h.hfields.push_back({kFtnPid, m.pid});
+  // Without a TZUTC, the zone in force now is the best there is.
+  std::int16_t zone = static_cast<std::int16_t>(m.arrivedoffset / 60);
+  for (const std::string& k : m.kludges) {
+    if (k.compare(0, 6, "TZUTC:") == 0) {
+      std::string value = k.substr(6);
+      value.erase(0, value.find_first_not_of(' '));
+      if (tzutczone(value, &zone)) continue;
+    }
+    h.hfields.push_back(kludgefield(k));
+  }
+  h.written = moment(m.written, zone);
+  h.imported = m.arrived;
+  h.importedzone = static_cast<std::int16_t>(m.arrivedoffset / 60);
+  return h;
+}
+
+std::string idhost(const std::string& address) {
+  const std::string host = address.substr(0, address.find('@'));
+  return host.empty() ? "localhost" : host;
+}
+
+}  // namespace smb
