@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   smb::Base writer;
   if (!writer.open(path, smb::Base::Access::kWrite).ok() || !writer.lock(0).ok() ||
-      !writer.rereadandrecover().ok())
+      !writer.reread_and_recover().ok())
     return 0;
   readall(writer);
   std::vector<std::pair<std::uint32_t, std::string>> ids;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!after.readindex(after.header().total_msgs - 1, &r).ok() ||
       !after.readmessage(r, &got).ok() || got.text != "fuzzed" ||
       *smb::field(got.header, smb::kSender) != m.from || !after.lock(0).ok() ||
-      !after.rereadandrecover().ok())
+      !after.reread_and_recover().ok())
     std::abort();
   if (!after.latestidentities(1, &ids).ok() ||
       ids != std::vector<std::pair<std::uint32_t, std::string>>{{number, "fuzzed identity"}})

@@ -23,7 +23,7 @@ platform::Status post(const std::string& path, const msgbase::Message& m, const 
   Base b;
   if (s.ok()) s = b.open(path, Base::Access::kWrite);
   if (s.ok()) s = b.lock(1000);
-  if (s.ok()) s = b.rereadandrecover();
+  if (s.ok()) s = b.reread_and_recover();
   msgbase::TextPieces t(text, 7);
   const std::string identity = "identity";
   if (s.ok()) s = b.append(smb::smbheader(m), &t, smb::idhost(m.address), nullptr, &identity);

@@ -151,7 +151,7 @@ Status Base::lock(int timeout_ms) {
   }
 }
 
-Status Base::rereadandrecover() {
+Status Base::reread_and_recover() {
   Status s = readstate();
   if (s.ok()) s = recover();
   return s;

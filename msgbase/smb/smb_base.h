@@ -49,7 +49,7 @@ class Base {
   Status lock(int timeout_ms);
   /// Reads the base header again under the lock, as another writer may have appended since
   /// open(), and cuts off what a killed append of ours left past what the base counts.
-  Status rereadandrecover();
+  Status reread_and_recover();
 
   /// The `i`th index record (0 to header().total_msgs - 1), in number order.
   Status readindex(std::uint32_t i, IndexRecord* r) const;
@@ -57,7 +57,7 @@ class Base {
   Status readmessage(const IndexRecord& r, Message* m) const;
 
   /// Appends a message with header `h` and the text of `text` (CR line ends, no NUL) as
-  /// number highest() + 1, after lock() and rereadandrecover(). Fills in the number, the
+  /// number highest() + 1, after lock() and reread_and_recover(). Fills in the number, the
   /// data fields, the Message-ID (naming `idhost`) and, when `identity` is given and not
   /// empty once the text has ended, a field that readers pass by holding it. A base that keeps body
   /// checksums refuses a text it holds already. Once the message is committed, `announce` runs with

@@ -37,7 +37,7 @@ class SmbBaseTest : public ::testing::Test {
     Base b;
     if (s.ok()) s = b.open(base(), Base::Access::kWrite);
     if (s.ok()) s = b.lock(1000);
-    if (s.ok()) s = b.rereadandrecover();
+    if (s.ok()) s = b.reread_and_recover();
     msgbase::TextPieces t(
         text, 4,
         failing ? msgbase::TextPieces::Reads::kFailAfterFirst : msgbase::TextPieces::Reads::kAll);
@@ -262,7 +262,7 @@ TEST_F(SmbBaseTest, LeftoversOfAKilledAppendAreCutOff) {
     Base b;
     ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
     ASSERT_TRUE(b.lock(1000).ok());
-    ASSERT_TRUE(b.rereadandrecover().ok());
+    ASSERT_TRUE(b.reread_and_recover().ok());
     EXPECT_TRUE(e2e::samebytes(committed, files()));
     b = Base();
     ASSERT_TRUE(append(sample(), "killed\r").ok());

@@ -112,7 +112,7 @@ class SmbConference final : public msgbase::ConferenceBase {
   }
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
-  Status recover() override { return base_.rereadandrecover(); }
+  Status recover() override { return base_.reread_and_recover(); }
 
   Status latestidentities(std::uint32_t most, msgbase::Identities* found) const override {
     return base_.latestidentities(most, found);
