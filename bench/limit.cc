@@ -7,6 +7,8 @@
 //   limit BASE TEXT                    a local conference
 //   limit BASE TEXT SERIAL ECHOMAIL    an echo area: a MSGID serial and an echomail.jam line
 //
+// Its flushes follow a posting's write order, the numbered points at the top of
+// msgbase/conference_base.h: when those change, the two flush points below change with them.
 // What it leaves out is what a posting does besides that work: reading the configuration,
 // finding and checking the utilities, the import file's checks and charsets, the note that
 // lets a killed append be finished, the retry's identity, and all recovery.
@@ -191,7 +193,7 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
       !writeall(jhr, jhrsize, headers.data(), headers.size()))
     return fail("append");
   // The first flush point: the text and header, and the serial they carry, are on disk
-  // before the index record makes them a message.
+  // before the index record makes them a message (points 2 and 3).
   if (!(echo ? flushpoint({jdt, jhr, serial}) : flushpoint({jdt, jhr}))) return false;
 
   jam::IndexRecord r;
@@ -209,11 +211,10 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
       return fail(echomail);
   }
   // The second flush point: the message is committed, and announced, before the posting
-  // says it is posted.
+  // says it is posted (points 3 and 6).
   if (!(echo ? flushpoint({jdx, tossing}) : flushpoint({jdx}))) return false;
 
-  // The counters follow, unflushed: a machine failure before they reach the disk costs a
-  // recount, not a message.
+  // The counters follow, unflushed: numbers come from the index alone (point 8).
   ++fixed.activemsgs;
   ++fixed.modcounter;
   jam::encode(fixed, fixedbytes);
