@@ -20,6 +20,15 @@ bool tearend(char c) {
   return c == '\r' || c == '\n' || c == ' ';
 }
 
+// Whether a line beginning with `c` may imitate a control line of an echo area: most lines
+// are told apart by their first byte.
+bool mayimitate(char c) {
+  if (c == kTear[0]) return true;
+  for (const Imitation& i : kEchoLines)
+    if (c == i.line[0]) return true;
+  return false;
+}
+
 }  // namespace
 
 void CleanText::plain(char c) {
@@ -38,7 +47,7 @@ void CleanText::take(char c) {
     atstart_ = false;
     return;
   }
-  if (area_ == AreaKind::kEcho) {
+  if (area_ == AreaKind::kEcho && (!held_.empty() || mayimitate(c))) {
     if (held_ == kTear && tearend(c)) {
       out_ += "-+-";
       held_.clear();
