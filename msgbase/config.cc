@@ -96,11 +96,13 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
     config->origin = rest;
   } else if (key == "lockwait") {
     if (!parsewait(rest, &config->lockwait_ms)) return Status::failure("expected seconds");
-  } else if (key == "echomail" || key == "msgidserial" || key == "echotoss") {
+  } else if (key == "echomail" || key == "msgidserial" || key == "echotoss" ||
+             key == "echosemaphore") {
     if (rest.empty()) return Status::failure(key + " needs a path");
     std::string* path = key == "echomail"      ? &config->echomail
                         : key == "msgidserial" ? &config->serial
-                                               : &config->echotoss;
+                        : key == "echotoss"    ? &config->echotoss
+                                               : &config->echosemaphore;
     return resolve(rest, dir, path);
   } else if (key == "charset" || key == "textcharset") {
     return charsetsetting(key, rest, key == "charset" ? &config->charset : &config->textcharset);

@@ -32,7 +32,9 @@ struct Config {
   std::string echomail;  // echomail.jam
   std::string serial;    // the MSGID serial file
   std::string echotoss;  // the toss log of area tags; "" when none is kept
-  std::string datadir;   // where default files go: created when first needed
+  // The file whose touch makes Synchronet export echomail at once; "" when none is touched.
+  std::string echosemaphore;
+  std::string datadir;  // where default files go: created when first needed
   // The charset settings, "" for the defaults.
   std::string charset, textcharset;
   std::map<std::uint32_t, Conference> conferences;

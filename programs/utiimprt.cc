@@ -63,6 +63,19 @@ Status logarea(const Config& config, const Conference& conf) {
   return s;
 }
 
+// A format whose tosser finds new messages by itself is told to look at once by the touch of
+// its semaphore, where the sysop names one; the touch comes after the commit, as the poster's
+// own board software does it.
+Status touchsemaphore(const Config& config) {
+  if (config.echosemaphore.empty()) return Status();
+  platform::File f;
+  Status s = platform::makeparent(config.echosemaphore);
+  if (s.ok()) s = platform::openregular(config.echosemaphore, platform::File::Mode::kCreate, &f);
+  if (s.ok()) s = f.setmodifiednow();
+  if (s.ok()) s = f.close();
+  return s;
+}
+
 // A committed message that is to leave the board, in a format announced through
 // echomail.jam, gets one line there, and its area's tag a line in the toss log where one is
 // kept. The base's note of the append marks where the echomail.jam line begins, so that a run
@@ -133,6 +146,8 @@ Status appendmessage(const Config& config, const Conference& conf, const std::st
     hooks.committed = [&](std::uint32_t n, platform::File* unsynced) {
       return announceline(config, conf, n, base, nullptr, unsynced);
     };
+  if (m->outgoing && how == Announcement::kNone)
+    hooks.committed = [&](std::uint32_t, platform::File*) { return touchsemaphore(config); };
   return base->append(m, &text, hooks, number);
 }
 

@@ -1,0 +1,108 @@
+// utiimprt's echo postings into a Synchronet sub as Synchronet's tosser exports them: the
+// FidoNet fields in the header and none of them in the text, no tearline or origin line of
+// our own, the export pointer left alone, the echomail semaphore touched, and the sub's rule
+// on duplicate texts kept.
+#include <gtest/gtest.h>
+
+#include "msgbase/smb/smb_base.h"
+#include "platform/file.h"
+#include "tests/support/format_fixtures.h"
+#include "tests/support/import_file_bytes.h"
+#include "tests/support/scratch.h"
+#include "tests/support/smb_tools.h"
+
+namespace {
+
+class SmbEcho : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::makedirectories(dir.path("subs")).ok());
+    dir.write("msgbase.conf",
+              "address 2:250/1@fidonet\norigin Test Board\n"
+              "echosemaphore data/fidoout.now\n"
+              "conference 2 echo FIDO.TEST smb subs/fidotest\n");
+  }
+  e2e::Run post(const std::string& text, const std::string& security = "PUBLIC",
+                const std::string& number = "1") {
+    dir.write("TAVRO.MSG",
+              e2e::importfile({.number = number, .security = security, .echo = "Y"}, text));
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["TZ"] = "UTC";
+    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    return e2e::run(e2e::bindir() + "/utiimprt", {"2", "TAVRO.MSG"}, o);
+  }
+  smb::Message last() const {
+    smb::Base b;
+    smb::IndexRecord r;
+    smb::Message m;
+    EXPECT_TRUE(b.open(dir.path("subs/fidotest"), smb::Base::Access::kRead).ok());
+    EXPECT_TRUE(b.readindex(b.header().total_msgs - 1, &r).ok());
+    EXPECT_TRUE(b.readmessage(r, &m).ok());
+    return m;
+  }
+  void setmaxcrcs(std::uint32_t n) {
+    platform::File shd;
+    ASSERT_TRUE(shd.open(dir.path("subs/fidotest.shd"), platform::File::Mode::kReadWrite).ok());
+    ASSERT_TRUE(shd.writeat(20, e2e::le(n, 4).data(), 4).ok());
+  }
+
+  e2e::Scratch dir;
+};
+
+TEST_F(SmbEcho, StoredAsSynchronetExportsIt) {
+  const e2e::Run r = post("Hello\r\n\x01PID: forged\r\n");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  // sbbsecho keeps its export pointer in BASE.ini; a posting leaves the file as it is.
+  const std::string ini = dir.read("subs/fidotest.ini") + "[SBBSecho]\nFIDO.TEST.export_ptr = 0\n";
+  dir.write("subs/fidotest.ini", ini);
+  ASSERT_EQ(0, post("Second\r\n", "PUBLIC", "2").status);
+  EXPECT_EQ(ini, dir.read("subs/fidotest.ini"));
+  const smb::Message m = last();
+  const std::string* msgid = smb::field(m.header, smb::kFtnMsgId);
+  ASSERT_NE(nullptr, msgid);
+  EXPECT_EQ(0u, msgid->find("2:250/1@fidonet ")) << *msgid;
+  EXPECT_EQ("utiimprt 1.0", *smb::field(m.header, smb::kFtnPid));
+  // A local posting: no sender network type, which would have the tosser pass it by.
+  EXPECT_EQ(nullptr, smb::field(m.header, smb::kSenderNetType));
+  EXPECT_EQ(0, m.header.netattr);
+  EXPECT_EQ("Second", m.text);
+  EXPECT_TRUE(dir.exists("data/fidoout.now"));
+  EXPECT_EQ("", smbtools::findingsifrunnable(dir.path("subs/fidotest")));
+  // The forged kludge line of the first text is text, its ^A made harmless.
+  smb::Base b;
+  smb::IndexRecord first;
+  smb::Message one;
+  ASSERT_TRUE(b.open(dir.path("subs/fidotest"), smb::Base::Access::kRead).ok());
+  ASSERT_TRUE(b.readindex(0, &first).ok() && b.readmessage(first, &one).ok());
+  EXPECT_EQ("Hello\r\n@PID: forged", one.text);
+}
+
+// A private posting stays on the board: nothing tells the tosser to look.
+TEST_F(SmbEcho, PrivateTouchesNoSemaphore) {
+  const e2e::Run r = post("Hi\r\n", "PRIVATE");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("utiimprt: message 1 is private: it stays on this board, stored as sent\n", r.out);
+  EXPECT_FALSE(dir.exists("data/fidoout.now"));
+  EXPECT_EQ(smb::kPrivate, last().header.attr);
+}
+
+// A sub that keeps body checksums refuses a text it holds, even from a new run, and says
+// which setting; the retry of the same file is still known as posted.
+TEST_F(SmbEcho, SubKeepingChecksumsRefusesADuplicateText) {
+  ASSERT_EQ(0, post("Same text\r\n").status);
+  setmaxcrcs(50);
+  const e2e::Run again = post("Same text\r\n", "PUBLIC", "2");
+  EXPECT_EQ(6, again.status);
+  EXPECT_EQ("utiimprt: " + dir.path("subs/fidotest") +
+                ": the base keeps body checksums (max_crcs 50), and message 1 has this text "
+                "already\n",
+            again.err);
+  EXPECT_EQ(1u, last().header.number);
+  ASSERT_EQ(0, post("Another text\r\n", "PUBLIC", "2").status);
+  EXPECT_EQ(2u, last().header.number);
+  EXPECT_EQ("", smbtools::findingsifrunnable(dir.path("subs/fidotest")));
+}
+
+}  // namespace
