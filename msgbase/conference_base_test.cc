@@ -1,0 +1,162 @@
+#include "msgbase/conference_base.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msgbase/text/text_pieces.h"
+#include "platform/directory.h"
+#include "tests/support/scratch.h"
+
+namespace msgbase {
+namespace {
+
+// What every row of the table of formats promises through the seam, whatever the format: a
+// new format passes these as one more parameter.
+class Seam : public ::testing::TestWithParam<const Format*> {
+ protected:
+  void SetUp() override {
+    conf.format = GetParam();
+    conf.echo = true;
+    conf.tag = "FIDO.TEST";
+    // A directory format's area is made by the sysop; the others are files in a directory.
+    conf.base = dir.path(GetParam()->directory ? "area" : "base");
+    if (GetParam()->directory) {
+      ASSERT_TRUE(platform::makedirectories(conf.base).ok());
+    }
+  }
+
+  Message posting() const {
+    Message m;
+    m.from = "Joe";
+    m.to = "All";
+    m.subject = "Hi";
+    m.written = {2024, 3, 2, 12, 34, 0};
+    m.arrived = 1709382900;
+    m.echo = m.outgoing = true;
+    m.address = "2:250/1";
+    m.node = {2, 250, 1, 0};
+    m.msgid = "2:250/1 0000abcd";
+    m.pid = "test 1";
+    m.kludges = {"TZUTC: 0000"};
+    m.tearline = "--- test";
+    m.origin = " * Origin: Test (2:250/1)";
+    return m;
+  }
+
+  e2e::Scratch dir;
+  Config config;
+  Conference conf;
+};
+
+TEST_P(Seam, AppendThenReadBackThroughTheInterface) {
+  std::unique_ptr<ConferenceBase> base;
+  if (GetParam()->create) {
+    EXPECT_FALSE(baseexists(conf));
+    EXPECT_FALSE(openbase(config, conf, Access::kRead, Creation::kNever, &base).ok());
+  }
+  ASSERT_TRUE(openbase(config, conf, Access::kWrite, Creation::kOnFirstUse, &base).ok());
+  EXPECT_TRUE(baseexists(conf));
+  EXPECT_EQ(GetParam(), &base->format());
+  ASSERT_TRUE(base->lock(1000).ok());
+  ASSERT_TRUE(base->recover().ok());
+  Unfinished none;
+  ASSERT_TRUE(base->unfinished(&none).ok());
+  EXPECT_EQ(0u, none.number);
+  const std::int64_t asked = base->highest() + 1;
+
+  Message m = posting();
+  TextPieces pieces("Hello\r", 2);
+  EndedText text(&pieces, [&m] { m.identity = "the identity"; });
+  std::uint32_t told = 0, number = 0;
+  Hooks hooks;
+  hooks.committed = [&told](std::uint32_t n, platform::File*) {
+    told = n;
+    return Status();
+  };
+  Status s = base->append(&m, &text, hooks, &number);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(asked, number);
+  EXPECT_EQ(number, told);
+
+  // What a reader, the next utihigh and a retry see, through a base opened again.
+  std::unique_ptr<ConferenceBase> again;
+  ASSERT_TRUE(openbase(config, conf, Access::kRead, Creation::kNever, &again).ok());
+  EXPECT_EQ(std::int64_t{number}, again->highest());
+  EXPECT_LE(again->lowest(), std::int64_t{number});
+  Shown shown;
+  s = again->read(number, Detail::kWhole, &shown);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_FALSE(shown.deleted);
+  EXPECT_EQ("Joe", shown.from);
+  EXPECT_EQ("All", shown.to);
+  EXPECT_EQ("Hi", shown.subject);
+  EXPECT_EQ(0u, shown.date.find("2024-03-02 12:34")) << shown.date;
+  EXPECT_NE(shown.kludges.end(),
+            std::find(shown.kludges.begin(), shown.kludges.end(), "MSGID: 2:250/1 0000abcd"));
+  EXPECT_EQ(0u, shown.text.find("Hello\r")) << shown.text;
+  EXPECT_NE(std::string::npos, shown.head.find("Hi")) << shown.head;
+
+  std::vector<std::uint32_t> numbers;
+  ASSERT_TRUE(again
+                  ->numbers([&numbers](std::uint32_t n) {
+                    numbers.push_back(n);
+                    return Status();
+                  })
+                  .ok());
+  EXPECT_EQ(std::vector<std::uint32_t>{number}, numbers);
+  Identities latest;
+  ASSERT_TRUE(again->latestidentities(64, &latest).ok());
+  EXPECT_EQ((Identities{{number, "the identity"}}), latest);
+  std::vector<std::string> faults;
+  std::size_t messages = 0;
+  ASSERT_TRUE(again->check(&faults, &messages).ok());
+  EXPECT_EQ(std::vector<std::string>{}, faults);
+  EXPECT_EQ(1u, messages);
+}
+
+// A failed read of the text leaves the base as it was: nothing is numbered, nothing announced.
+TEST_P(Seam, FailedAppendAnnouncesNothing) {
+  std::unique_ptr<ConferenceBase> base;
+  ASSERT_TRUE(openbase(config, conf, Access::kWrite, Creation::kOnFirstUse, &base).ok());
+  ASSERT_TRUE(base->lock(1000).ok());
+  ASSERT_TRUE(base->recover().ok());
+  const std::int64_t before = base->highest();
+  Message m = posting();
+  TextPieces text({"Hel", "lo\r"}, TextPieces::Reads::kFailAfterFirst);
+  bool told = false;
+  Hooks hooks;
+  hooks.committed = [&told](std::uint32_t, platform::File*) {
+    told = true;
+    return Status();
+  };
+  std::uint32_t number = 0;
+  EXPECT_FALSE(base->append(&m, &text, hooks, &number).ok());
+  EXPECT_FALSE(told);
+  std::unique_ptr<ConferenceBase> again;
+  ASSERT_TRUE(openbase(config, conf, Access::kRead, Creation::kNever, &again).ok());
+  EXPECT_EQ(before, again->highest());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Seam, ::testing::ValuesIn(formats()),
+                         [](const ::testing::TestParamInfo<const Format*>& i) {
+                           return std::string(i.param->name);
+                         });
+
+// The table names each format once, and finds each by its name.
+TEST(FormatTable, EachRowByItsName) {
+  for (const Format* f : formats()) {
+    SCOPED_TRACE(f->name);
+    EXPECT_EQ(f, findformat(f->name));
+    ASSERT_NE(nullptr, f->make);
+    EXPECT_EQ(f, &f->make()->format());
+  }
+  EXPECT_EQ(formats().front(), defaultformat());
+  EXPECT_EQ(nullptr, findformat("local"));
+}
+
+}  // namespace
+}  // namespace msgbase
