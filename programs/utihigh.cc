@@ -50,7 +50,7 @@ Failure reporthighest(int argc, char** argv) {
   Args args;
   Config config;
   Conference conf;
-  if (Failure f = readconference(argc, argv, &args, &config, &conf); f.code) return f;
+  if (Failure f = readcommandline(argc, argv, &args, &config, &conf); f.code) return f;
   std::unique_ptr<ConferenceBase> base;
   if (Status s = openbase(config, conf, Access::kRead, Creation::kOnFirstUse, &base); !s.ok())
     return {kBase, s};

@@ -156,7 +156,7 @@ Failure postmessage(int argc, char** argv) {
   Args args;
   Config config;
   Conference conf;
-  if (Failure f = readconference(argc, argv, &args, &config, &conf); f.code) return f;
+  if (Failure f = readcommandline(argc, argv, &args, &config, &conf); f.code) return f;
   ImportFile in;
   if (Status s = in.open(args.file); !s.ok()) return {kFile, s};
 

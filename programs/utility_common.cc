@@ -36,7 +36,7 @@ Status flushoutput() {
   return Status();
 }
 
-Failure readconference(int argc, char** argv, Args* args, Config* config, Conference* c) {
+Failure readcommandline(int argc, char** argv, Args* args, Config* config, Conference* c) {
   if (Status s = readargs(argc, argv, args); !s.ok()) return {kUsage, s};
   return failure(kConfig, loadconference(args->conf, config, c));
 }

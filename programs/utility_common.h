@@ -50,8 +50,9 @@ void print(const std::string& text);
 /// Flushes standard output; a failure to write any of what was printed is reported.
 Status flushoutput();
 
-/// Reads "CONF FILE", the configuration, and conference CONF in it (kUsage, kConfig).
-Failure readconference(int argc, char** argv, Args* args, Config* config, Conference* c);
+/// Reads the command line "CONF FILE", the configuration, and conference CONF in it (kUsage,
+/// kConfig).
+Failure readcommandline(int argc, char** argv, Args* args, Config* config, Conference* c);
 
 /// Reads the configuration and finds conference `conf` in it.
 Status loadconference(std::uint32_t conf, Config* config, Conference* c);
