@@ -1,10 +1,10 @@
 #include "msgbase/jam/jam_check.h"
 
-namespace msgbase {
+namespace jam {
 
 using platform::Status;
 
-std::vector<std::string> checkbase(const jam::Base& base) {
+std::vector<std::string> check(const Base& base) {
   std::vector<std::string> faults;
   std::uint32_t active = 0;
   for (std::uint32_t i = 0; i < base.count(); ++i) {
@@ -31,4 +31,4 @@ std::vector<std::string> checkbase(const jam::Base& base) {
   return faults;
 }
 
-}  // namespace msgbase
+}  // namespace jam

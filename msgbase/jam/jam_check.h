@@ -1,4 +1,5 @@
-// The whole-base check for the sysop: every message read as a reader would read it.
+// The whole-base check of a JAM base for the sysop: every message read as a reader would read
+// it.
 #pragma once
 
 #include <string>
@@ -6,11 +7,11 @@
 
 #include "msgbase/jam/jam_base.h"
 
-namespace msgbase {
+namespace jam {
 
 /// Reads the index record, header, subfields and text bounds of every message of `base`,
 /// and the fixed header's count of active messages, and gives one line for each fault:
 /// "message N: what is wrong", or "fixed header: what is wrong". No faults, no lines.
-std::vector<std::string> checkbase(const jam::Base& base);
+std::vector<std::string> check(const Base& base);
 
-}  // namespace msgbase
+}  // namespace jam

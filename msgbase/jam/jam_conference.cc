@@ -135,7 +135,7 @@ class JamConference final : public msgbase::ConferenceBase {
 
   Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
     base_.readahead(true);
-    *faults = msgbase::checkbase(base_);
+    *faults = jam::check(base_);
     base_.readahead(false);
     *messages = base_.count();
     return Status();
