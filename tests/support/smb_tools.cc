@@ -11,9 +11,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Where the build put them; a host without the build's copy (Windows) has none.
+#ifndef TAVRO_SMBTOOLS
+#define TAVRO_SMBTOOLS ""
+#endif
+
 std::string tooldir() {
   const char* dir = std::getenv("TAVRO_SMBTOOLS");
-  return dir && *dir ? dir : "/opt/smbtools/bin";
+  return dir && *dir ? dir : TAVRO_SMBTOOLS;
 }
 
 const char* const kExtensions[] = {".shd",  ".sdt", ".sid", ".sha", ".sda",

@@ -1,6 +1,7 @@
 // Synchronet's own smbutil and chksmb, run on copies of a base as independent readers and
 // checkers of what our code writes. They are looked for in the directory named by
-// TAVRO_SMBTOOLS, else /opt/smbtools/bin, where ../shared/tools/build-smbtools puts them.
+// TAVRO_SMBTOOLS in the environment, else where the build made them from the shared folder
+// (../shared/tools/build-smbtools).
 #pragma once
 
 #include <string>
