@@ -26,32 +26,10 @@ namespace {
 
 using board::Stored;
 
-// Imports one message into `b` from `work` with `program` (utiimprt or its test copy), from
-// a fresh import file as tavro writes it.
-e2e::Run import(const board::Board& b, const e2e::Scratch& work, const std::string& subject,
-                const std::string& program = "utiimprt",
-                const std::map<std::string, std::string>& env = {}) {
-  work.write("TAVRO.MSG", board::importfile(subject, subject + " text\r\n"));
-  e2e::Options o = b.options(work.dir());
-  o.env.insert(env.begin(), env.end());
-  return e2e::run(e2e::bindir() + "/" + program, {"0", "TAVRO.MSG"}, o);
-}
-
-// The README's retry: the import file that the failed run kept, imported again as it is.
-e2e::Run retry(const board::Board& b, const e2e::Scratch& work) {
-  return e2e::run(e2e::bindir() + "/utiimprt", {"0", "TAVRO.MSG"}, b.options(work.dir()));
-}
-
-Stored message(const board::Board& b, std::uint32_t number, const std::string& subject) {
-  return {number, "Tester", "All", subject, b.stored(subject + " text\r")};
-}
-
-// The lines echomail.jam should hold: one for each of `numbers`, in that order.
-std::string lines(const board::Board& b, const std::vector<std::uint32_t>& numbers) {
-  std::string text;
-  for (std::uint32_t n : numbers) text += b.base() + " " + std::to_string(n) + "\n";
-  return text;
-}
+using board::import;
+using board::lines;
+using board::message;
+using board::retry;
 
 // What the base and echomail.jam hold, through our library and jamnntpd, and that the
 // base has no fault and no note left.

@@ -156,4 +156,26 @@ std::string nntpunavailable() {
   return why;
 }
 
+e2e::Run import(const Board& b, const e2e::Scratch& work, const std::string& subject,
+                const std::string& program, const std::map<std::string, std::string>& env) {
+  work.write("TAVRO.MSG", importfile(subject, subject + " text\r\n"));
+  e2e::Options o = b.options(work.dir());
+  o.env.insert(env.begin(), env.end());
+  return e2e::run(e2e::bindir() + "/" + program, {"0", "TAVRO.MSG"}, o);
+}
+
+e2e::Run retry(const Board& b, const e2e::Scratch& work) {
+  return e2e::run(e2e::bindir() + "/utiimprt", {"0", "TAVRO.MSG"}, b.options(work.dir()));
+}
+
+Stored message(const Board& b, std::uint32_t number, const std::string& subject) {
+  return {number, "Tester", "All", subject, b.stored(subject + " text\r")};
+}
+
+std::string lines(const Board& b, const std::vector<std::uint32_t>& numbers) {
+  std::string text;
+  for (std::uint32_t n : numbers) text += b.base() + " " + std::to_string(n) + "\n";
+  return text;
+}
+
 }  // namespace board

@@ -64,6 +64,21 @@ void expectnntp(const Board& b, const std::vector<Stored>& want);
 /// An import file as tavro writes it, for a public echoed message from "Tester" to "All".
 std::string importfile(const std::string& subject, const std::string& text);
 
+/// Imports one message into `b` from `work` with `program` (utiimprt or its test copy), from
+/// a fresh import file as tavro writes it.
+e2e::Run import(const Board& b, const e2e::Scratch& work, const std::string& subject,
+                const std::string& program = "utiimprt",
+                const std::map<std::string, std::string>& env = {});
+
+/// The README's retry: the import file that the failed run kept, imported again as it is.
+e2e::Run retry(const Board& b, const e2e::Scratch& work);
+
+/// The message that import() posts with `subject`, as number `number`.
+Stored message(const Board& b, std::uint32_t number, const std::string& subject);
+
+/// The lines echomail.jam should hold: one for each of `numbers`, in that order.
+std::string lines(const Board& b, const std::vector<std::uint32_t>& numbers);
+
 /// Why jamnntpd cannot run here, or "" when it can. Under CI (the variable CI set) it must,
 /// and a reason is also reported as a failure of the test.
 std::string nntpunavailable();
