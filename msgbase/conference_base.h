@@ -22,18 +22,27 @@
 //     and announcement, Squish's link to the new frame, leftover temporary files) is finished
 //     by the next append's recover() under the same lock; JAM finds it by the note (.jnl) that
 //     append() writes first.
-//  6. The tosser hears of every outgoing message once. A toss log format logs the area's tag
-//     before the append (utiimprt's appendmessage(); logtoss() never logs a tag twice): a kill
-//     after it costs only a scan in vain. echomail.jam gets its line after the commit, under
-//     the lock, flushed with the index record; its start is marked in the note (marknote()),
-//     so that finishrecovered() and announce() write a killed run's line exactly once.
+//  6. The tosser hears of every outgoing message at least once, twice only where it may have
+//     taken the first news. A toss log format logs the area's tag before the append and again
+//     after the commit (utiimprt's appendmessage(); logtoss() never logs a tag twice): a kill
+//     before the commit costs only a scan in vain, and a tosser that took the log during the
+//     append finds the second tag. echomail.jam gets its line after the commit, under the
+//     lock, flushed with the index record; its start is marked in the note (marknote()), and
+//     finishrecovered() and announce() look for a cut-short run's line there, or in the whole
+//     file, so that it is written once.
 //  7. A retry posts nothing twice. Each message keeps its import file's identity, written with
 //     it before the commit (append(), from utiimprt's appendmessage()), and findimport() looks
 //     for it among the latest messages before anything is appended.
-//  8. Recovery assumes that a killed process's writes are in the files, flushed or not; the
-//     note is never flushed, as it guards against a process that dies, not a machine. After a
-//     machine failure what utiimprt reported posted is on disk; JAM's counters may lag, as
-//     numbers come from the index alone.
+//  8. A power loss at any moment leaves what recover() puts right. Between two flushes the file
+//     system may keep any subset of the writes, an append as its size with zeros, and drop a
+//     name whose directory was not flushed. So a posting waits twice: once for everything
+//     before the commit (JAM's note among it, and the directory of a note, serial file,
+//     echomail.jam or toss log made new), once for the commit and what goes with it (JAM's
+//     index record, counters and line together; Squish's base header, before the link is
+//     made). JAM's recover() tells from the note which of the second group reached the disk
+//     and finishes the message or takes it back whole, its line too (Unfinished::takenback);
+//     Squish's drops a link to a frame the header never counted; echomail.jam and the toss log
+//     lose a zero-filled tail before a line is added, and a serial file of NULs is rebuilt.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +80,10 @@ struct Unfinished {
   bool outgoing = false;     // whether it is to leave the board, as stored
   bool marked = false;       // whether the killed run had begun its echomail.jam line, at `mark`
   std::uint64_t mark = 0;
+  /// The number that an append cut short by a power loss had taken before its commit reached
+  /// the disk, taken back with the rest of it by recover(); 0 when none. Its number is the next
+  /// posting's, so a line that names it must go.
+  std::uint32_t takenback = 0;
 };
 
 /// The numbers and identities of the latest messages: what findimport() looks through.

@@ -1,19 +1,65 @@
 #include "msgbase/echo_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "msgbase/fault_point.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 
 namespace msgbase {
 
 namespace {
 
+// A file made here gets its directory entry flushed at once: a line flushed into a file whose
+// name a power loss then takes away would be lost all the same.
 Status openlocked(const std::string& path, int timeout_ms, platform::File* f) {
+  const bool made = !platform::pathexists(path);
   Status s = platform::openregular(path, platform::File::Mode::kCreate, f);
+  if (s.ok() && made) s = platform::syncdirectory(platform::parentdirectory(path));
   if (s.ok()) s = f->lockfirstbyte(timeout_ms);
   return s;
+}
+
+constexpr std::uint64_t kMostText = 1 << 20;
+
+// A power loss may keep an append's new size with zeros for its data. No line of these text
+// files holds a NUL, so a run of them at the end is such an append, and it is cut off before
+// anything is added: a line glued onto NULs is one a tosser cannot read. `size` is the file's
+// size, and then its sound size.
+Status cutzeros(platform::File* f, std::uint64_t* size) {
+  const std::uint64_t was = *size;
+  char block[4096];
+  while (*size > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*size, sizeof block));
+    Status s = f->readat(*size - n, block, n);
+    if (!s.ok()) return s;
+    std::size_t kept = n;
+    while (kept > 0 && block[kept - 1] == '\0') --kept;
+    *size -= n - kept;
+    if (kept > 0) break;
+  }
+  return *size == was ? Status() : f->truncate(*size);
+}
+
+// Reads the whole of a text file that is at most kMostText bytes; `*text` stays empty and
+// `*whole` false for a larger one.
+Status readtext(const platform::File& f, std::uint64_t size, std::string* text, bool* whole) {
+  *whole = size <= kMostText;
+  text->clear();
+  if (!*whole) return Status();
+  text->resize(size);
+  return f.readat(0, text->data(), text->size());
+}
+
+// Where the line `line` (with its line end) stands in `text` at the start of a line, at or
+// after `from`; npos when nowhere.
+std::size_t findline(const std::string& text, const std::string& line, std::size_t from = 0) {
+  for (std::size_t at = text.find(line, from); at != std::string::npos;
+       at = text.find(line, at + 1))
+    if (at == 0 || text[at - 1] == '\n') return at;
+  return std::string::npos;
 }
 
 // Appends `line` at `size`, the end of the file, and puts it on disk unless `flush` is false;
@@ -39,6 +85,9 @@ Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
   if (s.ok()) s = f.readsome(0, text, sizeof text - 1, &got);
   if (!s.ok()) return s;
   unsigned long last = 0;
+  // A file of NULs is a new one whose first write a power loss kept only as its size, before
+  // any message carried that serial: it is rebuilt as a missing one is.
+  if (std::all_of(text, text + got, [](char c) { return c == '\0'; })) got = 0;
   if (got > 0) {
     char* end = nullptr;
     last = std::strtoul(text, &end, 16);
@@ -67,7 +116,9 @@ Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
 // the message is posted must not lose the tosser's news of it while the message itself
 // survives. Telling a retry from a first try needs no flush: a killed process's writes are in
 // the file all the same. They need not be on disk, though: a killed run leaves its line to the
-// caller's flush, so a retry that finds the line flushes it.
+// caller's flush, so a retry that finds the line flushes it. After a power loss the mark may
+// not have reached the disk while the line did, or the other way round, so a line that is not
+// at the mark is looked for in the whole file.
 Status announce(const std::string& path, const std::string& base, std::uint32_t number,
                 int timeout_ms, const std::uint64_t* tried,
                 const std::function<void(std::uint64_t at)>& starting, platform::File* unsynced) {
@@ -76,18 +127,60 @@ Status announce(const std::string& path, const std::string& base, std::uint32_t 
   std::uint64_t size = 0;
   Status s = openlocked(path, timeout_ms, &f);
   if (s.ok()) s = f.size(&size);
+  if (s.ok()) s = cutzeros(&f, &size);
   if (!s.ok()) return s;
-  const std::string line = base + " " + std::to_string(number) + "\n";
-  if (tried && *tried <= size && line.size() <= size - *tried) {
-    std::string there(line.size(), '\0');
-    s = f.readat(*tried, there.data(), there.size());
-    if (s.ok() && there == line && !unsynced) s = f.sync();
-    if (!s.ok() || there == line) return s;
+  std::string line = base + " " + std::to_string(number) + "\n";
+  if (tried) {
+    bool found = false;
+    if (*tried <= size && line.size() <= size - *tried) {
+      std::string there(line.size(), '\0');
+      s = f.readat(*tried, there.data(), there.size());
+      found = s.ok() && there == line;
+    }
+    std::string text;
+    bool whole = false;
+    if (s.ok() && !found) s = readtext(f, size, &text, &whole);
+    if (s.ok() && !found) found = findline(text, line) != std::string::npos;
+    if (s.ok() && found && !unsynced) s = f.sync();
+    if (!s.ok() || found) return s;
   }
+  // A last line cut short (by someone else, or a power loss) gets its end first.
+  char last = '\n';
+  if (size > 0) s = f.readat(size - 1, &last, 1);
+  if (!s.ok()) return s;
+  if (last != '\n') line = "\n" + line;
   starting(size);
   faultpoint("marked");
   s = appendline(&f, size, line, unsynced == nullptr);
   faultpoint("line");
+  return s;
+}
+
+Status unannounce(const std::string& path, const std::string& base, std::uint32_t number,
+                  int timeout_ms) {
+  if (!platform::pathexists(path)) return Status();
+  platform::File f;
+  std::uint64_t size = 0;
+  Status s = openlocked(path, timeout_ms, &f);
+  if (s.ok()) s = f.size(&size);
+  std::string text;
+  bool whole = false;
+  if (s.ok()) s = readtext(f, size, &text, &whole);
+  if (!s.ok()) return s;
+  const std::string line = base + " " + std::to_string(number) + "\n";
+  const std::size_t first = findline(text, line);
+  if (first == std::string::npos) return Status();
+  std::string kept = text.substr(0, first);
+  for (std::size_t at = first; at != std::string::npos;) {
+    const std::size_t next = findline(text, line, at + line.size());
+    kept.append(text, at + line.size(),
+                (next == std::string::npos ? text.size() : next) - at - line.size());
+    at = next;
+  }
+  // Only the part from the first such line on is written again.
+  s = f.writeat(first, kept.data() + first, kept.size() - first);
+  if (s.ok()) s = f.truncate(kept.size());
+  if (s.ok()) s = f.sync();
   return s;
 }
 
@@ -96,7 +189,8 @@ Status logtoss(const std::string& path, const std::string& tag, int timeout_ms) 
   std::uint64_t size = 0;
   Status s = openlocked(path, timeout_ms, &f);
   if (s.ok()) s = f.size(&size);
-  if (s.ok() && size > (1 << 20)) s = Status::failure(path, "larger than 1 MiB");
+  if (s.ok()) s = cutzeros(&f, &size);
+  if (s.ok() && size > kMostText) s = Status::failure(path, "larger than 1 MiB");
   std::string text(size, '\0');
   if (s.ok()) s = f.readat(0, text.data(), text.size());
   if (!s.ok()) return s;

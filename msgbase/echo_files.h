@@ -23,12 +23,19 @@ Status nextserial(const std::string& path, std::uint32_t now, int timeout_ms,
                   const std::function<Status(std::uint32_t* last)>& rebuild, std::uint32_t* serial,
                   platform::File* written);
 
+/// Takes every line "<base> <number>" out of echomail.jam at `path`: the message it names was
+/// taken back after a power loss, and its number is the next posting's.
+Status unannounce(const std::string& path, const std::string& base, std::uint32_t number,
+                  int timeout_ms);
+
 /// Adds the line "<tag>" to the toss log at `path` unless the log has that line already.
 Status logtoss(const std::string& path, const std::string& tag, int timeout_ms);
 
 /// Appends the line "<base> <number>" and a newline to echomail.jam at `path`, once: when
-/// `tried` is given, it is where a killed run began to write the same line, and a line found
-/// there whole is not written again. `starting` learns where the line goes just before it
+/// `tried` is given, it is where a run cut short may have begun to write the same line (any
+/// value where none is known), and a line found there whole, or elsewhere in the file at the
+/// start of a line, is not written again. NUL bytes at the end of the file (an append that a
+/// power loss kept as zeros) are cut off first. `starting` learns where the line goes just before it
 /// is written. A line that could not be written whole is taken back. The line is put on disk
 /// before announce() returns, unless `unsynced` is given: it then receives the file, still
 /// open (and locked once the line is written), for the caller to put on disk together with its

@@ -95,15 +95,21 @@ Status announceline(const Config& config, const Conference& conf, std::uint32_t 
 }
 
 // Point 6 of the list in msgbase/conference_base.h.
-// A message that a killed run had committed gets what that run did not finish after the
-// commit, whatever this run goes on to do. Formats announced by the toss log alone need
-// nothing here: their messages are announced before the commit.
+// A message that a run cut short had committed gets what that run did not finish after the
+// commit, whatever this run goes on to do; one that a power loss took back before its commit
+// was on disk is gone, and so goes the echomail.jam line that may name it. Formats announced
+// by the toss log alone need nothing here: their messages are tagged before and after the
+// commit, and a retry tags them again.
 Status finishrecovered(const Config& config, const Conference& conf, ConferenceBase* base) {
   Unfinished u;
   Status s = base->unfinished(&u);
+  if (s.ok() && u.takenback != 0 && conf.echo && !config.echomail.empty())
+    s = unannounce(config.echomail, conf.base, u.takenback, config.lockwait_ms);
   if (!s.ok() || u.number == 0) return s;
+  // Without a mark that survived, the line is looked for in the whole file.
+  const std::uint64_t anywhere = ~std::uint64_t{0};
   if (conf.echo && u.outgoing)
-    s = announceline(config, conf, u.number, base, u.marked ? &u.mark : nullptr);
+    s = announceline(config, conf, u.number, base, u.marked ? &u.mark : &anywhere);
   if (s.ok()) s = base->endrecovery();
   return s;
 }
@@ -127,10 +133,12 @@ Status planimport(const Config& config, const Conference& conf, const std::strin
 }
 
 // Points 6 and 7 of the list in msgbase/conference_base.h.
-// A message that is to leave the board is announced as its format is: in the toss log before
-// it is appended, so that a kill anywhere after that leaves its area's tag there, logged once
-// whatever the retries; or in echomail.jam once it is committed. The import file's identity
-// goes where tossers do not look (see findimport()).
+// A message that is to leave the board is announced as its format is: in echomail.jam once it
+// is committed; or in the toss log before it is appended, so that a kill anywhere after that
+// leaves its area's tag there, and again once it is in the base, since a tosser that took the
+// log while the text was being written found nothing new then. A tag stands in the log once
+// whatever the retries. The import file's identity goes where tossers do not look (see
+// findimport()).
 Status appendmessage(const Config& config, const Conference& conf, const std::string& file,
                      Message* m, StoredText* stored, platform::File* serialfile,
                      ConferenceBase* base, std::uint32_t* number) {
@@ -148,6 +156,8 @@ Status appendmessage(const Config& config, const Conference& conf, const std::st
     };
   if (m->outgoing && how == Announcement::kNone)
     hooks.committed = [&](std::uint32_t, platform::File*) { return touchsemaphore(config); };
+  if (m->outgoing && how == Announcement::kTossLog)
+    hooks.committed = [&](std::uint32_t, platform::File*) { return logarea(config, conf); };
   return base->append(m, &text, hooks, number);
 }
 
@@ -181,12 +191,19 @@ Failure postmessage(int argc, char** argv) {
     return {kBase, s};
   if (Status s = base->lock(config.lockwait_ms); !s.ok()) return {kLocked, s};
   if (Status s = base->recover(); !s.ok()) return {kBase, s};
-  if (Status s = finishrecovered(config, conf, base.get()); !s.ok()) return {kWrite, s};
   std::uint32_t already = 0;
   if (Status s = findimport(*base, in, args.file, &already); !s.ok()) return {kBase, s};
-  if (already != 0) {
+  // A retry learns that its message is in before what is left of the announcing, which may
+  // fail again as it failed the first time.
+  if (already != 0)
     print("utiimprt: " + args.file + " is in the base already, as number " +
           std::to_string(already) + "\n");
+  if (Status s = finishrecovered(config, conf, base.get()); !s.ok()) return {kWrite, s};
+  if (already != 0) {
+    // The run that posted it may have ended before its tag went out after the commit, or a
+    // tosser may have taken the log while it wrote; a tag already there is not written twice.
+    if (m.outgoing && base->format().announcement == Announcement::kTossLog)
+      if (Status s = logarea(config, conf); !s.ok()) return {kWrite, s};
     return {};
   }
   StoredText stored(text);

@@ -108,22 +108,21 @@ std::string Base::notepath() const {
   return path_ + ".jnl";
 }
 
-// Without the note a kill is still safe (see append()), but it is what lets the next
-// append put the counters right and take back the unreferenced bytes. It is not synced:
-// it guards against a process that dies, not against a machine that does, and a failure
-// to write it does not stop the append.
-void Base::writenote() {
+// The note is what lets the next import finish or take back an append that a kill or a
+// power loss cut short: it tells where each file ended and what the fixed header held. It
+// goes to disk with the text and header, before the index record can, so that a machine
+// failure never leaves an index record, whole or zero-filled, without the note beside it.
+// A note made new gets its directory entry flushed too, or the name could be lost.
+Status Base::writenote(bool* made) {
   std::uint8_t note[kNoteSize];
   msgbase::put64(note, jhrsize_);
   msgbase::put64(note + 8, jdtsize_);
   msgbase::put64(note + 16, jdxsize_);
   std::copy(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
-  File f;
-  if (!f.open(notepath(), File::Mode::kCreate).ok() || !f.writewhole(note, sizeof note).ok()) {
-    // Both are tidying only: recover() takes a note of the wrong size for no note at all.
-    (void)f.close();
-    (void)platform::removefile(notepath());
-  }
+  *made = !platform::pathexists(notepath());
+  Status s = note_.open(notepath(), File::Mode::kCreate);
+  if (s.ok()) s = note_.writewhole(note, sizeof note);
+  return s;
 }
 
 // Whether the index record at byte `jdx` of the index is the one a killed append wrote:
@@ -138,16 +137,19 @@ bool Base::committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) 
 }
 
 // Point 5 of the list in msgbase/conference_base.h.
-// A note left behind means an append was killed. When its index record is on disk (found
+// A note left behind means an append was cut short. When its index record is on disk (found
 // where the note says the index ended, pointing at the header it wrote), the message is in
 // the base: its counters are written when nothing else has written since (the fixed header
 // is as noted), and the note stays for the caller's own steps after the commit (see
 // recovered()), also when another writer has appended since. When nothing else has written
-// and no index record was written, the text and header bytes the killed append left at the
-// ends of .jdt and .jhr are cut off. Otherwise the base is left as it is and only the note
-// goes.
+// and no index record is there, or only one that does not point at the noted header (a power
+// loss may leave an appended record as zeros), the append is taken back whole: the index,
+// text and header bytes are cut off and the fixed header put back as noted, should the
+// counters have reached the disk without the index record. Otherwise the base is left as it
+// is and only the note goes.
 Status Base::recover() {
   recovered_ = 0;
+  takenback_ = 0;
   hasrecoveredmark_ = false;
   if (!platform::pathexists(notepath())) return Status();
   std::uint8_t note[kNoteSize + kMarkSize] = {};
@@ -161,21 +163,34 @@ Status Base::recover() {
   // Only read: closing it cannot lose anything.
   (void)f.close();
   Status s;
+  std::uint8_t counted[kFixedHeaderSize];
+  encode(countedone(before), counted);
   const bool untouched =
       valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
+  const bool ours =
+      untouched || (valid && std::equal(fixedbytes_, fixedbytes_ + kFixedHeaderSize, counted));
   const std::uint64_t jhr = msgbase::get64(note), jdt = msgbase::get64(note + 8),
                       jdx = msgbase::get64(note + 16);
-  if (untouched && jdxsize_ == jdx && jhrsize_ >= jhr && jdtsize_ >= jdt) {
-    s = jhr_.truncate(jhr);
+  const bool committed = valid && jdxsize_ >= jdx + kIndexRecordSize && committedat(jdx, jhr, jdt);
+  if (ours && !committed && (jdxsize_ == jdx || jdxsize_ == jdx + kIndexRecordSize) &&
+      jhrsize_ >= jhr && jdtsize_ >= jdt) {
+    s = jdx_.truncate(jdx);
+    if (s.ok()) s = jhr_.truncate(jhr);
     if (s.ok()) s = jdt_.truncate(jdt);
-    if (s.ok()) s = syncdata(nullptr);
-  } else if (valid && jdxsize_ >= jdx + kIndexRecordSize && committedat(jdx, jhr, jdt)) {
-    // The killed run may not have flushed the index record. Another writer may have appended
-    // since the kill; its counters then count its own message, and whether they count the
-    // killed one too cannot be told, so they are left as they are. The killed message still
-    // gets what its run did not finish after it.
+    if (s.ok() && !untouched) s = jhr_.writeat(0, note + 24, kFixedHeaderSize);
+    if (s.ok()) s = platform::syncall({&jdx_, &jdt_, &jhr_});
+    if (s.ok()) takenback_ = before.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize);
+  } else if (committed) {
+    // The cut-short run may not have flushed the index record. Another writer may have
+    // appended since; its counters then count its own message, and whether they count the
+    // cut-short one too cannot be told, so they are left as they are. The message still gets
+    // what its run did not finish after it. Counters put right here are flushed before the
+    // note can go, or a second power loss would lose them for good.
     s = jdx_.sync();
-    if (s.ok() && untouched && jdxsize_ == jdx + kIndexRecordSize) s = writecounters();
+    if (s.ok() && untouched && jdxsize_ == jdx + kIndexRecordSize) {
+      s = writecounters();
+      if (s.ok()) s = jhr_.sync();
+    }
     if (s.ok()) recovered_ = fixed_.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize);
     hasrecoveredmark_ = size == kNoteSize + kMarkSize;
     recoveredmark_ = msgbase::get64(note + kNoteSize);
@@ -185,9 +200,9 @@ Status Base::recover() {
   return s;
 }
 
-// The mark is kept like the note itself: unsynced, and not needed for the base to stay
-// sound, so a failure to write it is let pass (a later recovery then cannot tell whether the
-// marked step was begun and does it again).
+// The mark is not flushed and not needed for the base to stay sound, so a failure to write it
+// is let pass: it only tells a later recovery where to look first for the step it marks, and
+// that recovery looks further where the mark is missing or zero-filled.
 void Base::marknote(std::uint64_t mark) {
   std::uint8_t bytes[kMarkSize];
   msgbase::put64(bytes, mark);
@@ -312,31 +327,31 @@ Status Base::checklast() const {
 }
 
 // Points 3 to 6 of the list in msgbase/conference_base.h rest on this order.
-// The order of the writes is what keeps the base sound when the process dies between any
-// two of them. The text and the header go at the ends of .jdt and .jhr, where nothing
-// refers to them yet: a kill there leaves unreferenced bytes that every reader ignores.
-// The index record is the commit point, written only once text and header are on disk;
-// a message exists exactly when its index record does. The tosser's news of it (see
-// `announce`) goes to disk together with the index record: after a machine failure a line
-// may name a message that did not survive, which sends a tosser to scan its area in vain.
-// The counters in the fixed header come last, once the index record is on disk, so they
-// never count a message that is not there; a kill just before them leaves a whole message
-// that ActiveMsgs does not count yet. The note written first lets the next append (under
-// the same lock) put either case right: see recover(). The counters are not flushed on
-// their own: the message is already on disk with its index record and numbers come from
-// the index alone.
+// The order of the writes and flushes is what keeps the base sound when the process dies
+// between any two of them, or the machine loses power. The note, the text and the header go
+// first, the last two at the ends of .jdt and .jhr, where nothing refers to them yet; a kill
+// there leaves unreferenced bytes that every reader ignores. All three are flushed (the first
+// wait). The index record is the commit point: a message exists exactly when its index record
+// does. The tosser's news of it (see `announce`) and the counters in the fixed header follow,
+// and the three go to disk together (the second wait). A power loss in that flush may keep any
+// of them without the others: the note, on disk by then, lets the next import (under the same
+// lock) tell each case and finish or take back the message, its counters and its line: see
+// recover(). Only once all three are on disk does the note go.
 Status Base::append(Message* m, TextSource* text, const Announce& announce,
                     platform::File* alongside) {
   if (std::uint64_t{fixed_.basemsgnum} + count() > kMaxOffset)
     return fault(jdx_, "no message number is left");
   if (jhrsize_ > kMaxOffset) return fault(jhr_, "larger than 4 GiB");
   m->header.messagenumber = fixed_.basemsgnum + count();
-  writenote();
-  Status s = writetext(text, &m->header);
+  bool made = false;
+  Status s = writenote(&made);
+  if (s.ok()) s = writetext(text, &m->header);
   faultpoint("text");
   if (s.ok()) s = writeheader(m);
   faultpoint("header");
-  if (s.ok()) s = syncdata(alongside);
+  if (s.ok()) s = platform::syncall({&jdt_, &jhr_, &note_, alongside});
+  if (s.ok() && made) s = platform::syncdirectory(platform::parentdirectory(notepath()));
+  (void)note_.close();
   faultpoint("sync");
   if (s.ok()) s = writeindex(*m);
   faultpoint("index");
@@ -353,16 +368,16 @@ Status Base::append(Message* m, TextSource* text, const Announce& announce,
   // note stays, and the next import into the base, a retry of this one included, finishes them.
   platform::File told;
   const Status announced = announce ? announce(m->header.messagenumber, &told) : Status();
-  s = platform::syncall({&jdx_, &told});
-  if (s.ok()) s = writecounters();
+  s = writecounters();
   faultpoint("counters");
+  if (s.ok()) s = platform::syncall({&jdx_, &told, &jhr_});
   if (s.ok()) s = announced;
   if (!s.ok())
     return Status::failure(s.what(),
                            s.why() + "; message " + std::to_string(m->header.messagenumber) +
                                " is in the base, and the next import into it finishes it");
   // One note left behind after a whole append does no harm: the next run recovers a message
-  // whose counters are right already and whose announcement is where the note's mark says.
+  // whose counters are right already and whose announcement it finds in place.
   (void)platform::removefile(notepath());
   faultpoint("done");
   return s;
@@ -398,10 +413,6 @@ Status Base::writeheader(Message* m) {
   return jhr_.writeat(headerat_, bytes.data(), bytes.size());
 }
 
-Status Base::syncdata(platform::File* alongside) {
-  return platform::syncall({&jdt_, &jhr_, alongside});
-}
-
 Status Base::writeindex(const Message& m) {
   IndexRecord r;
   r.hdroffset = static_cast<std::uint32_t>(headerat_);
@@ -412,12 +423,15 @@ Status Base::writeindex(const Message& m) {
   return jdx_.writeat(jdxsize_, bytes, sizeof bytes);
 }
 
-Status Base::writecounters() {
-  FixedHeader h = fixed_;
+FixedHeader Base::countedone(FixedHeader h) {
   ++h.activemsgs;
   ++h.modcounter;
+  return h;
+}
+
+Status Base::writecounters() {
   std::uint8_t bytes[kFixedHeaderSize];
-  encode(h, bytes);
+  encode(countedone(fixed_), bytes);
   return jhr_.writeat(0, bytes, sizeof bytes);
 }
 
@@ -433,7 +447,7 @@ Status Base::undo() {
   keep(jdx_.sync());
   keep(jhr_.truncate(jhrsize_));
   keep(jdt_.truncate(jdtsize_));
-  keep(syncdata(nullptr));
+  keep(platform::syncall({&jdt_, &jhr_}));
   return first;
 }
 

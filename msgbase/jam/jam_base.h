@@ -75,6 +75,10 @@ class Base {
   /// (its counters are now right), or 0. Its note stays until endrecovery(), so that what
   /// the caller does for it after the commit (announcing it) can be done exactly once too.
   std::uint32_t recovered() const { return recovered_; }
+  /// After rereadandrecover(): the number that an append cut short by a power loss had taken
+  /// before its index record reached the disk, now taken back with the rest of it, or 0. A
+  /// line of the tosser's that names it names a message that is not there.
+  std::uint32_t takenback() const { return takenback_; }
   /// What the killed append's caller had put in the note with marknote(), if anything.
   bool recoveredmark(std::uint64_t* mark) const {
     *mark = recoveredmark_;
@@ -102,13 +106,13 @@ class Base {
  private:
   Status readstate();
   std::string notepath() const;
-  void writenote();
+  Status writenote(bool* made);
   Status recover();
   Status checklast() const;
   bool committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) const;
   Status writetext(TextSource* text, MessageHeader* h);
   Status writeheader(Message* m);
-  Status syncdata(platform::File* alongside);
+  static FixedHeader countedone(FixedHeader h);
   Status writeindex(const Message& m);
   Status writecounters();
   Status undo();
@@ -119,7 +123,8 @@ class Base {
   std::uint8_t fixedbytes_[kFixedHeaderSize] = {};  // as read, for putting back
   std::uint64_t jhrsize_ = 0, jdtsize_ = 0, jdxsize_ = 0;
   std::uint64_t headerat_ = 0;
-  std::uint32_t recovered_ = 0;
+  platform::File note_;
+  std::uint32_t recovered_ = 0, takenback_ = 0;
   std::uint64_t recoveredmark_ = 0;
   bool hasrecoveredmark_ = false;
   mutable msgbase::ReadWindow jdxwindow_, jhrwindow_;

@@ -146,6 +146,7 @@ class JamConference final : public msgbase::ConferenceBase {
 
   Status unfinished(msgbase::Unfinished* u) const override {
     *u = msgbase::Unfinished();
+    u->takenback = base_.takenback();
     if (base_.recovered() == 0) return Status();
     IndexRecord r;
     Message m;
