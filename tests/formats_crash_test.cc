@@ -138,6 +138,26 @@ void writeimport(const e2e::Scratch& dir, const std::string& subject,
 // utiimprt killed at each step of an echo posting, then either the retry of its import file
 // or another posting: every message lands once, the area's tag is in the toss log once, and
 // the base reads whole (for Squish, by the strict structure check too).
+// A power loss that kept the previous frame's link to a new message but not the base header
+// that counted it, as an append that made the link before the header was on disk could leave:
+// the next append takes the link back and goes on.
+TEST(FormatsCrash, SquishLinkWithoutItsHeaderHeals) {
+  e2e::Scratch dir;
+  const std::string base = dir.path("area");
+  ASSERT_EQ(0, append("squish", base, "first").status);
+  std::string sqd = dir.read("area.sqd");
+  const std::string header = sqd.substr(0, 256);
+  ASSERT_EQ(0, append("squish", base, "lost").status);
+  sqd = dir.read("area.sqd");
+  dir.write("area.sqd", header + sqd.substr(256));
+
+  e2e::Run next = append("squish", base, "second");
+  EXPECT_EQ(0, next.status) << next.err;
+  EXPECT_EQ("2\n", next.out);
+  EXPECT_EQ((std::vector<std::string>{"first", "second"}), squishsubjects(base));
+  EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
+}
+
 TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
   struct Step {
     const char* format;

@@ -109,10 +109,19 @@ Status Base::recover() {
   if (!s.ok()) return s;
   sqdsize_ = header_.end_frame;
   sqisize_ = indexsize;
-  if (header_.num_msg < 2) return Status();
+  if (header_.num_msg == 0) return Status();
   FrameHeader last, prev;
   s = readframe(header_.last_frame, &last);
-  if (s.ok() && last.prev_frame != 0) s = readframe(last.prev_frame, &prev);
+  // A power loss may keep the link to a frame that was never counted without the header
+  // that would have counted it: the last frame then points at end_frame, where nothing is.
+  if (s.ok() && last.next_frame != 0 && last.next_frame == header_.end_frame) {
+    last.next_frame = 0;
+    s = writeframe(header_.last_frame, last);
+    if (s.ok()) s = sqd_.sync();
+    if (!s.ok()) return s;
+  }
+  if (!s.ok() || header_.num_msg < 2) return Status();
+  if (last.prev_frame != 0) s = readframe(last.prev_frame, &prev);
   if (!s.ok() || last.prev_frame == 0 || prev.next_frame != 0) return Status();
   prev.next_frame = header_.last_frame;
   s = writeframe(last.prev_frame, prev);
@@ -190,16 +199,18 @@ Status Base::readmessage(std::uint32_t number, Message* m) const {
   return Status();
 }
 
-// Points 3 to 5 of the list in msgbase/conference_base.h rest on this order.
-// The order of the writes is what keeps the base sound when the process dies between any
-// two of them. The frame goes past end_frame and its index record past num_msg, where the
-// header does not count them yet: a kill there leaves bytes that every reader ignores. Both
-// are flushed, then the base header is written in one piece: that is the commit, and a
-// message exists exactly when the header counts it. Last, the previous frame's next link is
-// made; a kill just before that leaves a whole message that a walk of the chain misses. The
-// next append (under the same lock) cuts off the first kind of leftover and makes the missing
-// link: see recover(). A base's free frames are never taken: the new frame always goes at
-// end_frame, so nothing that is counted is written over before the commit.
+// Points 3 to 5 and 8 of the list in msgbase/conference_base.h rest on this order.
+// The order of the writes and flushes is what keeps the base sound when the process dies
+// between any two of them, or the machine loses power. The frame goes past end_frame and its
+// index record past num_msg, where the header does not count them yet: a kill there leaves
+// bytes that every reader ignores. Both are flushed (the first wait), then the base header is
+// written in one piece and flushed (the second): that is the commit, and a message exists
+// exactly when the header counts it. Last, the previous frame's next link is made, and not
+// flushed: made before the header is on disk, a power loss could keep the link to a frame that
+// the header never counted. A link that is not made leaves a whole message that a walk of the
+// chain misses. The next append (under the same lock) cuts off the first kind of leftover and
+// makes the missing link: see recover(). A base's free frames are never taken: the new frame
+// always goes at end_frame, so nothing that is counted is written over before the commit.
 Status Base::append(const stored::Message& m, msgbase::TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce,
                     const std::string* unexported, platform::File* alongside) {
@@ -249,14 +260,14 @@ Status Base::append(const stored::Message& m, msgbase::TextSource* text,
   header_ = after;
   sqdsize_ = after.end_frame;
   sqisize_ += kIndexRecordSize;
-  if (before.last_frame != 0) {
+  s = sqd_.sync();
+  if (s.ok() && before.last_frame != 0) {
     FrameHeader prev;
     s = readframe(before.last_frame, &prev);
     prev.next_frame = at;
     if (s.ok()) s = writeframe(before.last_frame, prev);
   }
   msgbase::faultpoint("squish-link");
-  if (s.ok()) s = sqd_.sync();
   if (s.ok() && announce) s = announce(after.num_msg);
   if (!s.ok())
     return Status::failure(s.what(),
