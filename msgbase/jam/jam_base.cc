@@ -326,7 +326,7 @@ Status Base::checklast() const {
   return s;
 }
 
-// Points 3 to 6 of the list in msgbase/conference_base.h rest on this order.
+// Points 3 to 6 and 8 of the list in msgbase/conference_base.h rest on this order.
 // The order of the writes and flushes is what keeps the base sound when the process dies
 // between any two of them, or the machine loses power. The note, the text and the header go
 // first, the last two at the ends of .jdt and .jhr, where nothing refers to them yet; a kill
