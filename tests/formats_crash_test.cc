@@ -135,9 +135,6 @@ void writeimport(const e2e::Scratch& dir, const std::string& subject,
                                   subject + " text\r\n"));
 }
 
-// utiimprt killed at each step of an echo posting, then either the retry of its import file
-// or another posting: every message lands once, the area's tag is in the toss log once, and
-// the base reads whole (for Squish, by the strict structure check too).
 // A power loss that kept the previous frame's link to a new message but not the base header
 // that counted it, as an append that made the link before the header was on disk could leave:
 // the next append takes the link back and goes on.
@@ -158,6 +155,9 @@ TEST(FormatsCrash, SquishLinkWithoutItsHeaderHeals) {
   EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
 }
 
+// utiimprt killed at each step of an echo posting, then either the retry of its import file
+// or another posting: every message lands once, the area's tag is in the toss log once, and
+// the base reads whole (for Squish, by the strict structure check too).
 TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
   struct Step {
     const char* format;
