@@ -26,6 +26,10 @@ const char* const kExtensions[] = {".shd",  ".sdt", ".sid", ".sha", ".sda",
 
 }  // namespace
 
+std::string tool(const std::string& name) {
+  return (fs::path(tooldir()) / name).string();
+}
+
 std::string unavailable() {
   for (const char* tool : {"smbutil", "chksmb"}) {
     const fs::path p = fs::path(tooldir()) / tool;

@@ -14,6 +14,9 @@ namespace smbtools {
 /// Why the tools cannot run here, or "" when they can.
 std::string unavailable();
 
+/// The path of the tool `name` ("smbutil", "chksmb").
+std::string tool(const std::string& name);
+
 /// What chksmb -e says of a copy of the base `path` (without extension) when it finds
 /// anything at all, even what it still calls OK; "" for a base it finds nothing wrong with.
 std::string findings(const std::string& path);
