@@ -199,4 +199,22 @@ TEST(PowerLoss, ZeroFilledAppendsToTheEchoFiles) {
   }
 }
 
+// A TAVRO.MSG whose second block a power loss kept as zeros, as a retry would find it: utiimprt
+// refuses it as a file cut short, and the base stays as it was.
+TEST(PowerLoss, ImportFileWithABlockOfZerosIsRefused) {
+  board::Board b(board::Board::Area::kEcho);
+  e2e::Scratch work;
+  ASSERT_EQ(0, post(b, work, "first").status);
+  const std::size_t textstart = board::importfile("second", "").size() - 3;
+  std::string text(3 * 4096, 'x');
+  text.replace(4096 - textstart, 4096, 4096, '\0');
+  work.write("TAVRO.MSG", board::importfile("second", text));
+  e2e::Run again = retry(b, work);
+  EXPECT_EQ(3, again.status);
+  EXPECT_EQ("utiimprt: TAVRO.MSG: the 4096 bytes at offset 4096 are all NUL: the file was cut "
+            "short by a crash\n",
+            again.err);
+  expectboard(b, {message(b, 1, "first")}, {1});
+}
+
 }  // namespace

@@ -148,6 +148,7 @@ std::size_t CrLfToCr::convert(char* p, std::size_t n) {
 }
 
 Status ImportFile::open(const std::string& path) {
+  zerofrom_ = kNoBlock;
   Status s = platform::openregular(path, platform::File::Mode::kRead, &file_);
   if (!s.ok()) return s;
   std::uint64_t size = 0;
@@ -180,12 +181,39 @@ Status ImportFile::next(const char** data, std::size_t* n) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffersize_, end_ - at_));
     Status s = file_.readat(at_, buffer_.get(), want);
+    if (s.ok()) s = checkblocks(at_, buffer_.get(), want);
     if (!s.ok()) return s;
     at_ += want;
     digest_.add(buffer_.get(), want);
     *n = ends_ == LineEnds::kKept ? want : convert_.convert(buffer_.get(), want);
   }
   *data = buffer_.get();
+  return Status();
+}
+
+// A machine that lost power before the file system wrote a block of a new file may keep the
+// file's size with that block as zeros. A text is not expected to hold NUL bytes at all (the
+// few it may hold become '?'), let alone a whole 4 KiB block of them where the file system
+// keeps one, so such a block tells a file that was cut short, which is refused. `zerofrom_`
+// is the start of a block whose bytes so far, over the pieces read, were all NUL.
+Status ImportFile::checkblocks(std::uint64_t at, const char* bytes, std::size_t n) {
+  const std::uint64_t end = at + n;
+  for (std::uint64_t pos = at; pos < end;) {
+    const std::uint64_t block = pos - pos % kBlock;
+    const std::size_t len = static_cast<std::size_t>(std::min(block + kBlock, end) - pos);
+    const char* p = bytes + (pos - at);
+    const bool zeros = p[0] == '\0' && std::memcmp(p, p + 1, len - 1) == 0;
+    if (pos == block) {
+      zerofrom_ = zeros ? block : kNoBlock;
+    } else if (!zeros) {
+      zerofrom_ = kNoBlock;
+    }
+    pos += len;
+    if (zerofrom_ != kNoBlock && pos == block + kBlock)
+      return Status::failure(file_.path(), "the " + std::to_string(kBlock) +
+                                               " bytes at offset " + std::to_string(block) +
+                                               " are all NUL: the file was cut short by a crash");
+  }
   return Status();
 }
 

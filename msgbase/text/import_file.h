@@ -73,7 +73,11 @@ class ImportFile : public TextSource {
   std::string fileid_;
   std::uint64_t size_ = 0;
   Digest digest_;
+  Status checkblocks(std::uint64_t at, const char* bytes, std::size_t n);
+
+  static constexpr std::uint64_t kBlock = 4096, kNoBlock = ~std::uint64_t{0};
   std::uint64_t at_ = 0, end_ = 0;
+  std::uint64_t zerofrom_ = kNoBlock;
   // Sized by open() to the text when that is shorter, and left uninitialised: mapping and
   // zero-filling a megabyte would cost more than importing a short message.
   std::unique_ptr<char[]> buffer_;

@@ -138,6 +138,46 @@ TEST(ImportFile, DigestOfEveryByteInAnyPieces) {
   }
 }
 
+// A block of the file that a power loss kept as zeros is refused wherever the pieces fall;
+// fewer NUL bytes, or as many not filling one block of the file, are text.
+TEST(ImportFile, BlockOfNulsIsRefused) {
+  const std::string head = importfile({}, "");
+  const std::size_t textstart = head.size() - 3;  // the terminator line follows the text
+  const std::size_t block = 4096;
+  const struct {
+    const char* name;
+    std::size_t from, n;  // where the NULs go, counted from the start of the file
+    bool refused;
+  } kRows[] = {
+      {"one block", block, block, true},
+      {"the third block, in a longer run", 2 * block - 7, block + 20, true},
+      {"one byte short of a block", block + 1, block - 1, false},
+      {"a block's worth across two blocks", block + 100, block, false},
+  };
+  for (const auto& row : kRows) {
+    for (std::size_t piece : {std::size_t{1000}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(piece));
+      std::string text(4 * block, 'x');
+      text.replace(row.from - textstart, row.n, row.n, '\0');
+      e2e::Scratch dir;
+      dir.write("TAVRO.MSG", importfile({}, text));
+      ImportFile in(piece, ImportFile::LineEnds::kKept);
+      ASSERT_TRUE(in.open(dir.path("TAVRO.MSG")).ok());
+      std::string got;
+      Status s = readall(&in, &got);
+      if (row.refused) {
+        const std::size_t at = (row.from + block - 1) / block * block;
+        EXPECT_EQ(dir.path("TAVRO.MSG") + ": the 4096 bytes at offset " + std::to_string(at) +
+                      " are all NUL: the file was cut short by a crash",
+                  s.message());
+      } else {
+        EXPECT_TRUE(s.ok()) << s.message();
+        EXPECT_EQ(text, got);
+      }
+    }
+  }
+}
+
 TEST(CrLfToCr, KeepsEveryOtherByteAcrossAnySplit) {
   const std::string input("a\r\nb\r\r\n\nc\n\r\0\xff\r\n", 15);
   const std::string expected("a\rb\r\r\nc\n\r\0\xff\r", 12);
