@@ -1,19 +1,22 @@
 #include "msgbase/conference_base.h"
 
+#include <ctime>
+
 #include "platform/directory.h"
 
 namespace msgbase {
 
 bool baseexists(const Conference& c) {
-  return c.format->exists(c.base);
+  return platform::pathexists(c.base + c.format->marker);
 }
 
 Status openbase(const Config& config, const Conference& c, Access access, Creation creation,
                 std::unique_ptr<ConferenceBase>* base) {
   const Format& f = *c.format;
-  if (f.create && creation == Creation::kOnFirstUse && !f.exists(c.base)) {
+  if (f.create && creation == Creation::kOnFirstUse && !baseexists(c)) {
     Status s = c.placed ? platform::makeparent(c.base) : Status();
-    if (s.ok()) s = f.create(c.base, config.lockwait_ms);
+    if (s.ok())
+      s = f.create(c.base, static_cast<std::uint32_t>(std::time(nullptr)), config.lockwait_ms);
     if (!s.ok()) return s;
   }
   *base = f.make();

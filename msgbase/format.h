@@ -3,6 +3,7 @@
 // created and opened. Nothing else in the system tells the formats apart.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,9 +26,12 @@ struct Format {
   Announcement announcement;
   /// Whether a base is a directory of its own, rather than files named by the base's path.
   bool directory;
-  bool (*exists)(const std::string& path);
-  /// Creates an empty base at `path` unless it is there; nullptr where the sysop makes it.
-  platform::Status (*create)(const std::string& path, int timeout_ms);
+  /// What the base's path is followed by in the name of the file that tells the base is
+  /// there, e.g. ".jhr"; "" for a directory.
+  const char* marker;
+  /// Creates an empty base at `path` unless it is there, dated `now` (seconds since 1970);
+  /// nullptr where the sysop makes it.
+  platform::Status (*create)(const std::string& path, std::uint32_t now, int timeout_ms);
   /// A closed base of this format.
   std::unique_ptr<ConferenceBase> (*make)();
 };

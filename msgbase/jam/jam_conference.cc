@@ -1,6 +1,5 @@
 #include "msgbase/jam/jam_conference.h"
 
-#include <ctime>
 #include <utility>
 
 #include "msgbase/conference_base.h"
@@ -189,21 +188,13 @@ class JamConference final : public msgbase::ConferenceBase {
   Base base_;
 };
 
-bool exists(const std::string& path) {
-  return platform::pathexists(path + ".jhr");
-}
-
-Status createbase(const std::string& path, int timeout_ms) {
-  return create(path, static_cast<std::uint32_t>(std::time(nullptr)), timeout_ms);
-}
-
 std::unique_ptr<msgbase::ConferenceBase> make() {
   return std::make_unique<JamConference>();
 }
 
 }  // namespace
 
-const msgbase::Format kFormat = {"jam", msgbase::Announcement::kEchomail, false, exists, createbase,
+const msgbase::Format kFormat = {"jam", msgbase::Announcement::kEchomail, false, ".jhr", create,
                                  make};
 
 Message jammessage(const msgbase::Message& m) {

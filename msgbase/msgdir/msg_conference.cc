@@ -75,17 +75,12 @@ class MsgConference final : public msgbase::ConferenceBase {
   Area area_;
 };
 
-bool exists(const std::string& path) {
-  return platform::pathexists(path);
-}
-
 std::unique_ptr<msgbase::ConferenceBase> make() {
   return std::make_unique<MsgConference>();
 }
 
 }  // namespace
 
-const msgbase::Format kFormat = {"msg", msgbase::Announcement::kTossLog, true, exists, nullptr,
-                                 make};
+const msgbase::Format kFormat = {"msg", msgbase::Announcement::kTossLog, true, "", nullptr, make};
 
 }  // namespace msgdir

@@ -1,7 +1,5 @@
 #include "msgbase/smb/smb_conference.h"
 
-#include <ctime>
-
 #include "msgbase/conference_base.h"
 #include "msgbase/fts_message.h"
 #include "msgbase/jam/jam_date.h"
@@ -145,14 +143,6 @@ class SmbConference final : public msgbase::ConferenceBase {
   Base base_;
 };
 
-bool exists(const std::string& path) {
-  return platform::pathexists(path + ".shd");
-}
-
-Status createnow(const std::string& path, int timeout_ms) {
-  return create(path, static_cast<std::uint32_t>(std::time(nullptr)), timeout_ms);
-}
-
 std::unique_ptr<msgbase::ConferenceBase> make() {
   return std::make_unique<SmbConference>();
 }
@@ -160,8 +150,7 @@ std::unique_ptr<msgbase::ConferenceBase> make() {
 }  // namespace
 
 // Synchronet's tosser finds new messages by the export pointer it keeps for each sub.
-const msgbase::Format kFormat = {"smb", msgbase::Announcement::kNone, false, exists, createnow,
-                                 make};
+const msgbase::Format kFormat = {"smb", msgbase::Announcement::kNone, false, ".shd", create, make};
 
 MessageHeader smbheader(const msgbase::Message& m) {
   MessageHeader h;

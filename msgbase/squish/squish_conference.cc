@@ -68,8 +68,9 @@ class SquishConference final : public msgbase::ConferenceBase {
   Base base_;
 };
 
-bool exists(const std::string& path) {
-  return platform::pathexists(path + ".sqd");
+// A Squish base keeps no date of its making.
+Status createbase(const std::string& path, std::uint32_t, int timeout_ms) {
+  return create(path, timeout_ms);
 }
 
 std::unique_ptr<msgbase::ConferenceBase> make() {
@@ -78,7 +79,7 @@ std::unique_ptr<msgbase::ConferenceBase> make() {
 
 }  // namespace
 
-const msgbase::Format kFormat = {"squish", msgbase::Announcement::kTossLog, false, exists, create,
-                                 make};
+const msgbase::Format kFormat = {
+    "squish", msgbase::Announcement::kTossLog, false, ".sqd", createbase, make};
 
 }  // namespace squish
