@@ -1,5 +1,5 @@
 // Micro-benchmarks of the pieces a posting runs through: tavro's text copy, utiimprt's import
-// file parse and text conversion, the JAM append and the highest-number read.
+// file parse, text conversion and scans of the text, the JAM append and the highest-number read.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/text/import_file.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/msgdir/msg_area.h"
 #include "msgbase/squish/squish_base.h"
+#include "msgbase/text/charset.h"
+#include "msgbase/text/clean_text.h"
+#include "msgbase/text/import_file.h"
 #include "msgbase/text/text_pieces.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -76,6 +78,43 @@ void BM_ImportTextConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportTextConvert)->Arg(256 << 10);
 
+// The scans every text of a posting passes through: the UTF-8 check and the 8-bit check of its
+// survey, and the cleaning of what could pass for control lines in an echo area.
+void BM_TextScan(benchmark::State& state) {
+  std::string text = textof(256 << 10);
+  for (char& c : text)
+    if (c == '\n') c = '\r';
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0: {
+        msgbase::Utf8Check check;
+        check.feed(text.data(), text.size());
+        benchmark::DoNotOptimize(check.valid());
+        break;
+      }
+      case 1:
+        benchmark::DoNotOptimize(msgbase::eightbit(text.data(), text.size()));
+        break;
+      default: {
+        // The pieces are a copy of the text, made afresh for each round.
+        state.PauseTiming();
+        msgbase::TextPieces in(text, 64 << 10);
+        state.ResumeTiming();
+        msgbase::CleanText clean(&in, msgbase::AreaKind::kEcho);
+        const char* p = nullptr;
+        std::size_t n = 0;
+        do benchmark::DoNotOptimize(clean.next(&p, &n));
+        while (n > 0);
+      }
+    }
+  }
+  state.SetLabel(state.range(0) == 0   ? "UTF-8 check"
+                 : state.range(0) == 1 ? "8-bit check"
+                                       : "cleaning");
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_TextScan)->DenseRange(0, 2);
+
 // A scratch directory for the benchmarks that write a base, removed with all it holds.
 class ScratchDir {
  public:
@@ -95,8 +134,8 @@ class ScratchDir {
   std::string dir_;
 };
 
-// One whole append as utiimprt makes it: open, lock, reread_and_recover, append (with its flushes to
-// disk).
+// One whole append as utiimprt makes it: open, lock, reread_and_recover, append (with its flushes
+// to disk).
 void BM_JamAppend(benchmark::State& state) {
   ScratchDir scratch;
   const std::string path = scratch.dir() + "/base";
