@@ -95,7 +95,10 @@ TEST_F(SmbEcho, SubKeepingChecksumsRefusesADuplicateText) {
   setmaxcrcs(50);
   const e2e::Run again = post("Same text\r\n", "PUBLIC", "2");
   EXPECT_EQ(6, again.status);
-  EXPECT_EQ("utiimprt: " + dir.path("subs/fidotest") +
+  // The base's path as the utilities spell it: absolute and in the host's own way.
+  std::string path;
+  ASSERT_TRUE(platform::fullpath(dir.path("subs/fidotest"), &path).ok());
+  EXPECT_EQ("utiimprt: " + path +
                 ": the base keeps body checksums (max_crcs 50), and message 1 has this text "
                 "already\n",
             again.err);
@@ -103,6 +106,25 @@ TEST_F(SmbEcho, SubKeepingChecksumsRefusesADuplicateText) {
   ASSERT_EQ(0, post("Another text\r\n", "PUBLIC", "2").status);
   EXPECT_EQ(2u, last().header.number);
   EXPECT_EQ("", smbtools::findingsifrunnable(dir.path("subs/fidotest")));
+}
+
+// Synchronet locks the whole status range, bytes 0 to 31 of the .shd (through LockFileEx on
+// Windows, fcntl on POSIX): a writer that holds only its last byte keeps the posting waiting
+// for the whole lock wait, and once it lets go the posting goes in.
+TEST_F(SmbEcho, WaitsForAWriterHoldingTheStatusRange) {
+  ASSERT_EQ(0, post("First\r\n").status);
+  dir.write("msgbase.conf", dir.read("msgbase.conf") + "lockwait 0.2\n");
+  platform::File holder;
+  ASSERT_TRUE(holder.open(dir.path("subs/fidotest.shd"), platform::File::Mode::kReadWrite).ok());
+  ASSERT_TRUE(holder.lockbytes(31, 1, 0).ok());
+  const e2e::Run blocked = post("Blocked\r\n", "PUBLIC", "2");
+  EXPECT_EQ(5, blocked.status);
+  std::string shd;
+  ASSERT_TRUE(platform::fullpath(holder.path(), &shd).ok());
+  EXPECT_EQ("utiimprt: " + shd + ": locked by another process\n", blocked.err);
+  holder.unlockbytes(31, 1);
+  ASSERT_EQ(0, post("Blocked\r\n", "PUBLIC", "2").status);
+  EXPECT_EQ(2u, last().header.number);
 }
 
 }  // namespace
