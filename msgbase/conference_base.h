@@ -6,8 +6,10 @@
 //
 //  1. One writer at a time. A JAM or Squish base is written only under its lock, the first
 //     byte of the .jhr or .sqd, taken by lock() before recover() and held to the end of the
-//     append. A *.MSG area has no lock: msgdir::Area::append() takes a number by giving the
-//     finished file a name that must be new.
+//     append. A *.MSG area has no lock that tossers know: msgdir::Area::append() takes a
+//     number by giving the finished file a name that must be new. Our own appends to it take
+//     the first byte of its notes file (msgdir::Area::lock()) for the look for a retried import
+//     file and the number, so a retry never races the run it retries.
 //  2. The MSGID serial first. It is taken before the lock (nextserial(), from utiimprt's
 //     takeserial()), since rebuilding it opens and closes bases, which would drop a lock, and
 //     is put on disk with the message's own data before the commit (Hooks::alongside), so no

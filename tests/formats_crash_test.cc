@@ -344,4 +344,40 @@ TEST(FormatsConcurrency, UtiimprtRunsAtOnce) {
   }
 }
 
+// Two runs of one import file at once, as the README's retry beside the run it retries, which a
+// killed tavro left running: whatever the format, the area's or base's lock lets only one of
+// them post it, and the other finds it in.
+TEST(FormatsConcurrency, RetryBesideTheRunItRetriesPostsOnce) {
+  constexpr int kPairs = 10;
+  for (const std::string format : {"squish", "msg"}) {
+    SCOPED_TRACE(format);
+    for (int pair = 0; pair < kPairs; ++pair) {
+      e2e::Scratch dir;
+      const std::string base = format == "squish" ? dir.path("area/base") : dir.path("area");
+      ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
+      dir.write("msgbase.conf", "address 2:250/1\norigin Board\nconference 1 local " +
+                                    format + " " + base + "\n");
+      writeimport(dir, "once");
+      e2e::Run runs[2];
+      std::atomic<bool> go{false};
+      std::vector<std::thread> threads;
+      for (e2e::Run& r : runs)
+        threads.emplace_back([&] {
+          while (!go) std::this_thread::yield();
+          r = import(dir);
+        });
+      go = true;
+      for (std::thread& t : threads) t.join();
+      for (const e2e::Run& r : runs) EXPECT_EQ(0, r.status) << r.err;
+      EXPECT_EQ(std::vector<std::string>{"once"}, subjects(format, base));
+      const std::string found = format == "squish" ? "1" : "2";
+      EXPECT_EQ(1, (runs[0].out.find("in the base already, as number " + found) !=
+                    std::string::npos) +
+                       (runs[1].out.find("in the base already, as number " + found) !=
+                        std::string::npos))
+          << runs[0].out << runs[1].out;
+    }
+  }
+}
+
 }  // namespace

@@ -31,6 +31,8 @@ bool istemporary(const std::string& name) {
 
 // The notes are cut back to their latest lines once they pass kNotesMost bytes.
 constexpr std::uint64_t kNotesMost = 16 * 1024, kNotesKept = 8 * 1024;
+// How long an append without the area's lock waits for the notes'.
+constexpr int kNotesWait = 10000;
 
 // What tells a message file apart in the notes: the host's name of the file without its
 // modification time, which a tosser's marking it sent changes, and a digest of the names,
@@ -68,18 +70,20 @@ Status readnotes(const File& f, std::uint64_t most, std::string* text, std::uint
 }  // namespace
 
 // Each line is "<fingerprint of the message file><tab><what it keeps>". The line is added
-// under the notes' own lock before the file gets its number, so a message that has a number
-// has its note. A kill while the notes are cut back may garble a line; a garbled line matches
-// no message, so at worst that one retry is not known.
-Status Area::note(const File& message, const std::string& unexported) const {
+// under the notes' lock, the area's (see lock()), before the file gets its number, so a
+// message that has a number has its note. A kill while the notes are cut back may garble a
+// line; a garbled line matches no message, so at worst that one retry is not known.
+Status Area::note(const File& message, const std::string& unexported) {
   if (unexported.find_first_of("\t\r\n") != std::string::npos)
     return Status::failure(dir_ + ": a note holds a tab or line end");
   std::string id, text;
   std::uint64_t size = 0;
   Status s = fingerprint(message, &id);
-  File f;
-  if (s.ok()) s = f.open(path(kNotesName), File::Mode::kCreate);
-  if (s.ok()) s = f.lockfirstbyte(10000);
+  // Without the area's lock (an append by a caller that did not take it), the notes' own.
+  File own;
+  File& f = notes_.isopen() ? notes_ : own;
+  if (s.ok() && !notes_.isopen()) s = f.open(path(kNotesName), File::Mode::kCreate);
+  if (s.ok() && !notes_.isopen()) s = f.lockfirstbyte(kNotesWait);
   if (s.ok()) s = readnotes(f, kNotesKept, &text, &size);
   if (!s.ok()) return s;
   if (size > kNotesMost) {
@@ -95,15 +99,27 @@ Status Area::note(const File& message, const std::string& unexported) const {
   return s;
 }
 
+// The notes file carries the lock: every utiimprt of the area takes it before it looks for
+// its import file among the latest messages and holds it until its message has its number, so
+// a retry cannot race the run it retries, even one orphaned by a killed tavro. The file stays
+// open while the lock is held: on POSIX closing any handle of it would drop the lock, so the
+// notes are read and written through this one.
+Status Area::lock(int timeout_ms) {
+  Status s = platform::openregular(path(kNotesName), File::Mode::kCreate, &notes_);
+  if (s.ok()) s = notes_.lockfirstbyte(timeout_ms);
+  if (!s.ok()) (void)notes_.close();
+  return s;
+}
+
 Status Area::latest_unexported(std::uint32_t most,
                                std::vector<std::pair<std::uint32_t, std::string>>* found) const {
   found->clear();
-  File f;
+  File own;
   std::string text;
   std::uint64_t size = 0;
-  if (!platform::pathexists(path(kNotesName))) return Status();
-  Status s = f.open(path(kNotesName), File::Mode::kRead);
-  if (s.ok()) s = readnotes(f, kNotesMost, &text, &size);
+  if (!notes_.isopen() && !platform::pathexists(path(kNotesName))) return Status();
+  Status s = notes_.isopen() ? Status() : own.open(path(kNotesName), File::Mode::kRead);
+  if (s.ok()) s = readnotes(notes_.isopen() ? notes_ : own, kNotesMost, &text, &size);
   if (!s.ok()) return s;
   // Numbers freed by a sysop's deleting are passed by, within a bound of their own.
   for (std::uint32_t n = highest_, seen = 0, tried = 0; n >= 1 && seen < most && tried < 4 * most;

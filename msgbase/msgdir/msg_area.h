@@ -43,6 +43,12 @@ class Area {
   /// The highest N of the N.msg files; 0 when there are none.
   std::uint32_t highest() const { return highest_; }
 
+  /// Takes the area's lock, waiting at most `timeout_ms`: the first byte of the notes file,
+  /// made when missing. Every utiimprt of the area holds it from before it looks for its
+  /// import file among the latest messages until its message has a number; tossers and other
+  /// writers do not know it, which the naming of the files in one step allows.
+  Status lock(int timeout_ms);
+
   /// Lists the directory again, as another writer may have added since open(), and removes
   /// what killed appends left: temporary files that no running append holds.
   Status reread_and_recover();
@@ -52,8 +58,8 @@ class Area {
 
   /// Appends `m` with the text from `text` (CR line ends, no NUL) under the lowest free
   /// number above highest() and 1: 1.msg is where tossers keep their high-water mark. The
-  /// format has no lock: the number is taken by giving the finished file its name in one
-  /// step that fails when the name exists, and the next number is tried then. Once the
+  /// format has no lock of its own: the number is taken by giving the finished file its name
+  /// in one step that fails when the name exists, and the next number is tried then. Once the
   /// message is there, `announce` runs with its number; if anything fails, `announce`
   /// included, the area is left as it was. Beyond the listing, the cost does not grow with
   /// the area.
@@ -74,12 +80,13 @@ class Area {
 
  private:
   Status list(std::vector<std::string>* temporaries);
-  Status note(const platform::File& message, const std::string& unexported) const;
+  Status note(const platform::File& message, const std::string& unexported);
   Status writetemporary(const stored::Message& m, msgbase::TextSource* text, platform::File* f);
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   std::string dir_;
   std::uint32_t highest_ = 0;
+  platform::File notes_;  // open, and locked, from lock() on
 };
 
 }  // namespace msgdir

@@ -55,8 +55,9 @@ class MsgConference final : public msgbase::ConferenceBase {
     return msgbase::checkreadable(*this, faults, messages);
   }
 
-  // An append takes its number by naming its file: there is no lock to take.
-  Status lock(int) override { return Status(); }
+  // An append takes its number by naming its file; the area's lock is ours alone, and keeps
+  // our own appends and retries from racing each other.
+  Status lock(int timeout_ms) override { return area_.lock(timeout_ms); }
   Status recover() override { return area_.reread_and_recover(); }
 
   Status latestidentities(std::uint32_t most, msgbase::Identities* found) const override {
