@@ -141,7 +141,7 @@ std::vector<Neutral> Conferences::stored(const std::string& area) const {
           {m.xmsg.from, m.xmsg.to, m.xmsg.subj, m.xmsg.attr & 0xffffu, m.kludges, m.text});
     }
   } else if (is("smb")) {
-    // A message posted here has no network type of its sender: it is a local one.
+    // Every message of these bases was posted here: a local one, for the other formats.
     smb::Base b;
     if (!b.open(path, smb::Base::Access::kRead).ok()) return all;
     for (std::uint32_t i = 0; i < b.header().total_msgs; ++i) {
@@ -152,9 +152,8 @@ std::vector<Neutral> Conferences::stored(const std::string& area) const {
         const std::string* f = smb::field(m.header, type);
         return f ? *f : std::string("?");
       };
-      const unsigned attributes = (m.header.attr & smb::kPrivate ? 1 : 0) |
-                                  (m.header.netattr & 0x0004 ? 8 : 0) |
-                                  (smb::field(m.header, smb::kSenderNetType) ? 0 : 0x100);
+      const unsigned attributes =
+          (m.header.attr & smb::kPrivate ? 1 : 0) | (m.header.netattr & 0x0004 ? 8 : 0) | 0x100;
       std::string lines = std::regex_replace(m.text, std::regex("\r\n"), "\r");
       if (!lines.empty()) lines += '\r';
       all.push_back({text(smb::kSender), text(smb::kRecipient), text(smb::kSubject), attributes,

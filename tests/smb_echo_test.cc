@@ -85,7 +85,14 @@ TEST_F(SmbEcho, PrivateTouchesNoSemaphore) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("utiimprt: message 1 is private: it stays on this board, stored as sent\n", r.out);
   EXPECT_FALSE(dir.exists("data/fidoout.now"));
-  EXPECT_EQ(smb::kPrivate, last().header.attr);
+  const smb::Message m = last();
+  EXPECT_EQ(smb::kPrivate, m.header.attr);
+  // Marked sent, and as from this system's FidoNet node, which the tosser does not export.
+  EXPECT_EQ(0x0004, m.header.netattr);
+  EXPECT_EQ(e2e::le(2, 2), *smb::field(m.header, smb::kSenderNetType));
+  EXPECT_EQ(e2e::le(2, 2) + e2e::le(250, 2) + e2e::le(1, 2) + e2e::le(0, 2),
+            *smb::field(m.header, smb::kSenderNetAddr));
+  EXPECT_EQ("", smbtools::findingsifrunnable(dir.path("subs/fidotest")));
 }
 
 // A sub that keeps body checksums refuses a text it holds, even from a new run, and says

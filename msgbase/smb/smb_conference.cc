@@ -3,6 +3,7 @@
 #include "msgbase/conference_base.h"
 #include "msgbase/fts_message.h"
 #include "msgbase/jam/jam_date.h"
+#include "msgbase/le_bytes.h"
 #include "msgbase/smb/smb_base.h"
 
 namespace smb {
@@ -12,6 +13,7 @@ namespace {
 using msgbase::Detail;
 
 constexpr std::uint16_t kSent = 0x0004;  // in netattr
+constexpr std::uint16_t kNetFido = 2;    // a SenderNetType
 
 std::string text(const MessageHeader& h, std::uint16_t type) {
   const std::string* f = field(h, type);
@@ -155,8 +157,23 @@ const msgbase::Format kFormat = {"smb", msgbase::Announcement::kNone, false, ".s
 MessageHeader smbheader(const msgbase::Message& m) {
   MessageHeader h;
   h.attr = m.priv ? kPrivate : 0;
-  if (m.echo && !m.outgoing) h.netattr = kSent;
   h.hfields = {{kRecipient, m.to}, {kSender, m.from}, {kSubject, m.subject}};
+  // Synchronet's tosser exports every new message of a sub but those that came from FidoNet,
+  // and does not look at the sent mark. An echo area's message that is to stay here is marked
+  // sent, and its sender given as this system's FidoNet node, which it is, so that the tosser
+  // passes it by.
+  if (m.echo && !m.outgoing) {
+    h.netattr = kSent;
+    std::uint8_t node[8];
+    msgbase::put16(node, m.node.zone);
+    msgbase::put16(node + 2, m.node.net);
+    msgbase::put16(node + 4, m.node.node);
+    msgbase::put16(node + 6, m.node.point);
+    std::uint8_t fido[2];
+    msgbase::put16(fido, kNetFido);
+    h.hfields.push_back({kSenderNetType, std::string(reinterpret_cast<char*>(fido), 2)});
+    h.hfields.push_back({kSenderNetAddr, std::string(reinterpret_cast<char*>(node), 8)});
+  }
   if (!m.msgid.empty()) h.hfields.push_back({kFtnMsgId, m.msgid});
   if (!m.pid.empty()) h.hfields.push_back({kFtnPid, m.pid});
   // Without a TZUTC, the zone in force now is the best there is.

@@ -17,7 +17,8 @@ extern const msgbase::Format kFormat;
 /// kludges as their own header fields, never in the text, where a ^A is a colour code; the
 /// TZUTC as the zone of the date written, which is stored as a moment, the form every
 /// Synchronet version reads; the private flag; an echo area's message that stays here
-/// marked as sent.
+/// marked as sent and as from this system's FidoNet node, which Synchronet's tosser does not
+/// export.
 MessageHeader smbheader(const msgbase::Message& m);
 
 /// The FidoNet kludges that the header fields of `h` keep, in the order the other formats
