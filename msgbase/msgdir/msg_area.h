@@ -38,6 +38,13 @@ class Area {
   /// listing reads every name in the directory once and opens none of the files: it costs
   /// what the directory's size does, and the format keeps its numbers nowhere else.
   Status open(const std::string& dir, Access access);
+  /// Takes the area `dir` without listing it, for a writer whose reread_and_recover() comes
+  /// next: that listing is the one its append needs, and a directory that is not there fails
+  /// it as it would fail open().
+  void attach(const std::string& dir) {
+    dir_ = dir;
+    highest_ = 0;
+  }
 
   const std::string& dir() const { return dir_; }
   /// The highest N of the N.msg files; 0 when there are none.

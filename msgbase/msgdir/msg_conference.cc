@@ -16,8 +16,12 @@ using msgbase::Detail;
 class MsgConference final : public msgbase::ConferenceBase {
  public:
   const msgbase::Format& format() const override { return kFormat; }
+  // A writer lists the area once, in recover(): a large area's listing costs what several
+  // postings do.
   Status open(const std::string& path, msgbase::Access access) override {
-    return area_.open(path, access);
+    if (access == msgbase::Access::kRead) return area_.open(path, access);
+    area_.attach(path);
+    return Status();
   }
   const std::string& path() const override { return area_.dir(); }
   // 1.msg is where tossers keep their high-water mark, never a posting: the next number is at
