@@ -98,8 +98,8 @@ class ConferenceBase {
   virtual const Format& format() const = 0;
   /// Opens the base at `path`, which exists.
   virtual Status open(const std::string& path, Access access) = 0;
-  /// The base as its messages' paths are told: the JAM or Squish name without extension, or
-  /// the *.MSG directory.
+  /// The base as its messages' paths are told: the path the configuration gives, the name of
+  /// its files without extension, or a directory format's directory.
   virtual const std::string& path() const = 0;
 
   /// The number a posting asks for is highest() + 1.

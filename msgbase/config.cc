@@ -132,8 +132,8 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
       rest = after;
     }
     if (rest.empty()) return Status::failure("expected the base path");
-    // A JAM or Squish base path names the base's files: one that ends at a directory would
-    // put them beside that directory, or at the root. A *.MSG area is a directory itself.
+    // A base path names the base's files: one that ends at a directory would put them beside
+    // that directory, or at the root. A directory format's area (*.MSG) is a directory itself.
     const std::size_t last = rest.find_last_of(platform::kPathSeparators);
     const std::string name = last == std::string::npos ? rest : rest.substr(last + 1);
     if (!c.format->directory && (name.empty() || name == "." || name == ".."))
