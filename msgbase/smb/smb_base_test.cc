@@ -72,9 +72,9 @@ class SmbBaseTest : public ::testing::Test {
 
 TEST_F(SmbBaseTest, NewBase) {
   ASSERT_TRUE(create(base(), 0x6b2e4c62, 1000).ok());
-  EXPECT_TRUE(
-      e2e::samebytes(std::string("SMB\x1a\x10\x03\x20\x00", 8) + le(0, 8) + le(32, 4) + le(0, 12),
-                     scratch_.read("area.shd")));
+  EXPECT_TRUE(e2e::samebytes(std::string("SMB\x1a\x10\x03\x20\x00", 8) + std::string(8, '\0') +
+                                 le(32, 4) + std::string(12, '\0'),
+                             scratch_.read("area.shd")));
   EXPECT_EQ("", scratch_.read("area.sdt") + scratch_.read("area.sid"));
   EXPECT_EQ("Created = 0x6b2e4c62\n", scratch_.read("area.ini"));
   EXPECT_EQ((std::vector<std::string>{"area.ini", "area.sdt", "area.shd", "area.sid"}),
@@ -104,11 +104,11 @@ TEST_F(SmbBaseTest, OneMessageByteForByte) {
   // Written 12:34:56 at UTC+1 is 11:34:56 UTC, stored as a moment with its zone.
   const std::string fixed = std::string("SHD\x1a", 4) + le(0, 2) + le(0x0310, 2) + le(length, 2) +
                             le(0, 2) + le(0, 4) + le(0, 2) + le(0, 2) + le(0x65e30ee0, 4) +
-                            le(60, 2) + le(kImported, 4) + le(60, 2) + le(1, 4) + le(0, 12) +
-                            le(0, 4) + le(1, 4) + le(0, 8) + le(0, 4) + le(1, 2) + le(0, 2) +
-                            le(0, 4) + le(14, 4);
+                            le(60, 2) + le(kImported, 4) + le(60, 2) + le(1, 4) +
+                            std::string(12, '\0') + le(0, 4) + le(1, 4) + std::string(8, '\0') +
+                            le(0, 4) + le(1, 2) + le(0, 2) + le(0, 4) + le(14, 4);
   EXPECT_TRUE(e2e::samebytes(std::string("SMB\x1a\x10\x03\x20\x00", 8) + le(1, 4) + le(1, 4) +
-                                 le(32, 4) + le(0, 12) + padded(fixed + fields, 256),
+                                 le(32, 4) + std::string(12, '\0') + padded(fixed + fields, 256),
                              scratch_.read("area.shd")));
   EXPECT_TRUE(e2e::samebytes(padded(le(0, 2) + "Hello\r\nworld", 256), scratch_.read("area.sdt")));
   EXPECT_TRUE(e2e::samebytes(le(0x4f36, 2) + le(crc16("joe"), 2) + le(crc16("hi"), 2) + le(0, 2) +

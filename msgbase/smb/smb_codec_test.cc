@@ -163,8 +163,8 @@ TEST(SmbCodec, MessageHeaderBytes) {
   const std::string fixed = std::string("SHD\x1a", 4) + le(0, 2) + le(0x0310, 2) +
                             le(70 + 10 + 7 + 9 + 6 + 9, 2) + le(0, 2) + le(0, 4) + le(0, 2) +
                             le(2026, 2) + le(0x0332aeaf, 4) + le(0, 2) + le(0x6b2e4c67, 4) +
-                            le(0, 2) + le(1, 4) + le(0, 12) + le(0, 4) + le(1, 4) + le(0, 8) +
-                            le(0, 4) + le(1, 2);
+                            le(0, 2) + le(1, 4) + std::string(12, '\0') + le(0, 4) + le(1, 4) +
+                            std::string(8, '\0') + le(0, 4) + le(1, 2);
   const std::string fields = le(0, 2) + le(0, 4) + le(30, 4) + le(0x30, 2) + le(3, 2) + "All" +
                              le(0, 2) + le(5, 2) + "Sysop" + le(1, 2) + le(2, 2) + le(2, 2) +
                              le(0x60, 2) + le(5, 2) + "Hello";
@@ -215,9 +215,9 @@ TEST(SmbCodec, RefusesBrokenRecords) {
   BaseHeader b;
   std::uint8_t bytes[kBaseHeaderSize];
   encode(b, bytes);
-  EXPECT_TRUE(
-      e2e::samebytes(std::string("SMB\x1a\x10\x03\x20\x00", 8) + le(0, 8) + le(32, 4) + le(0, 12),
-                     std::string(reinterpret_cast<char*>(bytes), sizeof bytes)));
+  EXPECT_TRUE(e2e::samebytes(std::string("SMB\x1a\x10\x03\x20\x00", 8) + std::string(8, '\0') +
+                                 le(32, 4) + std::string(12, '\0'),
+                             std::string(reinterpret_cast<char*>(bytes), sizeof bytes)));
   const struct {
     std::size_t at;
     std::string bytes, error;
