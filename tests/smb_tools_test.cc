@@ -102,6 +102,56 @@ TEST(SmbToolsPosix, ChksmbFindsNothing) {
   EXPECT_NE(std::string::npos, smbtools::findings(dir.path("base")).find("Missing Hash Records"));
 }
 
+// A base where smbutil's maintenance freed the blocks of purged messages: the free blocks
+// are left alone, the new message goes at the end of the maps, and chksmb finds nothing new
+// (smbutil's purge itself leaves a hash record missing, which chksmb reports before and after).
+TEST(SmbToolsPosix, AppendsPastBlocksThatMaintenanceFreed) {
+  SMBTOOLS_REQUIRED();
+  e2e::Scratch dir;
+  const std::string path = dir.path("base");
+  // smbutil works on the base itself here: each step builds on the one before.
+  auto smbutil = [&](std::vector<std::string> args) {
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["TZ"] = "UTC";
+    o.input = "q\n";
+    args.push_back(path);
+    return e2e::run(smbtools::tool("smbutil"), args, o);
+  };
+  ASSERT_TRUE(smb::create(path, kImported, 1000).ok());
+  for (int i = 1; i <= 3; ++i) {
+    const std::string n = std::to_string(i);
+    dir.write("in" + n, "message " + n + "\r\n");
+    ASSERT_EQ("", smbutil({"-tAll", "-fSysop", "-sS" + n, "i" + dir.path("in" + n)}).err);
+  }
+  {
+    platform::File shd;
+    ASSERT_TRUE(shd.open(path + ".shd", platform::File::Mode::kReadWrite).ok());
+    ASSERT_TRUE(shd.writeat(24, e2e::le(1, 4).data(), 4).ok());  // max_msgs 1
+  }
+  ASSERT_EQ("", smbutil({"m"}).err);
+  EXPECT_EQ(std::string("\0\0\1", 3), dir.read("base.sha"));
+  // The findings, without chksmb's report of its progress after them.
+  auto found = [&path] {
+    const std::string all = smbtools::findings(path);
+    return all.substr(0, all.find("\n\n"));
+  };
+  const std::string before = found();
+  EXPECT_NE(std::string::npos, before.find("Missing Hash Records                (!): 1\n"));
+  ASSERT_TRUE(post(path, postings()[0].first, "After the purge.\r").ok());
+  EXPECT_EQ(before, found());
+  Base b;
+  smb::IndexRecord r;
+  smb::Message m;
+  ASSERT_TRUE(b.open(path, Base::Access::kRead).ok());
+  ASSERT_EQ(2u, b.header().total_msgs);
+  ASSERT_TRUE(b.readindex(1, &r).ok() && b.readmessage(r, &m).ok());
+  EXPECT_EQ(4u, r.number);
+  EXPECT_EQ(32u + 3 * 256, r.offset);
+  EXPECT_EQ(3u * 256, m.header.offset);
+  EXPECT_EQ("After the purge.", m.text);
+}
+
 // smbutil's view of each header shows the fields as we stored them, and its reading the text.
 TEST(SmbToolsPosix, SmbutilReadsWhatWeWrote) {
   SMBTOOLS_REQUIRED();
