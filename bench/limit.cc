@@ -1,8 +1,10 @@
 // The limit of a posting: the least that posting one message through tavro's interface needs,
 // in one process, written as plainly as the work allows. It writes TAVRO.HI with the highest
 // number and reads it, writes TAVRO.MSG from the text and reads it, and appends the message
-// to a JAM base durably, with the flushes a posting makes; it then removes both hand-off
-// files. The benchmark script divides the postings' figures by its own.
+// to a JAM base durably, with the flushes a posting makes, of the same files: the text, the
+// header, the note that recovery reads and its directory entry, the index record and the fixed
+// header, with the MSGID serial and the echomail.jam line in an echo area. It then removes
+// both hand-off files. The benchmark script divides the postings' figures by its own.
 //
 //   limit BASE TEXT                    a local conference
 //   limit BASE TEXT SERIAL ECHOMAIL    an echo area: a MSGID serial and an echomail.jam line
@@ -10,8 +12,8 @@
 // Its flushes follow a posting's write order, the numbered points at the top of
 // msgbase/conference_base.h: when those change, the two flush points below change with them.
 // What it leaves out is what a posting does besides that work: reading the configuration,
-// finding and checking the utilities, the import file's checks and charsets, the note that
-// lets a killed append be finished, the retry's identity, and all recovery.
+// finding and checking the utilities, the import file's checks and charsets, the retry's
+// identity, and all recovery.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -72,12 +73,21 @@ bool lockfirstbyte(int f, short type) {
 }
 
 // One flush point: the writes of every file are started together, then each is waited for,
-// as platform::syncall() does.
-bool flushpoint(std::initializer_list<int> files) {
-  for (int f : files) (void)sync_file_range(f, 0, 0, SYNC_FILE_RANGE_WRITE);
+// as platform::syncall() does. A file not in use (-1, a local conference's serial) is passed.
+bool flushpoint(std::vector<int> files) {
+  for (int f : files)
+    if (f >= 0) (void)sync_file_range(f, 0, 0, SYNC_FILE_RANGE_WRITE);
   bool ok = true;
-  for (int f : files) ok = fdatasync(f) == 0 && ok;
+  for (int f : files) ok = (f < 0 || fdatasync(f) == 0) && ok;
   return ok || fail("fdatasync");
+}
+
+// Puts the names in directory `dir` on disk.
+bool syncdirectory(const std::string& dir) {
+  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool ok = d >= 0 && fsync(d) == 0;
+  if (d >= 0) close(d);
+  return ok || fail(dir.c_str());
 }
 
 jam::Subfield field(std::uint16_t loid, std::string data) {
@@ -180,6 +190,18 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
       (jdxsize > 0 &&
        pread(jdx, last, sizeof last, static_cast<off_t>(jdxsize - sizeof last)) != sizeof last))
     return fail("the base's state");
+  // The note: where each file ended and what the fixed header held, for recovery.
+  const std::string notepath = base + ".jnl";
+  std::uint8_t note[24 + jam::kFixedHeaderSize];
+  for (int i = 0; i < 8; ++i) {
+    note[i] = static_cast<std::uint8_t>(jhrsize >> (8 * i));
+    note[8 + i] = static_cast<std::uint8_t>(jdtsize >> (8 * i));
+    note[16 + i] = static_cast<std::uint8_t>(jdxsize >> (8 * i));
+  }
+  std::memcpy(note + 24, fixedbytes, sizeof fixedbytes);
+  const int jnl = open(notepath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (jnl < 0 || !writeall(jnl, 0, note, sizeof note)) return fail(notepath.c_str());
+
   const std::string fields = jam::encode(subfields);
   h.subfieldlen = static_cast<std::uint32_t>(fields.size());
   h.messagenumber = static_cast<std::uint32_t>(fixed.basemsgnum + jdxsize / sizeof last);
@@ -192,9 +214,13 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
   if (!writeall(jdt, jdtsize, body.data(), body.size()) ||
       !writeall(jhr, jhrsize, headers.data(), headers.size()))
     return fail("append");
-  // The first flush point: the text and header, and the serial they carry, are on disk
-  // before the index record makes them a message (points 2 and 3).
-  if (!(echo ? flushpoint({jdt, jhr, serial}) : flushpoint({jdt, jhr}))) return false;
+  // The first flush point: the text and header, the note, and the serial they carry, are on
+  // disk before the index record makes them a message (points 2 and 3); the note is new, so
+  // its name is put on disk too.
+  const std::size_t slash = base.find_last_of('/');
+  if (!flushpoint({jdt, jhr, jnl, serial}) ||
+      !syncdirectory(slash == std::string::npos ? "." : base.substr(0, slash ? slash : 1)))
+    return false;
 
   jam::IndexRecord r;
   r.usercrc = jam::crc(to);
@@ -210,16 +236,15 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
         !writeall(tossing, filesize(tossing), entry.data(), entry.size()))
       return fail(echomail);
   }
-  // The second flush point: the message is committed, and announced, before the posting
-  // says it is posted (points 3 and 6).
-  if (!(echo ? flushpoint({jdx, tossing}) : flushpoint({jdx}))) return false;
-
-  // The counters follow, unflushed: numbers come from the index alone (point 8).
   ++fixed.activemsgs;
   ++fixed.modcounter;
   jam::encode(fixed, fixedbytes);
   if (!writeall(jhr, 0, fixedbytes, sizeof fixedbytes)) return fail("fixed header");
-  for (int f : {tossing, serial, jdx, jdt, jhr})
+  // The second flush point: the message is committed, announced and counted before the
+  // posting says it is posted (points 3, 5 and 6); then the note goes.
+  if (!flushpoint({jdx, tossing, jhr})) return false;
+  if (unlink(notepath.c_str()) != 0) return fail(notepath.c_str());
+  for (int f : {tossing, serial, jnl, jdx, jdt, jhr})
     if (f >= 0) close(f);
   if (unlink("TAVRO.MSG") != 0) return fail("TAVRO.MSG");
   close(here);
