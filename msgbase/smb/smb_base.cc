@@ -132,6 +132,7 @@ Status Base::readstate() {
 }
 
 Status Base::lock(int timeout_ms) {
+  waitms_ = timeout_ms;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   const std::string marker = path_ + ".lock";
   while (true) {
@@ -176,7 +177,7 @@ Status Base::recover() {
     File hash;
     s = platform::openregular(path_ + ".hash", File::Mode::kReadWrite, &hash);
     std::uint64_t size = 0, keep = 0;
-    if (s.ok()) s = hash.lockbytes(0, 0, 1000);
+    if (s.ok()) s = hash.lockbytes(0, 0, waitms_);
     if (s.ok()) s = hash.size(&size);
     keep = size - size % kHashSize;
     for (int i = 0; s.ok() && i < kLeftoverHashes && keep >= kHashSize; ++i) {
@@ -227,7 +228,7 @@ Status Base::recover() {
     File map;
     std::uint64_t size = 0;
     s = platform::openregular(path_ + ext, File::Mode::kReadWrite, &map);
-    if (s.ok()) s = map.lockbytes(0, 0, 1000);
+    if (s.ok()) s = map.lockbytes(0, 0, waitms_);
     if (s.ok()) s = map.size(&size);
     if (s.ok() && size > most) s = map.truncate(most);
     if (!s.ok()) return s;
@@ -337,9 +338,9 @@ Status Base::allocate(std::uint32_t headerblocks, std::uint32_t datablocks, std:
   }
   // Blocks are always taken at the end of the maps, as Synchronet's fast allocation does:
   // that is right whichever way the sub is set up, and writes over nothing that is counted.
-  Status s = openexclusive(path_ + ".sda", 10000, &sda_);
+  Status s = openexclusive(path_ + ".sda", waitms_, &sda_);
   if (s.ok()) s = sda_.size(&sdasize_);
-  if (s.ok()) s = openexclusive(path_ + ".sha", 10000, &sha_);
+  if (s.ok()) s = openexclusive(path_ + ".sha", waitms_, &sha_);
   if (s.ok()) s = sha_.size(&shasize_);
   if (!s.ok()) return s;
   *dataat = datablocks ? static_cast<std::uint32_t>(sdasize_ / 2 * kBlock) : 0;
@@ -382,7 +383,7 @@ Status Base::append(MessageHeader h, msgbase::TextSource* text, const std::strin
       hashed ? hashesof(h, body, static_cast<std::uint32_t>(std::time(nullptr)))
              : std::vector<HashRecord>();
   const std::uint32_t bodycrc = historycrc(body);
-  if (hashed) s = openexclusive(path_ + ".hash", 10000, &hash_);
+  if (hashed) s = openexclusive(path_ + ".hash", waitms_, &hash_);
   if (s.ok()) s = hash_.isopen() ? hash_.size(&hashsize_) : Status();
   if (s.ok() && header_.max_crcs > 0) s = refuseduplicate(hashes, bodycrc);
   if (!s.ok()) return s;
@@ -449,7 +450,7 @@ Status Base::append(MessageHeader h, msgbase::TextSource* text, const std::strin
 // The history keeps the latest max_crcs checksums, the newest last.
 Status Base::addhistory(std::uint32_t bodycrc) {
   File sch;
-  Status s = openexclusive(path_ + ".sch", 10000, &sch);
+  Status s = openexclusive(path_ + ".sch", waitms_, &sch);
   std::uint64_t size = 0;
   if (s.ok()) s = sch.size(&size);
   std::string crcs(static_cast<std::size_t>(size - size % 4), '\0');

@@ -44,8 +44,9 @@ class Base {
 
   /// Takes the status lock, bytes 0 to 31 of the .shd, as Synchronet does, waiting at most
   /// `timeout_ms` for it and for BASE.lock, the mark of a maintenance program's whole-base
-  /// use, to go away. The host drops the lock when this process closes any handle of the
-  /// .shd, so nothing else in the process may open that file while the lock is held.
+  /// use, to go away; the maps and hash file that an append takes are waited for as long. The host
+  /// drops the lock when this process closes any handle of the .shd, so nothing else in the process
+  /// may open that file while the lock is held.
   Status lock(int timeout_ms);
   /// Reads the base header again under the lock, as another writer may have appended since
   /// open(), and cuts off what a killed append of ours left past what the base counts.
@@ -86,6 +87,8 @@ class Base {
   BaseHeader header_;
   std::uint64_t shdsize_ = 0, sdtsize_ = 0, sidsize_ = 0;
   std::uint64_t shasize_ = 0, sdasize_ = 0, hashsize_ = 0;  // as found by an append
+  // How long the files besides the .shd are waited for: the wait given to lock().
+  int waitms_ = 10000;
 };
 
 /// The identity field's type: one that Synchronet leaves unused and every reader passes by.
