@@ -22,10 +22,6 @@ void echolines(const Config& config, std::string* tearline, std::string* origin)
   *origin = start + text + address;
 }
 
-bool echoed(const Conference& c, const ImportHeader& h) {
-  return c.echo && h.echo && !h.priv;
-}
-
 Status makemessage(const ImportHeader& h, const Conference& c, const Config& config,
                    const Clock& clock, std::uint32_t serial, Message* m) {
   *m = Message();
@@ -37,7 +33,9 @@ Status makemessage(const ImportHeader& h, const Conference& c, const Config& con
   m->arrivedoffset = clock.utcoffset;
   m->priv = h.priv;
   m->echo = c.echo;
-  m->outgoing = echoed(c, h);
+  // The one place that decides whether the message goes out to the network: an echo area's
+  // message that is neither kept here by its echo line nor private.
+  m->outgoing = c.echo && h.echo && !h.priv;
   m->address = config.address;
   m->node = config.node;
   if (c.echo) {

@@ -12,10 +12,6 @@
 
 namespace msgbase {
 
-/// Whether a message `h` posted into `c` is to go out to the network: an echo area's
-/// message that is neither kept here by its echo line nor private.
-bool echoed(const Conference& c, const ImportHeader& h);
-
 /// The message `h` posted into `c`. `serial` makes the MSGID of an echo area message.
 Status makemessage(const ImportHeader& h, const Conference& c, const Config& config,
                    const Clock& clock, std::uint32_t serial, Message* m);
