@@ -13,6 +13,7 @@
 
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "tests/support/needs.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -86,14 +87,7 @@ class Board {
 };
 
 // Under CI a missing tosser fails the test; elsewhere the test is skipped, saying why.
-#define REQUIRE_HUSKY()                                   \
-  do {                                                    \
-    const std::string why = tosser::Husky::unavailable(); \
-    if (!why.empty()) {                                   \
-      if (std::getenv("CI")) FAIL() << why;               \
-      GTEST_SKIP() << why;                                \
-    }                                                     \
-  } while (0)
+#define REQUIRE_HUSKY() TAVRO_NEED(tosser::Husky::unavailable())
 
 // A base that hpt made, by posting or by tossing: JAM bases then have no lastread file.
 class MadeByHpt : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};

@@ -34,12 +34,6 @@ Message sample() {
   return m;
 }
 
-void patch(const std::string& path, std::uint64_t at, const std::string& bytes) {
-  platform::File f;
-  ASSERT_TRUE(f.open(path, platform::File::Mode::kReadWrite).ok());
-  ASSERT_TRUE(f.writeat(at, bytes.data(), bytes.size()).ok());
-}
-
 class JamBaseTest : public ::testing::Test {
  protected:
   std::string base() const { return dir.path("main"); }
@@ -109,7 +103,7 @@ TEST_F(JamBaseTest, BaseWithoutLastreadFileTakesAndGivesMessages) {
 
 TEST_F(JamBaseTest, AppendWritesGoldenBytesAndReadsBack) {
   ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
-  patch(base() + ".jhr", 24, "\x07\0\0\0");  // another program's highwater mark
+  e2e::patch(base() + ".jhr", 24, "\x07\0\0\0");  // another program's highwater mark
   addsample("Hello\r");
   addsample("");
   const std::string header =
@@ -153,8 +147,8 @@ TEST_F(JamBaseTest, LatestMessagesWithinTheirBounds) {
   ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
   for (int i = 0; i < 6; ++i) addsample();
   // Headers of 108 bytes at 1024, 1132, ..., 1564; the .jhr ends at 1672.
-  patch(base() + ".jdx", 3 * 8, unhex("ffffffff ffffffff"));  // message 4 deleted
-  patch(base() + ".jhr", 1564, "XAM");                        // message 6 unreadable
+  e2e::patch(base() + ".jdx", 3 * 8, unhex("ffffffff ffffffff"));  // message 4 deleted
+  e2e::patch(base() + ".jhr", 1564, "XAM");                        // message 6 unreadable
   Base b;
   ASSERT_TRUE(b.open(base(), Base::Access::kRead).ok());
   struct Row {
@@ -322,7 +316,7 @@ TEST_F(JamBaseTest, DamagedBaseIsRefusedAndLeftAlone) {
       ASSERT_TRUE(f.open(path + row.file, platform::File::Mode::kReadWrite).ok());
       ASSERT_TRUE(f.truncate(row.cut).ok());
     } else {
-      patch(path + row.file, row.at, row.bytes);
+      e2e::patch(path + row.file, row.at, row.bytes);
     }
     std::string before;
     for (const char* ext : kExts) before += fresh.read(std::string("main") + ext);

@@ -14,12 +14,6 @@ using e2e::le;
 using e2e::padded;
 using e2e::sample;
 
-void patch(const std::string& path, std::uint64_t at, const std::string& bytes) {
-  platform::File f;
-  ASSERT_TRUE(f.open(path, platform::File::Mode::kReadWrite).ok());
-  ASSERT_TRUE(f.writeat(at, bytes.data(), bytes.size()).ok());
-}
-
 class SquishBaseTest : public ::testing::Test {
  protected:
   std::string base() const { return scratch_.path("area"); }
@@ -196,7 +190,7 @@ TEST_F(SquishBaseTest, DamagedBasesAreRefusedUntouched) {
     std::remove(scratch_.path("area.sqi").c_str());
     ASSERT_TRUE(append(sample(), "first\r").ok());
     ASSERT_TRUE(append(sample(), "other\r").ok());
-    patch(base() + c.file, c.at, c.bytes);
+    e2e::patch(base() + c.file, c.at, c.bytes);
     const std::string before = files();
     Status s = append(sample(), "third\r");
     EXPECT_EQ(base() + c.error, s.message());

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/file.h"
+
 namespace fs = std::filesystem;
 
 namespace e2e {
@@ -19,6 +21,12 @@ std::string slurp(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+void patch(const std::string& path, std::uint64_t at, const std::string& bytes) {
+  platform::File f;
+  ASSERT_TRUE(f.open(path, platform::File::Mode::kReadWrite).ok());
+  ASSERT_TRUE(f.writeat(at, bytes.data(), bytes.size()).ok());
 }
 
 std::string program(const std::string& name) {

@@ -24,6 +24,10 @@ std::string program(const std::string& name);
 /// The whole content of the file at `path`; "" when it cannot be read.
 std::string slurp(const std::string& path);
 
+/// Writes `bytes` over the file at `path` from byte `at`, as damage or a stand-in for another
+/// writer; a failure fails the test.
+void patch(const std::string& path, std::uint64_t at, const std::string& bytes);
+
 /// A fresh, empty directory under the system's temporary directory, removed with the object.
 class Scratch {
  public:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/needs.h"
 #include "tests/support/scratch.h"
 
 namespace smbtools {
@@ -37,11 +38,4 @@ void copybase(const std::string& path, const std::string& dir);
 }  // namespace smbtools
 
 /// Skips the test when the tools cannot run, or fails it under CI, where they must.
-#define SMBTOOLS_REQUIRED()                          \
-  do {                                               \
-    const std::string why = smbtools::unavailable(); \
-    if (!why.empty()) {                              \
-      if (std::getenv("CI")) FAIL() << why;          \
-      GTEST_SKIP() << why;                           \
-    }                                                \
-  } while (0)
+#define SMBTOOLS_REQUIRED() TAVRO_NEED(smbtools::unavailable())
