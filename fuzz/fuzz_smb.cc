@@ -74,12 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t number = 0;
   if (!writer
            .append(
-               smb::headerof(m, 0x65e31cf4, 0), &text, "fuzz",
+               smb::smbheader(m), &text, "fuzz",
                [&](std::uint32_t n) {
                  number = n;
                  return platform::Status();
                },
-               "fuzzed identity")
+               &identity)
            .ok())
     return 0;
   writer = smb::Base();
