@@ -11,6 +11,7 @@
 
 #include "msgbase/format.h"
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/le_bytes.h"
 #include "msgbase/msgdir/msg_area.h"
 #include "msgbase/smb/smb_base.h"
 #include "msgbase/smb/smb_conference.h"
@@ -394,6 +395,46 @@ TEST_P(GoldenBytes, OneLocalMessage) {
     EXPECT_TRUE(e2e::samebytes(expected, bytes));
     return;
   }
+  if (is("smb")) {
+    // The moment of the import, its Message-ID and the import file's identity are the run's.
+    const std::string shd = dir.read("local/base.shd");
+    ASSERT_EQ(32u + 256, shd.size()) << e2e::hexdump(shd);
+    const std::string imported = shd.substr(32 + 0x1a, 4);
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%08X",
+                  static_cast<unsigned>(
+                      msgbase::get32(reinterpret_cast<const std::uint8_t*>(imported.data()))));
+    const std::string msgid = std::string("<") + stamp + ".1.base@2:250/1>";
+    auto hfield = [](std::uint16_t type, const std::string& data) {
+      return le(type, 2) + le(data.size(), 2) + data;
+    };
+    const std::string fields = hfield(0x30, "ALL") + hfield(0x00, "Zefton Automessage") +
+                               hfield(0x60, "Automessage") + hfield(0xb1, msgid);
+    const std::size_t before = 70 + 10 + fields.size();
+    const std::size_t idlength = shd[32 + before + 2] & 0xff;
+    const std::string identity = shd.substr(32 + before + 4, idlength);
+    EXPECT_TRUE(std::regex_match(identity, std::regex("[0-9a-f:.]+ [0-9a-f]+ [0-9a-f]{16}")))
+        << identity;
+    const std::string all = fields + hfield(0xff, identity);
+    const std::string record = std::string("SHD\x1a", 4) + le(0, 2) + le(0x0310, 2) +
+                               le(70 + 10 + all.size(), 2) + le(0, 2) + le(0, 4) + le(0, 2) +
+                               le(0, 2) + le(762512700, 4) + le(0, 2) + imported + le(0, 2) +
+                               le(1, 4) + std::string(16, '\0') + le(1, 4) + std::string(8, '\0') +
+                               le(0, 4) + le(1, 2) + le(0, 2) + le(0, 4) + le(7, 4) + all;
+    EXPECT_TRUE(e2e::samebytes(std::string("SMB\x1a\x10\x03\x20\x00", 8) + le(1, 4) + le(1, 4) +
+                                   le(32, 4) + std::string(12, '\0') + padded(record, 256),
+                               shd));
+    EXPECT_TRUE(e2e::samebytes(padded(le(0, 2) + "Hello", 256), dir.read("local/base.sdt")));
+    EXPECT_TRUE(e2e::samebytes(
+        le(smb::namecrc("ALL"), 2) + le(smb::namecrc("Zefton Automessage"), 2) +
+            le(smb::subjectcrc("Automessage"), 2) + le(0, 2) + le(32, 4) + le(1, 4) + imported,
+        dir.read("local/base.sid")));
+    EXPECT_EQ(std::string(1, '\1'), dir.read("local/base.sha"));
+    EXPECT_EQ(le(1, 2), dir.read("local/base.sda"));
+    EXPECT_EQ(2 * smb::kHashSize, dir.read("local/base.hash").size());  // Message-ID and text
+    EXPECT_EQ("", smbtools::findingsifrunnable(dir.path("local/base")));
+    return;
+  }
   const std::string sqd = dir.read("local/base.sqd");
   ASSERT_GT(sqd.size(), 256u + 28 + 238);
   const std::string frame = sqd.substr(256);
@@ -544,7 +585,7 @@ TEST(FormatsTavro, PostingLooksTheSameInEveryFormat) {
 // JAM's bytes through utiimprt are pinned by the tests of the JAM utilities.
 INSTANTIATE_TEST_SUITE_P(Both, GoldenBytes,
                          ::testing::Values(msgbase::findformat("squish"),
-                                           msgbase::findformat("msg")),
+                                           msgbase::findformat("msg"), msgbase::findformat("smb")),
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
 
 INSTANTIATE_TEST_SUITE_P(Table, EachFormat, ::testing::ValuesIn(msgbase::formats()),
