@@ -134,4 +134,30 @@ TEST_F(SmbEcho, WaitsForAWriterHoldingTheStatusRange) {
   EXPECT_EQ(2u, last().header.number);
 }
 
+// utilist shows an SMB message whole, and its check finds an index record that no longer
+// matches its header, which chksmb calls an index/header mismatch.
+TEST_F(SmbEcho, ListedWholeAndChecked) {
+  ASSERT_EQ(0, post("Hello\r\nthere\r\n").status);
+  e2e::Options o;
+  o.cwd = dir.dir();
+  o.env["TZ"] = "UTC";
+  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+  const e2e::Run whole = e2e::run(e2e::bindir() + "/utilist", {"2", "1"}, o);
+  EXPECT_EQ(0, whole.status) << whole.err;
+  for (const char* want :
+       {"From          Zefton Automessage\n", "Subject       Automessage\n",
+        "Kludge        PID: utiimprt 1.0\n", "Kludge        TZUTC: 0000\n", "\nHello\nthere\n"})
+    EXPECT_NE(std::string::npos, whole.out.find(want)) << want << "\n" << whole.out;
+  EXPECT_NE(std::string::npos, whole.out.find("Message-ID    <")) << whole.out;
+  const e2e::Run clean = e2e::run(e2e::bindir() + "/utilist", {"-c", "2"}, o);
+  EXPECT_EQ(0, clean.status) << clean.out;
+  std::string sid = dir.read("subs/fidotest.sid");
+  sid[4] ^= 1;  // the subject's CRC
+  dir.write("subs/fidotest.sid", sid);
+  const e2e::Run check = e2e::run(e2e::bindir() + "/utilist", {"-c", "2"}, o);
+  EXPECT_EQ(4, check.status);
+  EXPECT_EQ(0u, check.out.find("message 1: its index record's CRCs do not match its header\n"))
+      << check.out;
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "msgbase/smb/smb_conference.h"
 
+#include <algorithm>
+
 #include "msgbase/conference_base.h"
 #include "msgbase/fts_message.h"
 #include "msgbase/jam/jam_date.h"
@@ -107,8 +109,34 @@ class SmbConference final : public msgbase::ConferenceBase {
     return Status();
   }
 
+  // Each message as a reader reads it, and its index record against its header as Synchronet
+  // keeps the two in step: numbers in order, the CRCs of names and subject, the attributes and
+  // the time of the import.
   Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
-    return msgbase::checkreadable(*this, faults, messages);
+    faults->clear();
+    *messages = 0;
+    std::uint32_t previous = 0;
+    for (std::uint32_t i = 0; i < base_.header().total_msgs; ++i) {
+      IndexRecord r;
+      Message m;
+      Status s = base_.readindex(i, &r);
+      if (!s.ok()) return s;
+      ++*messages;
+      const std::string where = "message " + std::to_string(r.number) + ": ";
+      if (r.number <= previous || r.number > base_.highest())
+        faults->push_back(where + "its index record is out of number order");
+      previous = std::max(previous, r.number);
+      if (s = base_.readmessage(r, &m); !s.ok()) {
+        faults->push_back(where + s.message());
+        continue;
+      }
+      const IndexRecord want = indexof(m.header, r.offset);
+      if (want.to != r.to || want.from != r.from || want.subj != r.subj)
+        faults->push_back(where + "its index record's CRCs do not match its header");
+      if (want.attr != r.attr || want.time != r.time)
+        faults->push_back(where + "its index record's attributes or time do not match its header");
+    }
+    return Status();
   }
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
