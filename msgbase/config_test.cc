@@ -118,6 +118,8 @@ TEST(Config, FormatOfEachConference) {
       {"conference 1 local msg", "jam", "msg"},
       {"conference 1 echo T squish /my bases/sq", "squish", "/my bases/sq"},
       {"conference 1 echo T msg /b/echo", "msg", "/b/echo"},
+      {"conference 1 local smb /sbbs/data/subs/local", "smb", "/sbbs/data/subs/local"},
+      {"conference 1 echo T smb subs/fido", "smb", "subs/fido"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.line);
@@ -165,6 +167,7 @@ TEST(Config, PathsAreAbsoluteAndPlain) {
       {"echomail ./spool/echomail.jam", "/srv/bbs/spool/echomail.jam"},
       {"msgidserial ../serial", "/srv/serial"},
       {"echotoss log/../echotoss.log", "/srv/bbs/echotoss.log"},
+      {"echosemaphore ../data/fidoout.now", "/srv/data/fidoout.now"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.line);
@@ -175,7 +178,8 @@ TEST(Config, PathsAreAbsoluteAndPlain) {
     const std::string got = c.conferences.count(1) ? c.conferences[1].base
                             : !c.echomail.empty()  ? c.echomail
                             : !c.serial.empty()    ? c.serial
-                                                   : c.echotoss;
+                            : !c.echotoss.empty()  ? c.echotoss
+                                                   : c.echosemaphore;
     EXPECT_EQ(full(row.path), got);
   }
   // A relative path takes the configuration's directory in; a control character there would
