@@ -1,10 +1,42 @@
 #include "msgbase/conference_base.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "platform/directory.h"
+#include "platform/process.h"
 
 namespace msgbase {
+
+// smapi lets go of a Squish base between the two steps of an add, and hpt takes the next step
+// within milliseconds; a base that stays so for the whole wait has lost the writer that was
+// in it, and only a packer that rewrites the base mends it.
+Status takebase(int timeout_ms, ConferenceBase* base, Refusal* refusal) {
+  const auto start = std::chrono::steady_clock::now();
+  auto left = [&] {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return std::max<int>(0, timeout_ms - static_cast<int>(spent.count()));
+  };
+  for (;;) {
+    Status s = base->lock(left());
+    if (!s.ok()) {
+      *refusal = Refusal::kLocked;
+      return s;
+    }
+    s = base->recover();
+    *refusal = s.ok() ? Refusal::kNone : base->busy() ? Refusal::kBusy : Refusal::kDamaged;
+    if (*refusal != Refusal::kBusy) return s;
+    base->unlock();
+    if (left() == 0 || platform::stopsignal() != 0)
+      return Status::failure(s.what(), s.why() +
+                                           " for the whole lock wait; if no program is writing "
+                                           "the base, the tosser's packer (sqpack) mends it");
+    platform::sleepms(std::min(10, left()));
+  }
+}
 
 bool baseexists(const Conference& c) {
   return platform::pathexists(c.base + c.format->marker);

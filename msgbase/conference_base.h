@@ -117,8 +117,13 @@ class ConferenceBase {
   /// Takes the base's lock, waiting at most `timeout_ms`; a format without one takes its
   /// numbers by other means.
   virtual Status lock(int timeout_ms) = 0;
+  virtual void unlock() {}
   /// After lock(): reads the base's state again and puts right what a killed append left.
   virtual Status recover() = 0;
+  /// After a failed recover(): whether it failed because another program is in the middle of
+  /// a write that it finishes after letting go of the lock, so that the base is busy, not
+  /// damaged (smapi adds a Squish message so).
+  virtual bool busy() const { return false; }
   /// After recover(): the message a killed append had committed but maybe not announced.
   virtual Status unfinished(Unfinished* u) const {
     *u = Unfinished();
@@ -140,6 +145,14 @@ class ConferenceBase {
   virtual Status append(Message* m, TextSource* text, const Hooks& hooks,
                         std::uint32_t* number) = 0;
 };
+
+/// How takebase() failed.
+enum class Refusal { kNone, kLocked, kBusy, kDamaged };
+
+/// lock() and recover() within `timeout_ms`, the lock wait: a base that another program is in
+/// the middle of (busy()) is let go and tried again until the same wait is over; a stop
+/// request ends the wait.
+Status takebase(int timeout_ms, ConferenceBase* base, Refusal* refusal);
 
 /// Whether the base of conference `c` is there.
 bool baseexists(const Conference& c);

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include "platform/clock.h"
 
 namespace platform {
@@ -8,6 +11,12 @@ std::tm localtm(std::time_t t) {
   return tm;
 }
 
-long utcoffset(std::time_t t) { return localtm(t).tm_gmtoff; }
+long utcoffset(std::time_t t) {
+  return localtm(t).tm_gmtoff;
+}
+
+void sleepms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include <time.h>
+#include <windows.h>
 
 #include "platform/clock.h"
 
@@ -15,6 +16,10 @@ long utcoffset(std::time_t t) {
   // and the difference from `t` is the offset.
   std::tm tm = localtm(t);
   return static_cast<long>(_mkgmtime(&tm) - t);
+}
+
+void sleepms(int ms) {
+  Sleep(static_cast<DWORD>(ms));
 }
 
 }  // namespace platform

@@ -23,4 +23,7 @@ WallClock localclock(std::time_t t);
 /// The offset of local time from UTC at `t`, in seconds east of UTC (e.g. +3600 for CET).
 long utcoffset(std::time_t t);
 
+/// Waits `ms` milliseconds.
+void sleepms(int ms);
+
 }  // namespace platform

@@ -189,8 +189,9 @@ Failure postmessage(int argc, char** argv) {
   std::unique_ptr<ConferenceBase> base;
   if (Status s = openbase(config, conf, Access::kWrite, Creation::kOnFirstUse, &base); !s.ok())
     return {kBase, s};
-  if (Status s = base->lock(config.lockwait_ms); !s.ok()) return {kLocked, s};
-  if (Status s = base->recover(); !s.ok()) return {kBase, s};
+  Refusal refused = Refusal::kNone;
+  if (Status s = takebase(config.lockwait_ms, base.get(), &refused); !s.ok())
+    return {refused == Refusal::kDamaged ? kBase : kLocked, s};
   std::uint32_t already = 0;
   if (Status s = findimport(*base, in, args.file, &already); !s.ok()) return {kBase, s};
   // A retry learns that its message is in before what is left of the announcing, which may

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <regex>
+#include <thread>
 #include <tuple>
 
 #include "msgbase/format.h"
@@ -580,6 +582,104 @@ TEST(FormatsTavro, PostingLooksTheSameInEveryFormat) {
     EXPECT_EQ(0, list.status) << list.err;
     EXPECT_NE(std::string::npos, list.out.find("Zefton Automessage")) << list.out;
   }
+}
+
+// smapi, which hpt writes Squish bases through, adds a message in two steps and lets go of
+// the lock between them: the base header already counts an index record without a frame.
+class SquishBesideSmapiPosix : public Conferences {
+ protected:
+  Format format() const override { return msgbase::findformat("squish"); }
+  std::string sqd() const { return dir.path(base("local") + ".sqd"); }
+  std::string sqi() const { return dir.path(base("local") + ".sqi"); }
+  // Another writer's first step, leaving `record` as the new message's index record.
+  void firststep(const std::string& record) {
+    std::string header = dir.read(base("local") + ".sqd").substr(0, squish::kBaseHeaderSize);
+    squish::BaseHeader h;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(header.data());
+    ASSERT_TRUE(squish::decode(bytes, header.size(), &h).ok());
+    ++h.num_msg;
+    ++h.high_msg;
+    ++h.uid;
+    std::uint8_t out[squish::kBaseHeaderSize];
+    squish::encode(h, out);
+    platform::File f, g;
+    ASSERT_TRUE(f.open(sqd(), platform::File::Mode::kReadWrite).ok());
+    ASSERT_TRUE(f.writeat(0, out, sizeof out).ok());
+    std::uint64_t size = 0;
+    ASSERT_TRUE(g.open(sqi(), platform::File::Mode::kReadWrite).ok());
+    ASSERT_TRUE(g.size(&size).ok());
+    ASSERT_TRUE(g.writeat(size, record.data(), record.size()).ok());
+  }
+};
+
+// smapi's half-written record: frame offset 0, the UMSGID it took (here 2), hash 0xffffffff.
+const std::string kHalfWritten = le(0, 4) + le(2, 4) + le(0xffffffff, 4);
+
+TEST_F(SquishBesideSmapiPosix, HalfWrittenIsBusyAndZeroFilledIsDamage) {
+  ASSERT_EQ(0, post("1", "First\r\n").status);
+  dir.write("msgbase.conf", dir.read("msgbase.conf") + "lockwait 0.3\n");
+  std::string full;
+  ASSERT_TRUE(platform::fullpath(sqi(), &full).ok());
+  const struct {
+    const char* name;
+    std::string record;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"half-written, its writer gone", kHalfWritten, 5,
+       "utiimprt: " + full +
+           ": message 2 is half-written by another program (its index record has frame offset "
+           "0) for the whole lock wait; if no program is writing the base, the tosser's packer "
+           "(sqpack) mends it\n"},
+      {"zero-filled", std::string(12, '\0'), 4,
+       "utiimprt: " + full + ": message 2 has no frame (its index record has frame offset 0)\n"},
+  };
+  const std::string before = dir.read(base("local") + ".sqd") + dir.read(base("local") + ".sqi");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string sqdbytes = dir.read(base("local") + ".sqd");
+    const std::string sqibytes = dir.read(base("local") + ".sqi");
+    firststep(row.record);
+    const std::string made = dir.read(base("local") + ".sqd") + dir.read(base("local") + ".sqi");
+    dir.write("TAVRO.MSG", importfile("2", "Second\r\n"));
+    e2e::Run r = run("utiimprt", {"1", "TAVRO.MSG"});
+    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ(row.err, r.err);
+    // Another writer's base is left as that writer left it.
+    EXPECT_TRUE(
+        e2e::samebytes(made, dir.read(base("local") + ".sqd") + dir.read(base("local") + ".sqi")));
+    dir.write(base("local") + ".sqd", sqdbytes);
+    dir.write(base("local") + ".sqi", sqibytes);
+  }
+  EXPECT_TRUE(
+      e2e::samebytes(before, dir.read(base("local") + ".sqd") + dir.read(base("local") + ".sqi")));
+}
+
+// The other writer ends its add within the lock wait (here it takes the message back, under
+// the lock, as smapi does when its second step fails): the posting waits, then goes in.
+TEST_F(SquishBesideSmapiPosix, WaitsForTheOtherWriterWithinTheLockWait) {
+  ASSERT_EQ(0, post("1", "First\r\n").status);
+  dir.write("msgbase.conf", dir.read("msgbase.conf") + "lockwait 10\n");
+  const std::string sqdbytes = dir.read(base("local") + ".sqd");
+  const std::string sqibytes = dir.read(base("local") + ".sqi");
+  firststep(kHalfWritten);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::File f, g;
+    ASSERT_TRUE(f.open(sqd(), platform::File::Mode::kReadWrite).ok());
+    ASSERT_TRUE(f.lockfirstbyte(10000).ok());
+    ASSERT_TRUE(g.open(sqi(), platform::File::Mode::kReadWrite).ok());
+    ASSERT_TRUE(g.truncate(sqibytes.size()).ok());
+    ASSERT_TRUE(f.writeat(0, sqdbytes.data(), squish::kBaseHeaderSize).ok());
+  });
+  dir.write("TAVRO.MSG", importfile("2", "Second\r\n"));
+  e2e::Run r = run("utiimprt", {"1", "TAVRO.MSG"});
+  writer.join();
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  ASSERT_EQ(2u, stored("local").size());
+  EXPECT_EQ("Second\r", stored("local")[1].text.substr(0, 7));
+  EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path(base("local"))));
 }
 
 // JAM's bytes through utiimprt are pinned by the tests of the JAM utilities.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -169,6 +171,37 @@ TEST_P(Retry, KeptImportFileSurvivesTheNextRun) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, Retry, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// hpt adds a Squish message in two steps and lets go of the lock between them; a posting
+// that meets the first step waits, and never takes that state for damage. hpt waits a second
+// whenever it finds the lock taken, so a few postings each way keep this test short.
+TEST(HptAtOnce, PostingsBesideHptInOneSquishBase) {
+  REQUIRE_HUSKY();
+  Board b;
+  ASSERT_TRUE(b.make("squish", "lockwait 5\n").ok());
+  constexpr int kHpt = 15, kOurs = 15;
+  std::string log;
+  ASSERT_TRUE(b.husky.post(kTag, "First\n", &log).ok()) << log;
+  std::thread hpt([&] {
+    std::string out;
+    for (int i = 0; i < kHpt; ++i) EXPECT_TRUE(b.husky.post(kTag, "Busy\n", &out).ok()) << out;
+  });
+  int posted = 0;
+  for (int i = 0; i < kOurs; ++i) {
+    e2e::Run r = b.tavro("Ours\n", "Ours");
+    if (r.status == 0) ++posted;
+    if (r.status != 0) {
+      EXPECT_EQ(5, r.status) << r.out << r.err;
+      EXPECT_NE(std::string::npos, r.err.find("for the whole lock wait")) << r.out << r.err;
+    }
+  }
+  hpt.join();
+  e2e::Run check = b.runhere("utilist", {"-c", "1"});
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+  e2e::Run list = b.runhere("utilist", {"1"});
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1 + kHpt + posted) << list.out;
+  EXPECT_EQ(kOurs, posted);
+}
 
 INSTANTIATE_TEST_SUITE_P(Formats, MadeByHpt,
                          ::testing::Combine(::testing::Values("jam", "squish", "msg"),

@@ -23,6 +23,19 @@ std::string offset(std::uint64_t at) {
   return "frame at offset " + std::to_string(at);
 }
 
+// smapi's first step writes the index record as frame offset 0, hash 0xffffffff and the
+// UMSGID it takes, below the header's next one; nothing else a base can hold looks so. A
+// record without a frame that looks otherwise, all zero bytes for one, is damage.
+bool half_written(const IndexRecord& r, std::uint32_t nextuid) {
+  return r.ofs == 0 && r.hash == kNone && r.umsgid != 0 && r.umsgid < nextuid;
+}
+
+std::string noframe(std::uint32_t number, bool half) {
+  return "message " + std::to_string(number) +
+         (half ? " is half-written by another program (its index record has frame offset 0)"
+               : " has no frame (its index record has frame offset 0)");
+}
+
 }  // namespace
 
 Status create(const std::string& path, int timeout_ms) {
@@ -75,6 +88,7 @@ Status Base::lock(int timeout_ms) {
 
 Status Base::reread_and_recover() {
   Status s = readstate();
+  if (s.ok()) s = check_half_written();
   if (s.ok()) s = recover();
   if (s.ok()) s = checklast();
   return s;
@@ -129,6 +143,17 @@ Status Base::recover() {
   return s;
 }
 
+// Another writer's state is left as it is: the next step is that writer's.
+Status Base::check_half_written() {
+  busy_ = false;
+  if (header_.num_msg == 0) return Status();
+  IndexRecord r;
+  Status s = readindex(header_.num_msg, &r);
+  if (!s.ok() || !half_written(r, header_.uid)) return s;
+  busy_ = true;
+  return fault(sqi_, noframe(header_.num_msg, true));
+}
+
 // Only the last message is looked at, with the links that an append relies on: when they
 // are damaged the base is not in the state it claims, and nothing is added to it.
 Status Base::checklast() const {
@@ -177,8 +202,7 @@ Status Base::readmessage(std::uint32_t number, Message* m) const {
   IndexRecord r;
   Status s = readindex(number, &r);
   if (!s.ok()) return s;
-  if (r.ofs == 0)
-    return fault(sqi_, "message " + std::to_string(number) + " has no frame (not written yet)");
+  if (r.ofs == 0) return fault(sqi_, noframe(number, half_written(r, header_.uid)));
   s = readframe(r.ofs, &m->frame);
   if (!s.ok()) return s;
   const std::string where = offset(r.ofs);

@@ -46,10 +46,18 @@ class Base {
   /// host drops it when this process closes any handle of the .sqd, so nothing else in the
   /// process may open that file while the lock is held.
   Status lock(int timeout_ms);
+  void unlock() { sqd_.unlockfirstbyte(); }
   /// Reads the header again under the lock, as another writer may have appended since
   /// open(); puts right what a killed append left (which writes to the base); then checks the
-  /// last message before anything is added.
+  /// last message before anything is added. A last message that another program is half-way
+  /// through adding is refused before anything is written, and busy() tells so.
   Status reread_and_recover();
+  /// After a failed reread_and_recover(): whether another program is between the two steps in
+  /// which smapi adds a message, releasing the lock between them. Its first step counts the
+  /// message in the base header with an index record of frame offset 0 and hash 0xffffffff;
+  /// its second writes the frame and the offset. That state ends by itself and is no damage,
+  /// unlike a record that is all zero bytes.
+  bool busy() const { return busy_; }
 
   /// The index record of message `number` (1 to highest()).
   Status readindex(std::uint32_t number, IndexRecord* r) const;
@@ -81,6 +89,7 @@ class Base {
   Status readstate();
   Status readframe(std::uint32_t at, FrameHeader* f) const;
   Status recover();
+  Status check_half_written();
   Status checklast() const;
   Status writebody(const stored::Message& m, msgbase::TextSource* text,
                    const std::string* unexported, FrameHeader* f);
@@ -93,6 +102,7 @@ class Base {
   BaseHeader header_;
   std::uint64_t sqdsize_ = 0, sqisize_ = 0;
   mutable msgbase::ReadWindow sqdwindow_, sqiwindow_;
+  bool busy_ = false;
 };
 
 }  // namespace squish

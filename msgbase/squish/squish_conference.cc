@@ -50,7 +50,9 @@ class SquishConference final : public msgbase::ConferenceBase {
   }
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
+  void unlock() override { base_.unlock(); }
   Status recover() override { return base_.reread_and_recover(); }
+  bool busy() const override { return base_.busy(); }
 
   Status latestidentities(std::uint32_t most, msgbase::Identities* found) const override {
     return base_.latest_unexported(most, kIdentityLimit, found);
