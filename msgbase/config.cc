@@ -97,11 +97,12 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
   } else if (key == "lockwait") {
     if (!parsewait(rest, &config->lockwait_ms)) return Status::failure("expected seconds");
   } else if (key == "echomail" || key == "msgidserial" || key == "echotoss" ||
-             key == "echosemaphore") {
+             key == "echosemaphore" || key == "seqdir") {
     if (rest.empty()) return Status::failure(key + " needs a path");
     std::string* path = key == "echomail"      ? &config->echomail
                         : key == "msgidserial" ? &config->serial
                         : key == "echotoss"    ? &config->echotoss
+                        : key == "seqdir"      ? &config->seqdir
                                                : &config->echosemaphore;
     return resolve(rest, dir, path);
   } else if (key == "charset" || key == "textcharset") {

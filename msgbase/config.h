@@ -31,6 +31,8 @@ struct Config {
   int lockwait_ms = 10000;
   std::string echomail;  // echomail.jam
   std::string serial;    // the MSGID serial file
+  // Husky's sequencer directory, which then gives every MSGID serial; "" for the serial file.
+  std::string seqdir;
   std::string echotoss;  // the toss log of area tags; "" when none is kept
   // The file whose touch makes Synchronet export echomail at once; "" when none is touched.
   std::string echosemaphore;

@@ -25,6 +25,7 @@ TEST(Config, ReadsEverySetting) {
       "lockwait\t0.25\n"
       "echomail /var/spool/ftn/echomail.jam\n"
       "msgidserial serial\n"
+      "seqdir ../husky/seq\n"
       "conference 0 local /var/bbs/main board\n"
       "conference 4294967295 echo FIDO.TEST fido/test\n";
   Config c;
@@ -35,6 +36,7 @@ TEST(Config, ReadsEverySetting) {
   EXPECT_EQ(250, c.lockwait_ms);
   EXPECT_EQ(full("/var/spool/ftn/echomail.jam"), c.echomail);
   EXPECT_EQ(full("/etc/tavro/serial"), c.serial);
+  EXPECT_EQ(full("/etc/husky/seq"), c.seqdir);
   ASSERT_EQ(2u, c.conferences.size());
   EXPECT_EQ(full("/var/bbs/main board"), c.conferences[0].base);
   EXPECT_FALSE(c.conferences[0].echo);

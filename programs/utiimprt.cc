@@ -10,6 +10,7 @@
 #include "msgbase/jam/jam_date.h"
 #include "msgbase/latest_serial.h"
 #include "msgbase/make_message.h"
+#include "msgbase/seq_dir.h"
 #include "msgbase/text/import_file.h"
 #include "msgbase/text/stored_text.h"
 #include "platform/clock.h"
@@ -45,12 +46,14 @@ Status takeserial(const Config& config, const Conference& conf, const Clock& clo
                   std::uint32_t* serial, platform::File* written) {
   *serial = 0;
   if (!conf.echo) return Status();
+  auto rebuild = [&](std::uint32_t* last) { return latestserial(config, last); };
+  // One address has one source of serials: with a SeqDir it alone, shared with Husky's
+  // programs; its claim is on disk before it returns.
+  if (!config.seqdir.empty()) return takeseqserial(config.seqdir, clock.now, rebuild, serial);
   if (config.serial.empty()) return Status::failure("no place for the MSGID serial file");
   Status s = platform::makeparent(config.serial);
   if (s.ok())
-    s = nextserial(
-        config.serial, clock.now, config.lockwait_ms,
-        [&](std::uint32_t* last) { return latestserial(config, last); }, serial, written);
+    s = nextserial(config.serial, clock.now, config.lockwait_ms, rebuild, serial, written);
   return s;
 }
 

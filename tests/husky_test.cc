@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,11 +26,13 @@ constexpr char kTag[] = "TAVRO.TEST";
 // A board with hpt and our utilities sharing one echo area (in `format`) and one toss log.
 class Board {
  public:
-  platform::Status make(const std::string& format, const std::string& settings = "") {
+  platform::Status make(const std::string& format, const std::string& settings = "",
+                        const std::string& seqdir = "") {
     format_ = format;
     for (const char* program : {"tavro", "utihigh", "utiimprt", "utilist"})
       dir.install(program, program);
-    platform::Status s = husky.configure(dir.path("hpt"), {{kTag, base(), format}}, tosslog());
+    platform::Status s =
+        husky.configure(dir.path("hpt"), {{kTag, base(), format}}, tosslog(), seqdir);
     dir.write("msgbase.conf", "address 2:250/1\norigin Zefton Central\n" + settings + "echotoss " +
                                   tosslog() + "\nconference 1 echo " + kTag + " " + format + " " +
                                   base() + "\n");
@@ -201,6 +204,42 @@ TEST(HptAtOnce, PostingsBesideHptInOneSquishBase) {
   e2e::Run list = b.runhere("utilist", {"1"});
   EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1 + kHpt + posted) << list.out;
   EXPECT_EQ(kOurs, posted);
+}
+
+// tavro and hpt post for one address into one area, each run after the other as fast as they
+// go: through one SeqDir no MSGID comes twice. Each keeping its own "clock or last plus one"
+// would repeat: tavro's run ahead of the clock, where hpt's next ones are.
+TEST(HptAtOnce, OneSeqDirNeverGivesAMsgidTwice) {
+  REQUIRE_HUSKY();
+  Board b;
+  const std::string seq = b.dir.path("seq");
+  ASSERT_TRUE(b.make("jam", "seqdir " + seq + "\n", seq).ok());
+  // hpt takes no serial from a SeqDir that is not there.
+  ASSERT_TRUE(platform::makedirectories(seq).ok());
+  std::string log;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      e2e::Run r = b.tavro("Ours\n", "Ours");
+      ASSERT_EQ(0, r.status) << r.out << r.err;
+    }
+    ASSERT_TRUE(b.husky.post(kTag, "Theirs\n", &log).ok()) << log;
+  }
+  std::vector<tosser::Packed> sent;
+  ASSERT_TRUE(b.husky.scan(&sent, &log).ok()) << log;
+  ASSERT_EQ(15u, sent.size()) << log;
+  std::set<std::string> ids;
+  for (const tosser::Packed& m : sent) {
+    for (const std::string& k : m.kludges) {
+      if (k.compare(0, 7, "MSGID: ") == 0) {
+        EXPECT_TRUE(ids.insert(k).second) << k << " twice";
+      }
+    }
+  }
+  EXPECT_EQ(15u, ids.size());
+  // The directory holds one name, the next serial.
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::listdirectory(seq, &names).ok());
+  EXPECT_EQ(1u, names.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MadeByHpt,
