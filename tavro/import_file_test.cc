@@ -111,6 +111,8 @@ TEST(ImportFile, KeptFileIsSetAsideUnderAFreeName) {
   platform::File f;
   ASSERT_TRUE(f.open(dir.path("TAVRO.MSG"), platform::File::Mode::kRead).ok());
   ASSERT_TRUE(f.identity(&before).ok());
+  // Windows keeps the name of a file that is open until its last handle goes.
+  ASSERT_TRUE(f.close().ok());
   WriteResult r =
       writeimportfile(headerfor(Options(), 42), dir.path("msg.txt"), dir.path("TAVRO.MSG"));
   ASSERT_EQ(r.outcome, Written::kDone) << r.reason;
