@@ -172,6 +172,30 @@ TEST_P(Retry, KeptImportFileSurvivesTheNextRun) {
   EXPECT_EQ(std::vector<std::string>({"First", "Second"}), b.scan());
 }
 
+// The tosser marks the message sent between the failed run and the README's retry: the
+// retry posts nothing, and the network gets the message once.
+TEST_P(Retry, RetryAfterHptScanPostsNothing) {
+  REQUIRE_HUSKY();
+  if (GetParam().name == std::string("jam"))
+    GTEST_SKIP() << "not yet: hpt's rewrite of a JAM header drops the subfield that keeps the "
+                    "import file's identity, and the retry posts the message again";
+  Board b;
+  ASSERT_TRUE(b.make(GetParam().name).ok());
+  if (GetParam().name == std::string("msg")) {
+    ASSERT_TRUE(platform::makedirectories(b.base()).ok());
+  }
+  e2e::Run failed = b.tavro("First\n", "First", GetParam().committed);
+  ASSERT_EQ(4, failed.status) << failed.out << failed.err;
+  EXPECT_EQ(std::vector<std::string>({"First"}), b.scan());
+  e2e::Run retry = b.runhere("utiimprt", {"1", "TAVRO.MSG"});
+  EXPECT_EQ(0, retry.status) << retry.err;
+  EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number " +
+                std::string(GetParam().name == std::string("msg") ? "2" : "1") + "\n",
+            retry.out);
+  EXPECT_TRUE(b.lists({"First"}));
+  EXPECT_EQ(std::vector<std::string>(), b.scan());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Retry, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
