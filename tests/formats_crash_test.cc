@@ -79,8 +79,8 @@ TEST(FormatsCrash, KilledAtEachStepOfAnAppend) {
       {"squish", "squish-body", false},  {"squish", "squish-frame", false},
       {"squish", "squish-index", false}, {"squish", "squish-sync", false},
       {"squish", "squish-header", true}, {"squish", "squish-link", true},
-      {"msg", "msg-text", false},        {"msg", "msg-sync", false},
-      {"msg", "msg-link", true},
+      {"msg", "msg-created", false},     {"msg", "msg-text", false},
+      {"msg", "msg-sync", false},        {"msg", "msg-link", true},
   };
   for (const Step& step : kSteps) {
     SCOPED_TRACE(step.name);
@@ -108,7 +108,7 @@ TEST(FormatsCrash, KilledAtEachStepOfAnAppend) {
     if (squish) {
       EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
     } else {
-      std::vector<std::string> names;
+      std::vector<std::string> names{msgdir::kNotesName};
       for (std::size_t n = 2; n < want.size() + 2; ++n) names.push_back(std::to_string(n) + ".msg");
       std::sort(names.begin(), names.end());
       EXPECT_EQ(names, dir.list());
@@ -168,8 +168,9 @@ TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
       {"squish", "squish-body", false},  {"squish", "squish-frame", false},
       {"squish", "squish-index", false}, {"squish", "squish-sync", false},
       {"squish", "squish-header", true}, {"squish", "squish-link", true},
-      {"msg", "msg-text", false},        {"msg", "msg-sync", false},
-      {"msg", "msg-noted", false},       {"msg", "msg-link", true},
+      {"msg", "msg-created", false},     {"msg", "msg-text", false},
+      {"msg", "msg-sync", false},        {"msg", "msg-noted", false},
+      {"msg", "msg-link", true},
   };
   const std::string trailer = "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board (2:250/1)\r";
   for (const Step& step : kSteps) {
@@ -295,8 +296,26 @@ TEST(FormatsConcurrency, WritersAtOnceGetNumbersWithoutGaps) {
     if (format == "squish")
       EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(path));
     else
-      EXPECT_EQ(std::size_t{kWriters * kEach}, dir.list().size());
+      EXPECT_EQ(std::size_t{kWriters * kEach + 1}, dir.list().size());
   }
+}
+
+// Another writer's recovery runs each time an append has just made its temporary file, before
+// that file has its lock: it must tell the live append's file from a dead one's and leave it,
+// and its own message goes in beside it.
+TEST(FormatsConcurrency, RecoveryLeavesTheFileOfAnAppendThatIsMakingIt) {
+  e2e::Scratch dir;
+  ASSERT_EQ(0, append("msg", dir.dir(), "first").status);
+  e2e::Options o;
+  o.env["TAVRO_TEST_RUN_AT"] = "msg-created";
+  o.env["TAVRO_TEST_RUN"] = e2e::bindir() + "/format_append\tmsg\t" + dir.dir() + "\tbeside";
+  e2e::Run r = e2e::run(e2e::bindir() + "/format_append_faults", {"msg", dir.dir(), "mine"}, o);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  // The other writer's number comes first: it runs, and ends, inside this one's append.
+  EXPECT_EQ("3\n4\n", r.out);
+  EXPECT_EQ((std::vector<std::string>{"first", "beside", "mine"}), msgsubjects(dir.dir()));
+  EXPECT_EQ((std::vector<std::string>{msgdir::kNotesName, "2.msg", "3.msg", "4.msg"}), dir.list());
 }
 
 // Posters at once, each from its own directory, into one echo area: each message once, under

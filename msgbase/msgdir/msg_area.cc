@@ -29,9 +29,22 @@ bool istemporary(const std::string& name) {
   return name.compare(0, std::strlen(kTemporaryPrefix), kTemporaryPrefix) == 0;
 }
 
+// The byte of the notes that the append making the temporary file `name` holds until it has
+// the file's own lock: one of kMakingBytes bytes from kMakingBytes on, far past any text the
+// notes keep, picked by the name. Two names that share a byte only make one maker wait for the
+// other, or leave a dead append's file for a later recovery.
+constexpr std::uint64_t kMakingBytes = std::uint64_t{1} << 30;
+
+std::uint64_t makingbyte(const std::string& name) {
+  msgbase::Digest d;
+  d.add(name.data(), name.size());
+  return kMakingBytes + d.value() % kMakingBytes;
+}
+
 // The notes are cut back to their latest lines once they pass kNotesMost bytes.
 constexpr std::uint64_t kNotesMost = 16 * 1024, kNotesKept = 8 * 1024;
-// How long an append without the area's lock waits for the notes'.
+// How long an append waits for a lock that another writer holds only for a moment: the notes'
+// first byte when the append has not the area's lock, a making byte, its own file's.
 constexpr int kNotesWait = 10000;
 
 // What tells a message file apart in the notes: the host's name of the file without its
@@ -80,10 +93,10 @@ Status Area::note(const File& message, const std::string& unexported) {
   std::uint64_t size = 0;
   Status s = fingerprint(message, &id);
   // Without the area's lock (an append by a caller that did not take it), the notes' own.
-  File own;
-  File& f = notes_.isopen() ? notes_ : own;
-  if (s.ok() && !notes_.isopen()) s = f.open(path(kNotesName), File::Mode::kCreate);
-  if (s.ok() && !notes_.isopen()) s = f.lockfirstbyte(kNotesWait);
+  File own, *notes = nullptr;
+  if (s.ok()) s = opennotes(&own, &notes);
+  if (s.ok() && notes == &own) s = own.lockfirstbyte(kNotesWait);
+  File& f = *notes;
   if (s.ok()) s = readnotes(f, kNotesKept, &text, &size);
   if (!s.ok()) return s;
   if (size > kNotesMost) {
@@ -109,6 +122,15 @@ Status Area::lock(int timeout_ms) {
   if (s.ok()) s = notes_.lockfirstbyte(timeout_ms);
   if (!s.ok()) (void)notes_.close();
   return s;
+}
+
+// The notes through the handle that holds the area's lock when there is one, else through
+// `own`, opened now and made when missing: on POSIX closing a second handle of the file would
+// drop every lock this process holds on it.
+Status Area::opennotes(File* own, File** notes) {
+  *notes = notes_.isopen() ? &notes_ : own;
+  return notes_.isopen() ? Status()
+                         : platform::openregular(path(kNotesName), File::Mode::kCreate, own);
 }
 
 Status Area::latest_unexported(std::uint32_t most,
@@ -161,17 +183,26 @@ Status Area::list(std::vector<std::string>* temporaries) {
 }
 
 // An append holds the lock on its temporary file's first byte from the moment it made it
-// until it is done with it; one whose lock is free belongs to an append that died. It is
-// removed with the lock held, so that an append which is just taking that lock finds its
-// file gone and starts again (see writetemporary()).
+// until it is done with it, and its making byte of the notes (makingbyte()) from before it
+// makes the file until it has that lock. A file whose lock is free, taken here first, and
+// whose making byte is free too belongs to an append that died or is done with it: a live
+// maker still holds its making byte, or waits for the file's lock with it held. The file is
+// removed with both held. An append makes the notes before its file, so without them no
+// maker is between the two.
 Status Area::reread_and_recover() {
   std::vector<std::string> temporaries;
   Status s = list(&temporaries);
+  File own, *notes = nullptr;
+  if (s.ok() && !temporaries.empty() && (notes_.isopen() || platform::pathexists(path(kNotesName))))
+    s = opennotes(&own, &notes);
   for (const std::string& name : temporaries) {
     if (!s.ok()) break;
     File f;
     if (!f.open(path(name), File::Mode::kReadWrite).ok() || !f.lockfirstbyte(0).ok()) continue;
+    const std::uint64_t making = makingbyte(name);
+    if (notes && !notes->lockbytes(making, 1, 0).ok()) continue;
     s = platform::removefile(path(name));
+    if (notes) notes->unlockbytes(making, 1);
   }
   return s;
 }
@@ -249,17 +280,16 @@ Status Area::append(const stored::Message& m, msgbase::TextSource* text,
 }
 
 Status Area::writetemporary(const stored::Message& m, msgbase::TextSource* text, File* f) {
-  Status s;
-  // A recovering append may remove the file between its creation and the lock: then the
-  // lock is taken on a file without a name, and a new one is made.
-  for (int tries = 0; tries < 3; ++tries) {
-    // A failed try's file is a temporary one, which the next append removes.
-    (void)f->close();
-    s = f->open(path(temporaryname()), File::Mode::kCreateNew);
-    if (s.ok()) s = f->lockfirstbyte(2000);
-    if (s.ok() && platform::pathexists(f->path())) break;
-    if (s.ok()) s = Status::failure(f->path(), "removed while it was being made");
-  }
+  const std::string name = temporaryname();
+  const std::uint64_t making = makingbyte(name);
+  File own, *notes = nullptr;
+  Status s = opennotes(&own, &notes);
+  if (s.ok()) s = notes->lockbytes(making, 1, kNotesWait);
+  if (s.ok()) s = f->open(path(name), File::Mode::kCreateNew);
+  msgbase::faultpoint("msg-created");
+  // A file left without its lock by a failure here is one that the next append removes.
+  if (s.ok()) s = f->lockfirstbyte(kNotesWait);
+  if (notes->isopen()) notes->unlockbytes(making, 1);
   if (!s.ok()) return s;
   Header h;
   h.from = m.from;

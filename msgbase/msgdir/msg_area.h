@@ -87,6 +87,7 @@ class Area {
 
  private:
   Status list(std::vector<std::string>* temporaries);
+  Status opennotes(platform::File* own, platform::File** notes);
   Status note(const platform::File& message, const std::string& unexported);
   Status writetemporary(const stored::Message& m, msgbase::TextSource* text, platform::File* f);
   std::string path(const std::string& name) const { return dir_ + "/" + name; }

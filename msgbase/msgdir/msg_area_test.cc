@@ -51,7 +51,7 @@ TEST_F(MsgAreaTest, OneMessageByteForByte) {
                              padded("02 Mar 24  12:34:56", 20) + le(0, 2) + le(2, 2) + le(1, 2) +
                              le(0, 2) + le(5020, 2) + le(5020, 2) + "\x62\x58\x5c\x64" +
                              "\x62\x58\x60\x64" + le(0, 2) + le(0x0100, 2) + le(0, 2);
-  EXPECT_EQ(std::vector<std::string>{"2.msg"}, scratch_.list());
+  EXPECT_EQ((std::vector<std::string>{kNotesName, "2.msg"}), scratch_.list());
   EXPECT_TRUE(e2e::samebytes(header + "\x01PID: t 1\r" + "Hello\r" + std::string(1, '\0'),
                              scratch_.read("2.msg")));
 }
