@@ -196,6 +196,32 @@ TEST_P(Retry, RetryAfterHptScanPostsNothing) {
   EXPECT_EQ(std::vector<std::string>(), b.scan());
 }
 
+// A posting killed before its commit, then a message that hpt tosses into the base before
+// the next posting: the next posting takes back only what the killed one left, and hpt's
+// message stays, in the base and on its way to the network.
+TEST(KilledThenTossed, TheTosserMessageStays) {
+  REQUIRE_HUSKY();
+  for (const char* killat : {"text", "header", "sync"}) {
+    SCOPED_TRACE(killat);
+    Board b;
+    ASSERT_TRUE(b.make("jam").ok());
+    ASSERT_TRUE(b.tavro("Before\n", "Before").status == 0);
+    e2e::Run killed = b.tavro("Killed\n", "Killed", killat);
+    ASSERT_EQ(4, killed.status) << killed.out << killed.err;
+    ASSERT_TRUE(platform::pathexists(b.base() + ".jnl"));
+    std::string log;
+    platform::Status s = b.husky.toss(kTag, "From afar\n", &log);
+    ASSERT_TRUE(s.ok()) << s.message() << "\n" << log;
+    ASSERT_TRUE(b.lists({"Before", "Tossed"}));
+
+    e2e::Run next = b.tavro("After\n", "After");
+    EXPECT_EQ(0, next.status) << next.out << next.err;
+    EXPECT_TRUE(b.lists({"Before", "Tossed", "After"}));
+    e2e::Run check = b.runhere("utilist", {"-c", "1"});
+    EXPECT_EQ(0, check.status) << check.out << check.err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Retry, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -136,17 +136,27 @@ bool Base::committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) 
          !r.empty() && r.hdroffset == jhr && readmessage(r, &m).ok() && m.header.offset == jdt;
 }
 
+// Whether the index holds no record at byte `jdx`, or one of zeros, as a power loss leaves an
+// append that never reached the disk. Any other record there is another writer's: a tosser
+// that appended since, counting its message as ours would have been counted.
+bool Base::nothingindexedat(std::uint64_t jdx) const {
+  if (jdxsize_ == jdx) return true;
+  std::uint8_t bytes[kIndexRecordSize];
+  return jdxsize_ == jdx + kIndexRecordSize && jdx_.readat(jdx, bytes, sizeof bytes).ok() &&
+         std::all_of(bytes, bytes + sizeof bytes, [](std::uint8_t b) { return b == 0; });
+}
+
 // Point 5 of the list in msgbase/conference_base.h.
 // A note left behind means an append was cut short. When its index record is on disk (found
 // where the note says the index ended, pointing at the header it wrote), the message is in
 // the base: its counters are written when nothing else has written since (the fixed header
 // is as noted), and the note stays for the caller's own steps after the commit (see
 // recovered()), also when another writer has appended since. When nothing else has written
-// and no index record is there, or only one that does not point at the noted header (a power
-// loss may leave an appended record as zeros), the append is taken back whole: the index,
-// text and header bytes are cut off and the fixed header put back as noted, should the
-// counters have reached the disk without the index record. Otherwise the base is left as it
-// is and only the note goes.
+// and no index record is there, or only one of zeros (a power loss may leave an appended
+// record so), the append is taken back whole: the index, text and header bytes are cut off
+// and the fixed header put back as noted, should the counters have reached the disk without
+// the index record. Otherwise the base is left as it is and only the note goes: a tosser that
+// appended one message since counts it as ours would have been, and its record tells it apart.
 Status Base::recover() {
   recovered_ = 0;
   takenback_ = 0;
@@ -172,8 +182,7 @@ Status Base::recover() {
   const std::uint64_t jhr = msgbase::get64(note), jdt = msgbase::get64(note + 8),
                       jdx = msgbase::get64(note + 16);
   const bool committed = valid && jdxsize_ >= jdx + kIndexRecordSize && committedat(jdx, jhr, jdt);
-  if (ours && !committed && (jdxsize_ == jdx || jdxsize_ == jdx + kIndexRecordSize) &&
-      jhrsize_ >= jhr && jdtsize_ >= jdt) {
+  if (ours && !committed && nothingindexedat(jdx) && jhrsize_ >= jhr && jdtsize_ >= jdt) {
     s = jdx_.truncate(jdx);
     if (s.ok()) s = jhr_.truncate(jhr);
     if (s.ok()) s = jdt_.truncate(jdt);
