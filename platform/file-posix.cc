@@ -221,6 +221,7 @@ Status syncdirectory(const std::string& dir) {
 }
 
 const char kPathSeparators[] = "/";
+const char kHostFamily[] = "UNIX";
 
 bool isabsolutepath(const std::string& path) {
   return !path.empty() && path[0] == '/';

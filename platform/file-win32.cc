@@ -251,6 +251,7 @@ Status syncdirectory(const std::string&) {
 }
 
 const char kPathSeparators[] = "\\/";
+const char kHostFamily[] = "WIN";
 
 bool isabsolutepath(const std::string& path) {
   // C:\dir, and \dir (the current drive's root) or \\server\share; slashes count too.

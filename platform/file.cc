@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,18 @@ Status File::readat(std::uint64_t offset, void* data, std::size_t n) const {
   if (!s.ok()) return s;
   if (got != n) return Status::failure(path_, "unexpected end of file");
   return Status();
+}
+
+Status readsmallfile(const std::string& path, std::uint64_t limit, std::string* text) {
+  File f;
+  std::uint64_t size = 0;
+  Status s = openregular(path, File::Mode::kRead, &f);
+  if (s.ok()) s = f.size(&size);
+  if (s.ok() && size > limit)
+    s = Status::failure(path, "larger than " + std::to_string(limit >> 20) + " MiB");
+  if (!s.ok()) return s;
+  text->assign(size, '\0');
+  return f.readat(0, text->data(), text->size());
 }
 
 // Cut after the write, to the new length: ext4 starts writing back on close a file that was

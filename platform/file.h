@@ -89,6 +89,10 @@ class File {
 /// FIFO, a device) with "PATH: not a regular file", leaving `file` closed then.
 Status openregular(const std::string& path, File::Mode mode, File* file);
 
+/// Reads the whole of the regular file `path` into `text`; a file larger than `limit` bytes is
+/// refused with "PATH: larger than ...", which names the limit in MiB.
+Status readsmallfile(const std::string& path, std::uint64_t limit, std::string* text);
+
 /// Puts the data and size of every open file of `files` on disk, as File::sync() does for
 /// each, having first asked the host to start writing all of them: one file's flush then
 /// finds the others' writes under way, or done, instead of starting them one after another.
@@ -117,6 +121,10 @@ Status syncdirectory(const std::string& dir);
 
 /// The characters that end a directory's name in a path: "/" on POSIX, "\\/" on Windows.
 extern const char kPathSeparators[];
+
+/// How FidoNet software names the host's family in its configuration files: "UNIX" on
+/// POSIX, "WIN" on Windows.
+extern const char kHostFamily[];
 
 /// Whether `path` names its place without reference to the current directory.
 bool isabsolutepath(const std::string& path);
