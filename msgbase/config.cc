@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "msgbase/address.h"
+#include "msgbase/boardconf/area_conferences.h"
+#include "msgbase/boardconf/words.h"
 #include "msgbase/text/charset.h"
 #include "platform/file.h"
 #include "platform/userdirs.h"
@@ -27,6 +29,8 @@ std::string word(std::string* rest) {
   return w;
 }
 
+}  // namespace
+
 // A relative path is taken from the configuration's directory. Every path is then spelt
 // absolutely and without "." or "..", since tossers match echomail.jam's paths textually.
 // A control character in a setting is a typing or transfer accident that would reach file
@@ -40,6 +44,8 @@ Status checkbytes(const std::string& line) {
   }
   return Status();
 }
+
+namespace {
 
 // The setting's own bytes are checked as the line is read; the directory of the
 // configuration file, which a relative path is taken from, is checked here, since a control
@@ -82,6 +88,12 @@ Status charsetsetting(const std::string& key, const std::string& name, std::stri
   return Status();
 }
 
+Status addconference(std::uint32_t number, const Conference& c, Config* config) {
+  if (!config->conferences.emplace(number, c).second)
+    return Status::failure("conference " + std::to_string(number) + " is configured twice");
+  return Status();
+}
+
 Status parseline(const std::string& raw, const std::string& dir, Config* config) {
   std::string rest = raw;
   const std::string key = word(&rest);
@@ -97,13 +109,16 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
   } else if (key == "lockwait") {
     if (!parsewait(rest, &config->lockwait_ms)) return Status::failure("expected seconds");
   } else if (key == "echomail" || key == "msgidserial" || key == "echotoss" ||
-             key == "echosemaphore" || key == "seqdir") {
+             key == "echosemaphore" || key == "seqdir" || key == "fidoconfig" ||
+             key == "crashmail") {
     if (rest.empty()) return Status::failure(key + " needs a path");
     std::string* path = key == "echomail"      ? &config->echomail
                         : key == "msgidserial" ? &config->serial
                         : key == "echotoss"    ? &config->echotoss
                         : key == "seqdir"      ? &config->seqdir
-                                               : &config->echosemaphore;
+                        : key == "echosemaphore" ? &config->echosemaphore
+                        : key == "fidoconfig"  ? &config->fidoconfig
+                                               : &config->crashmail;
     return resolve(rest, dir, path);
   } else if (key == "charset" || key == "textcharset") {
     return charsetsetting(key, rest, key == "charset" ? &config->charset : &config->textcharset);
@@ -120,11 +135,17 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
       Conference& known = it->second;
       return charsetsetting(kind, rest, kind == "charset" ? &known.charset : &known.textcharset);
     }
+    if (kind == "area") {
+      // The tosser's configuration gives the rest, once every line here is read.
+      c.area = word(&rest);
+      if (c.area.empty() || !rest.empty()) return Status::failure("expected one area tag");
+      return addconference(number, c, config);
+    }
     if (kind == "echo") {
       c.echo = true;
       c.tag = word(&rest);
     } else if (kind != "local") {
-      return Status::failure("expected local or echo after the conference number");
+      return Status::failure("expected local, echo or area after the conference number");
     }
     // A format word is one only when a path follows it: "local msg" is a base named msg.
     std::string after = rest;
@@ -144,8 +165,7 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
     if (c.echo && c.format->announcement == Announcement::kEchomail &&
         c.base.find_first_of(" \t") != std::string::npos)
       return Status::failure("an echo area's base path cannot hold blanks");
-    if (!config->conferences.emplace(number, c).second)
-      return Status::failure("conference " + std::to_string(number) + " is configured twice");
+    return addconference(number, c, config);
   } else {
     return Status::failure("unknown setting '" + key + "'");
   }
@@ -163,13 +183,10 @@ bool parseconf(const std::string& text, std::uint32_t* conf) {
 }
 
 Status parseconfig(const std::string& text, const std::string& dir, Config* config) {
-  std::size_t at = 0;
-  for (int number = 1; at < text.size(); ++number) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::vector<std::string> lines = boardconf::textlines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int number = static_cast<int>(i + 1);
+    std::string line = lines[i];
     // Only whole lines are comments: an origin line or a path may hold a '#' of its own.
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
@@ -177,9 +194,11 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
     if (s.ok()) s = parseline(line, dir, config);
     if (!s.ok()) return Status::failure("line " + std::to_string(number) + ": " + s.message());
   }
+  if (Status s = boardconf::readareas(config); !s.ok()) return s;
   // Checked here, before any posting takes a MSGID serial for a message it cannot make.
   for (const auto& [number, c] : config->conferences)
-    if (c.echo && (config->address.empty() || config->origin.empty()))
+    if (c.echo && ((c.address.empty() && config->address.empty()) ||
+                   (c.origin.empty() && config->origin.empty())))
       return Status::failure("echo area " + c.tag +
                              ": the configuration needs an address and an origin");
   // echomail.jam names JAM bases only; the tossers of the other formats learn of new echomail

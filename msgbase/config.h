@@ -22,6 +22,12 @@ struct Conference {
   bool placed = false;  // the default place of conference 0, not named by the configuration
   // Its own charset settings, "" for the global ones.
   std::string charset, textcharset;
+  // The area of the tosser's configuration it is, by tag ("" for one written out here), and
+  // what that area gives it: its own address and origin ("" for the global ones), and where
+  // in the tosser's files each was read ("FILE:LINE", "" where this configuration said it).
+  std::string area;
+  std::string address, origin;
+  std::string from, addressfrom, originfrom;
 };
 
 struct Config {
@@ -36,7 +42,10 @@ struct Config {
   std::string echotoss;  // the toss log of area tags; "" when none is kept
   // The file whose touch makes Synchronet export echomail at once; "" when none is touched.
   std::string echosemaphore;
-  std::string datadir;  // where default files go: created when first needed
+  // The tosser's configuration that `conference N area TAG` lines take their areas from:
+  // Husky's fidoconfig or CrashMail's prefs, "" when not named.
+  std::string fidoconfig, crashmail;
+  std::string datadir;   // where default files go: created when first needed
   // The charset settings, "" for the defaults.
   std::string charset, textcharset;
   std::map<std::uint32_t, Conference> conferences;
@@ -53,6 +62,10 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
 /// to the data directory, $XDG_DATA_HOME/tavro, ~/.local/share/tavro or (on Windows)
 /// %LOCALAPPDATA%\tavro, where the base of an unconfigured conference 0 also goes.
 Status loadconfig(Config* config);
+
+/// Refuses a control character (but a tab) in a setting: "control character 0xNN in the
+/// setting".
+Status checkbytes(const std::string& line);
 
 /// Reads a conference argument: plain decimal digits, 0 to 4294967295.
 bool parseconf(const std::string& text, std::uint32_t* conf);

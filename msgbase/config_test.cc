@@ -75,7 +75,7 @@ TEST(Config, ErrorsNameTheLine) {
       {"echomail\n", "line 1: echomail needs a path"},
       {"conference x local /b\n", "line 1: expected a conference number"},
       {"conference 4294967296 local /b\n", "line 1: expected a conference number"},
-      {"conference 1 remote /b\n", "line 1: expected local or echo after the conference number"},
+      {"conference 1 remote /b\n", "line 1: expected local, echo or area after the conference number"},
       {"conference 1 echo TAG\n", "line 1: expected the base path"},
       {"conference 1 echo TAG /my bases/fido\n",
        "line 1: an echo area's base path cannot hold blanks"},

@@ -44,6 +44,9 @@ Failure readcommandline(int argc, char** argv, Args* args, Config* config, Confe
 Status loadconference(std::uint32_t conf, Config* config, Conference* c) {
   Status s = loadconfig(config);
   if (s.ok()) s = findconference(*config, conf, c);
+  // A conference of the tosser's configuration posts under its area's address and origin.
+  if (s.ok() && !c->address.empty()) config->address = c->address;
+  if (s.ok() && !c->origin.empty()) config->origin = c->origin;
   return s;
 }
 

@@ -375,7 +375,7 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        .input = "",
        .status = 2,
        .err =
-           "utihigh: " + conf + ": line 1: expected local or echo after the conference number\n"},
+           "utihigh: " + conf + ": line 1: expected local, echo or area after the conference number\n"},
       {.name = "malformed import file",
        .config = "",
        .program = "utiimprt",

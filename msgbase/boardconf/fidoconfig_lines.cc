@@ -204,22 +204,17 @@ void Reader::readline(const std::string& raw, const Place& at, int depth) {
 Status Reader::readfile(const std::string& path, int depth) {
   std::string text;
   if (Status s = platform::readsmallfile(path, kLargest, &text); !s.ok()) return s;
-  std::size_t at = 0;
-  for (int number = 1; at < text.size();) {
-    const Place place{path, number};
+  const std::vector<std::string> pieces = textlines(text);
+  for (std::size_t i = 0; i < pieces.size();) {
+    const Place place{path, static_cast<int>(i + 1)};
     // A line that ends in a blank and a backslash goes on in the next one.
     std::string line;
     for (;;) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string piece = text.substr(at, end - at);
-      at = end + 1;
-      ++number;
-      if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+      const std::string& piece = pieces[i++];
       const bool goeson =
           piece.size() >= 2 && piece.back() == '\\' && isblank(piece[piece.size() - 2]);
       line += goeson ? piece.substr(0, piece.size() - 1) : piece;
-      if (!goeson || at >= text.size()) break;
+      if (!goeson || i == pieces.size()) break;
     }
     readline(line, place, depth);
   }

@@ -1,10 +1,14 @@
-// The small pieces of text handling that the readers of tosser configurations share.
+// The small pieces of text handling that the readers of configurations share, ours and the
+// tossers'.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace msgbase::boardconf {
+
+/// The lines of `text`, each without its LF or CR LF; a last line end starts no empty line.
+std::vector<std::string> textlines(const std::string& text);
 
 /// `s` without the blanks (spaces and tabs) at either end.
 std::string trim(const std::string& s);
