@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "msgbase/address.h"
 #include "platform/file.h"
 
 namespace msgbase {
@@ -45,7 +46,7 @@ Status loadconference(std::uint32_t conf, Config* config, Conference* c) {
   Status s = loadconfig(config);
   if (s.ok()) s = findconference(*config, conf, c);
   // A conference of the tosser's configuration posts under its area's address and origin.
-  if (s.ok() && !c->address.empty()) config->address = c->address;
+  if (s.ok() && !c->address.empty()) s = readaddress(c->address, &config->address, &config->node);
   if (s.ok() && !c->origin.empty()) config->origin = c->origin;
   return s;
 }
