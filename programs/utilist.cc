@@ -1,6 +1,8 @@
 // utilist CONF [N]: lists the messages of conference CONF one a line, or shows message N
 // whole: its header, its subfields or kludges and its text. utilist -c CONF checks every
 // message of the base and names each one that is damaged. Every format is read alike.
+// utilist alone lists the conferences, and where the configuration took each of their values.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@ namespace {
 
 const char kProg[] = "utilist";
 
-enum class Task { kList, kShow, kCheck };
+enum class Task { kList, kShow, kCheck, kConferences };
 
 struct ListArgs {
   Task task = Task::kList;
@@ -25,7 +27,11 @@ struct ListArgs {
 
 Status readlistargs(int argc, char** argv, ListArgs* args) {
   const bool check = argc == 3 && std::string(argv[1]) == "-c";
-  if (argc != 2 && argc != 3) return Status::failure("usage: CONF [N] | -c CONF");
+  if (argc > 3) return Status::failure("usage: [CONF [N]] | -c CONF");
+  if (argc == 1) {
+    args->task = Task::kConferences;
+    return Status();
+  }
   const char* conf = check ? argv[2] : argv[1];
   if (!parseconf(conf, &args->conf))
     return Status::failure(std::string(conf) + ": not a conference number");
@@ -88,6 +94,49 @@ Status checkall(const ConferenceBase& base, bool* damaged) {
   return Status();
 }
 
+// The message count of the conference's base, or why there is none to give; `unreadable`
+// tells of a base that is there but cannot be read.
+std::string countof(const Config& config, const Conference& c, bool* unreadable) {
+  if (!baseexists(c)) return "no base yet";
+  std::unique_ptr<ConferenceBase> base;
+  std::size_t count = 0;
+  Status s = openbase(config, c, Access::kRead, Creation::kNever, &base);
+  if (s.ok()) s = base->numbers([&count](std::uint32_t) {
+    ++count;
+    return Status();
+  });
+  if (!s.ok()) {
+    *unreadable = true;
+    return "unreadable: " + s.message();
+  }
+  return count == 1 ? "1 message" : std::to_string(count) + " messages";
+}
+
+// Where a value came from: a place in the tosser's files, else this configuration.
+std::string source(const std::string& from) { return from.empty() ? "msgbase.conf" : from; }
+
+// One line a conference: number, kind, tag, format, base and message count; then the source
+// of each of its values, indented. Conference 0 is shown in its default place when the
+// configuration leaves it out.
+Status listconferences(const Config& config, bool* unreadable) {
+  std::map<std::uint32_t, Conference> all = config.conferences;
+  Conference main;
+  if (!all.count(0) && findconference(config, 0, &main).ok()) all[0] = main;
+  for (const auto& [number, c] : all) {
+    print(pad(std::to_string(number), 6) + "  " + pad(c.echo ? "echo" : "local", 5) + "  " +
+          pad(c.tag.empty() ? "-" : c.tag, 20) + "  " + pad(c.format->name, 6) + "  " + c.base +
+          "  " + countof(config, c, unreadable) + "\n");
+    print("        " + std::string(c.placed ? "its default place" : "from " + source(c.from)) +
+          "\n");
+    if (!c.echo) continue;
+    print("        address " + (c.address.empty() ? config.address : c.address) + " from " +
+          source(c.addressfrom) + "\n");
+    print("        origin " + (c.origin.empty() ? config.origin : c.origin) + " from " +
+          source(c.originfrom) + "\n");
+  }
+  return Status();
+}
+
 Status perform(const ListArgs& args, const ConferenceBase& base, bool* damaged) {
   switch (args.task) {
     case Task::kList:
@@ -96,6 +145,8 @@ Status perform(const ListArgs& args, const ConferenceBase& base, bool* damaged) 
       return showone(base, args.number);
     case Task::kCheck:
       return checkall(base, damaged);
+    case Task::kConferences:
+      break;
   }
   return Status();
 }
@@ -104,6 +155,13 @@ Failure listconference(int argc, char** argv) {
   ListArgs args;
   if (Status s = readlistargs(argc, argv, &args); !s.ok()) return {kUsage, s};
   Config config;
+  if (args.task == Task::kConferences) {
+    bool unreadable = false;
+    if (Status s = loadconfig(&config); !s.ok()) return {kConfig, s};
+    if (Status s = listconferences(config, &unreadable); !s.ok()) return {kBase, s};
+    if (Status s = flushoutput(); !s.ok()) return {kOutput, s};
+    return {unreadable ? kBase : kOk, Status()};
+  }
   Conference conf;
   if (Failure f = failure(kConfig, loadconference(args.conf, &config, &conf)); f.code) return f;
   std::unique_ptr<ConferenceBase> base;

@@ -49,7 +49,8 @@ void expectsent(const std::vector<Area>& areas, const std::vector<tosser::Packed
 class Board : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"tavro", "utihigh", "utiimprt"}) dir_.install(program, program);
+    for (const char* program : {"tavro", "utihigh", "utiimprt", "utilist"})
+      dir_.install(program, program);
     mkdir(dir_.path("bases").c_str(), 0755);
   }
 
@@ -137,6 +138,52 @@ TEST_F(Board, CrashMailSendsEachPostingOnceUnderTheAreasAddress) {
   postinto(3);
   ASSERT_TRUE(crashmail.scanlist(dir_.path("toss.log"), &got, &log).ok()) << log;
   expectsent(msgarea, got, "Zefton Central", log);
+}
+
+// utilist alone shows what tavro will do with each conference, and where each value of it
+// was read: a place in the tosser's files, or msgbase.conf.
+TEST_F(Board, UtilistShowsEachConferenceAndTheSourceOfItsValues) {
+  dir_.write("fido.cfg",
+             "Address 2:250/1\n"
+             "Address 2:250/11\n"
+             "Origin Zefton Central, by the sea\n"
+             "EchoTossLog " + dir_.path("toss.log") + "\n"
+             "EchoArea FIDO.TEST " + dir_.path("bases/fidotest") + " -b Jam -a 2:250/11\n"
+             "LocalArea SYSOP " + dir_.path("bases/sysop") + " -b Squish\n");
+  dir_.write("msgbase.conf",
+             "address 2:250/99\n"
+             "origin Our own\n"
+             "fidoconfig fido.cfg\n"
+             "conference 1 area fido.test\n"
+             "conference 2 area SYSOP\n"
+             "conference 7 echo OWN.AREA squish bases/own\n");
+  postinto(1);
+  postinto(1);
+  const e2e::Run r = e2e::run(dir_.path("utilist"), {},
+                              {dir_.dir(),
+                               {{"HOME", dir_.path("home")},
+                                {"TAVRO_MSGBASE_CONFIG", dir_.path("msgbase.conf")}},
+                               {"XDG_CONFIG_HOME", "XDG_DATA_HOME"},
+                               ""});
+  EXPECT_EQ(0, r.status) << r.err;
+  const std::string fido = dir_.path("fido.cfg");
+  EXPECT_EQ("0       local  -                     jam     " + dir_.path("home/.local/share/tavro/main") +
+                "  no base yet\n"
+                "        its default place\n"
+                "1       echo   FIDO.TEST             jam     " + dir_.path("bases/fidotest") +
+                "  2 messages\n"
+                "        from " + fido + ":5\n"
+                "        address 2:250/11 from " + fido + ":5\n"
+                "        origin Zefton Central, by the sea from " + fido + ":3\n"
+                "2       local  SYSOP                 squish  " + dir_.path("bases/sysop") +
+                "  no base yet\n"
+                "        from " + fido + ":6\n"
+                "7       echo   OWN.AREA              squish  " + dir_.path("bases/own") +
+                "  no base yet\n"
+                "        from msgbase.conf\n"
+                "        address 2:250/99 from msgbase.conf\n"
+                "        origin Our own from msgbase.conf\n",
+            r.out);
 }
 
 }  // namespace
