@@ -118,6 +118,10 @@ class ConferenceBase {
   /// numbers by other means.
   virtual Status lock(int timeout_ms) = 0;
   virtual void unlock() {}
+  /// For a reader that must see no append half done: takes the base's lock shared with other
+  /// readers, where the format has one that allows it, waiting at most `timeout_ms`, and reads
+  /// the base's state again under it. A format without one leaves the base as open() read it.
+  virtual Status lockforreading(int) { return Status(); }
   /// After lock(): reads the base's state again and puts right what a killed append left.
   virtual Status recover() = 0;
   /// After a failed recover(): whether it failed because another program is in the middle of

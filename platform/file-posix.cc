@@ -169,15 +169,19 @@ Status File::lockfirstbyte(int timeout_ms) {
   return lockbytes(0, 1, timeout_ms);
 }
 
+Status File::lockfirstbyteshared(int timeout_ms) {
+  return lockbytes(0, 1, timeout_ms, Lock::kShared);
+}
+
 void File::unlockfirstbyte() {
   unlockbytes(0, 1);
 }
 
 // A classic POSIX record lock, which the host gives to the process: it excludes, and is
 // excluded by, the open-file-description locks that other programs take on the same bytes.
-Status File::lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms) {
+Status File::lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms, Lock kind) {
   struct flock lk {};
-  lk.l_type = F_WRLCK;
+  lk.l_type = kind == Lock::kShared ? F_RDLCK : F_WRLCK;
   lk.l_whence = SEEK_SET;
   lk.l_start = static_cast<off_t>(start);
   lk.l_len = static_cast<off_t>(length);

@@ -190,6 +190,10 @@ Status File::lockfirstbyte(int timeout_ms) {
   return lockbytes(0, 1, timeout_ms);
 }
 
+Status File::lockfirstbyteshared(int timeout_ms) {
+  return lockbytes(0, 1, timeout_ms, Lock::kShared);
+}
+
 void File::unlockfirstbyte() {
   unlockbytes(0, 1);
 }
@@ -205,14 +209,15 @@ void lockrange(std::uint64_t length, DWORD* low, DWORD* high) {
 
 }  // namespace
 
-Status File::lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms) {
+Status File::lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms, Lock kind) {
   ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
   DWORD low = 0, high = 0;
   lockrange(length, &low, &high);
   while (true) {
     OVERLAPPED ov = at(start);
-    if (LockFileEx(h(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high,
-                   &ov))
+    const DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY | (kind == Lock::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(h(handle_), flags, 0, low, high, &ov))
       return Status();
     DWORD e = GetLastError();
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING)

@@ -69,9 +69,15 @@ class File {
   /// unlockfirstbyte().
   Status lockfirstbyte(int timeout_ms);
   void unlockfirstbyte();
+  /// Locks the first byte for reading, as lockfirstbyte() does for writing: any number of
+  /// readers may hold it at once, and it waits for, and holds off, a writer's lock. The file
+  /// may be open for reading only.
+  Status lockfirstbyteshared(int timeout_ms);
   /// The same for the `length` bytes at `start`, or with `length` 0 for the whole file, as far
   /// as it may ever grow.
-  Status lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms);
+  enum class Lock { kExclusive, kShared };
+  Status lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms,
+                   Lock kind = Lock::kExclusive);
   void unlockbytes(std::uint64_t start, std::uint64_t length);
 
  private:

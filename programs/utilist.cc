@@ -167,6 +167,10 @@ Failure listconference(int argc, char** argv) {
   std::unique_ptr<ConferenceBase> base;
   if (Status s = openbase(config, conf, Access::kRead, Creation::kNever, &base); !s.ok())
     return {kBase, s};
+  // The check reads the base under its lock, shared with other readers, so that an append
+  // in progress, whose index record may stand before its counters, is not taken for damage.
+  if (args.task == Task::kCheck)
+    if (Status s = base->lockforreading(config.lockwait_ms); !s.ok()) return {kLocked, s};
   bool damaged = false;
   if (Status s = perform(args, *base, &damaged); !s.ok()) return {kBase, s};
   if (Status s = flushoutput(); !s.ok()) return {kOutput, s};

@@ -4,12 +4,16 @@
 // one line in echomail.jam.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/text/text_pieces.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "tests/support/board.h"
@@ -215,6 +219,39 @@ TEST(PowerLoss, ImportFileWithABlockOfZerosIsRefused) {
             "short by a crash\n",
             again.err);
   expectboard(b, {message(b, 1, "first")}, {1});
+}
+
+// The sysop's check run while a posting has written its index record and not yet its counters:
+// it waits for the posting's lock and then finds the base sound, where a check that read the
+// base halfway would count one message more than ActiveMsgs does and report damage.
+TEST(Race, CheckDuringAPostingWaitsForIt) {
+  board::Board b(board::Board::Area::kEcho);
+  e2e::Scratch work;
+  ASSERT_EQ(0, post(b, work, "first").status);
+  e2e::Run check;
+  std::thread checker;
+  {
+    jam::Base base;
+    ASSERT_TRUE(base.open(b.base(), jam::Base::Access::kWrite).ok());
+    ASSERT_TRUE(base.lock(1000).ok());
+    ASSERT_TRUE(base.reread_and_recover().ok());
+    jam::Message m;
+    m.header.attribute = jam::kTypeEcho | jam::kSent;
+    msgbase::TextPieces text({"From the network\r"});
+    ASSERT_TRUE(base.append(&m, &text, [&](std::uint32_t, platform::File*) {
+                      checker = std::thread([&] {
+                        check = e2e::run(e2e::bindir() + "/utilist", {"-c", "0"},
+                                         b.options(work.dir()));
+                      });
+                      // Long enough for the check to have read the base, had it not waited.
+                      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                      return platform::Status();
+                    })
+                    .ok());
+  }
+  checker.join();
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+  EXPECT_EQ(b.base() + ": 2 messages, no damage found\n", check.out);
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ Status Base::lock(int timeout_ms) {
   return jhr_.lockfirstbyte(timeout_ms);
 }
 
+Status Base::lockshared(int timeout_ms) {
+  Status s = jhr_.lockfirstbyteshared(timeout_ms);
+  if (s.ok()) s = readstate();
+  return s;
+}
+
 Status Base::reread_and_recover() {
   Status s = readstate();
   if (s.ok()) s = recover();

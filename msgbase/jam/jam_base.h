@@ -47,6 +47,10 @@ class Base {
 
   /// Takes the base's lock (the first byte of the .jhr), waiting at most `timeout_ms`.
   Status lock(int timeout_ms);
+  /// Takes the same byte's lock for reading, shared with other readers and held off by a
+  /// writer, and reads the base's state again under it: a reader then sees no append half
+  /// done. The base may be open for reading only.
+  Status lockshared(int timeout_ms);
   /// Reads the fixed header and file sizes again under the lock, as another writer may have
   /// appended since open(); finishes or takes back an append that was killed, which writes
   /// to the base; then checks the last index record before anything is added.

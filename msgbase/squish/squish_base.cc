@@ -86,6 +86,12 @@ Status Base::lock(int timeout_ms) {
   return sqd_.lockfirstbyte(timeout_ms);
 }
 
+Status Base::lockshared(int timeout_ms) {
+  Status s = sqd_.lockfirstbyteshared(timeout_ms);
+  if (s.ok()) s = readstate();
+  return s;
+}
+
 Status Base::reread_and_recover() {
   Status s = readstate();
   if (s.ok()) s = check_half_written();

@@ -47,6 +47,10 @@ class Base {
   /// process may open that file while the lock is held.
   Status lock(int timeout_ms);
   void unlock() { sqd_.unlockfirstbyte(); }
+  /// Takes the same byte's lock for reading, shared with other readers and held off by a
+  /// writer, and reads the base's state again under it: a reader then sees no append half
+  /// done. The base may be open for reading only.
+  Status lockshared(int timeout_ms);
   /// Reads the header again under the lock, as another writer may have appended since
   /// open(); puts right what a killed append left (which writes to the base); then checks the
   /// last message before anything is added. A last message that another program is half-way

@@ -51,6 +51,7 @@ class SquishConference final : public msgbase::ConferenceBase {
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
   void unlock() override { base_.unlock(); }
+  Status lockforreading(int timeout_ms) override { return base_.lockshared(timeout_ms); }
   Status recover() override { return base_.reread_and_recover(); }
   bool busy() const override { return base_.busy(); }
 
