@@ -169,7 +169,7 @@ Status Base::checklast() const {
     return Status();
   }
   Message m;
-  Status s = readmessage(header_.num_msg, &m);
+  Status s = readparts(header_.num_msg, Part::kHead, &m);
   if (!s.ok()) return s;
   IndexRecord r;
   s = readindex(header_.num_msg, &r);
@@ -205,6 +205,12 @@ void Base::readahead(bool on) const {
 }
 
 Status Base::readmessage(std::uint32_t number, Message* m) const {
+  return readparts(number, Part::kWhole, m);
+}
+
+// With kHead only the XMSG and the control information are read, not the text, so that
+// checking the last message costs the same after a message of any size.
+Status Base::readparts(std::uint32_t number, Part part, Message* m) const {
   IndexRecord r;
   Status s = readindex(number, &r);
   if (!s.ok()) return s;
@@ -217,7 +223,7 @@ Status Base::readmessage(std::uint32_t number, Message* m) const {
   if (m->frame.frame_type != kNormalFrame) return fault(sqd_, where + ": not a message frame");
   if (std::uint64_t{m->frame.clen} + kXmsgSize > m->frame.msg_length)
     return fault(sqd_, where + ": msg_length is shorter than the header and control info");
-  std::string bytes(m->frame.msg_length, '\0');
+  std::string bytes(part == Part::kWhole ? m->frame.msg_length : kXmsgSize + m->frame.clen, '\0');
   s = sqdwindow_.readat(sqd_, std::uint64_t{r.ofs} + kFrameHeaderSize, bytes.data(), bytes.size());
   if (!s.ok()) return s;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());

@@ -95,6 +95,8 @@ class Base {
   Status recover();
   Status check_half_written();
   Status checklast() const;
+  enum class Part { kHead, kWhole };
+  Status readparts(std::uint32_t number, Part part, Message* m) const;
   Status writebody(const stored::Message& m, msgbase::TextSource* text,
                    const std::string* unexported, FrameHeader* f);
   Status writeframe(std::uint32_t at, const FrameHeader& f);
