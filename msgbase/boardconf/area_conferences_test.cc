@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "platform/file.h"
 #include "tests/support/scratch.h"
 
 namespace msgbase {
@@ -16,6 +17,13 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// How the host spells a path made plain, as settings of the whole board are kept.
+std::string full(const std::string& path) {
+  std::string f;
+  EXPECT_TRUE(platform::fullpath(path, &f).ok());
+  return f;
+}
+
 // A board's files in a scratch folder, @DIR@ standing for it, and msgbase.conf read there.
 struct Board {
   e2e::Scratch dir;
@@ -25,8 +33,9 @@ struct Board {
     for (const auto& [name, text] : files) dir.write(name, replaced(text, "@DIR@", dir.dir()));
     return parseconfig(replaced(msgbaseconf, "@DIR@", dir.dir()), dir.dir(), &config);
   }
+  // A place in a file that msgbase.conf names, and which is therefore spelt plain.
   std::string at(const std::string& file, int line) const {
-    return dir.path(file) + ":" + std::to_string(line);
+    return full(dir.path(file)) + ":" + std::to_string(line);
   }
 };
 
@@ -77,8 +86,8 @@ TEST(AreaConferences, TakeTheAreasOfFidoconfig) {
   EXPECT_EQ("", b.config.conferences[4].address);
   EXPECT_EQ("2:250/99", b.config.address);
   EXPECT_EQ("Not this one", b.config.origin);
-  EXPECT_EQ(b.dir.path("toss.log"), b.config.echotoss);
-  EXPECT_EQ(b.dir.path("seq"), b.config.seqdir);
+  EXPECT_EQ(full(b.dir.path("toss.log")), b.config.echotoss);
+  EXPECT_EQ(full(b.dir.path("seq")), b.config.seqdir);
 }
 
 TEST(AreaConferences, TakeTheAreasOfCrashMail) {
@@ -170,7 +179,7 @@ TEST(AreaConferences, RefuseWhatCannotBeRead) {
        "conference 1: area QUOTED at @DIR@/more:1: its path \"@DIR@/q\" is quoted, and the "
        "tosser keeps the quotes" + instead},
       {"TossLogsDiffer", {}, "echotoss @DIR@/other.log\nconference 1 area FIDO.TEST\n",
-       "echotoss @DIR@/other.log here is not @DIR@/toss.log, as @DIR@/fido.cfg:4 has it"},
+       "echotoss @OTHER@ here is not @DIR@/toss.log, as @DIR@/fido.cfg:4 has it"},
       {"NoTosserConfiguration", {}, "conference 1 area FIDO.TEST\n",
        "conference 1: area FIDO.TEST, but neither fidoconfig nor crashmail is set"},
       {"TwoTosserConfigurations", {}, "crashmail fido.cfg\nconference 1 area FIDO.TEST\n",
@@ -183,7 +192,10 @@ TEST(AreaConferences, RefuseWhatCannotBeRead) {
     files["fido.cfg"] = kHusky + std::string(files.count("more") ? "include @DIR@/more\n" : "");
     const bool configured = std::string(row.name) != "NoTosserConfiguration";
     Status s = b.read(files, (configured ? "fidoconfig fido.cfg\n" : "") + row.conf);
-    EXPECT_EQ(replaced(row.error, "@DIR@", b.dir.dir()), s.message());
+    const std::string other = full(b.dir.path("other.log"));
+    // The file msgbase.conf names is spelt plain, the files it includes as it spells them.
+    const std::string error = replaced(row.error, "@DIR@/fido.cfg", full(b.dir.path("fido.cfg")));
+    EXPECT_EQ(replaced(replaced(error, "@OTHER@", other), "@DIR@", b.dir.dir()), s.message());
   }
 }
 
