@@ -363,6 +363,37 @@ TEST(FormatsConcurrency, UtiimprtRunsAtOnce) {
   }
 }
 
+// A tosser that takes the toss log while the text is being written, after the first tag and
+// before the commit: it finds nothing new then, so the posting writes the tag again once its
+// message is in the base, and the message is not stranded.
+TEST(FormatsCrash, TossLogTakenDuringTheAppendIsWrittenAgain) {
+  for (const char* format : {"squish", "msg"}) {
+    SCOPED_TRACE(format);
+    e2e::Scratch dir;
+    const bool squish = format == std::string("squish");
+    const std::string base = squish ? dir.path("area/base") : dir.path("area");
+    ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
+    dir.write("msgbase.conf", "address 2:250/1\norigin Board\nechotoss toss.log\n"
+                              "conference 1 echo FIDO.TEST " +
+                                  std::string(format) + " " + base + "\n");
+    writeimport(dir, "taken");
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    o.env["HOME"] = dir.path("home");
+    o.env["TAVRO_TEST_RUN_AT"] = squish ? "squish-body" : "msg-text";
+    o.env["TAVRO_TEST_RUN"] = "/bin/rm\t" + dir.path("toss.log");
+    e2e::Run r = e2e::run(e2e::bindir() + "/utiimprt_faults", {"1", "TAVRO.MSG"}, o);
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string trailer = "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board (2:250/1)\r";
+    EXPECT_EQ(std::vector<std::string>{"taken"}, subjects(format, base, trailer));
+    EXPECT_TRUE(platform::pathexists(dir.path("toss.log")));
+    if (platform::pathexists(dir.path("toss.log"))) {
+      EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
+    }
+  }
+}
+
 // Two runs of one import file at once, as the README's retry beside the run it retries, which a
 // killed tavro left running: whatever the format, the area's or base's lock lets only one of
 // them post it, and the other finds it in.
