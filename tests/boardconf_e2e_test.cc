@@ -186,4 +186,41 @@ TEST_F(Board, UtilistShowsEachConferenceAndTheSourceOfItsValues) {
             r.out);
 }
 
+// A conference the tosser's file cannot give is a configuration error, exit status 2, with one
+// line that names the tag, the construct and its place.
+TEST_F(Board, AnAreaThatCannotBeReadIsAConfigurationError) {
+  dir_.write("fido.cfg",
+             "Address 2:250/1\n"
+             "EchoArea PASS.THRU passthrough\n"
+             "EchoArea TICK /var/fido/`touch " + dir_.path("ran") + "` -b Jam\n");
+  const struct {
+    const char* tag;
+    std::string err;
+  } kRows[] = {
+      {"NO.SUCH", "area NO.SUCH is not in " + dir_.path("fido.cfg")},
+      {"PASS.THRU", "area PASS.THRU at " + dir_.path("fido.cfg") +
+                        ":2 is a passthrough area, with no base to post into"},
+      {"TICK", "area TICK at " + dir_.path("fido.cfg") +
+                   ":3 depends on a command in backticks at " + dir_.path("fido.cfg") +
+                   ":3; the conference can be written out in msgbase.conf instead"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.tag);
+    dir_.write("msgbase.conf", "fidoconfig fido.cfg\nconference 1 area " + std::string(row.tag) +
+                                   "\n");
+    const e2e::Run r = e2e::run(dir_.path("utilist"), {"1"},
+                                {dir_.dir(),
+                                 {{"HOME", dir_.path("home")},
+                                  {"TAVRO_MSGBASE_CONFIG", dir_.path("msgbase.conf")}},
+                                 {"XDG_CONFIG_HOME", "XDG_DATA_HOME"},
+                                 ""});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("utilist: " + dir_.path("msgbase.conf") + ": conference 1: " + row.err + "\n",
+              r.err);
+  }
+  // The command was never run.
+  EXPECT_FALSE(dir_.exists("ran"));
+}
+
 }  // namespace
