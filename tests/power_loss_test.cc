@@ -254,4 +254,20 @@ TEST(Race, CheckDuringAPostingWaitsForIt) {
   EXPECT_EQ(b.base() + ": 2 messages, no damage found\n", check.out);
 }
 
+// A retry whose message is in the base, while its announcement still cannot be written: it
+// says that the message is in before it reports what failed.
+TEST(PowerLoss, RetrySaysItsMessageIsInWhenTheAnnouncementFails) {
+  board::Board b(board::Board::Area::kEcho);
+  e2e::Scratch work;
+  ASSERT_EQ(0, post(b, work, "first").status);
+  ASSERT_EQ(128 + SIGKILL, post(b, work, "second", "index").status);
+  const std::string echomail = platform::parentdirectory(b.base()) + "/echomail.jam";
+  ASSERT_TRUE(platform::removefile(echomail).ok());
+  ASSERT_TRUE(platform::makedirectories(echomail).ok());
+  e2e::Run again = retry(b, work);
+  EXPECT_EQ(6, again.status);
+  EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 2\n", again.out);
+  EXPECT_NE(std::string::npos, again.err.find("echomail.jam")) << again.err;
+}
+
 }  // namespace
