@@ -192,7 +192,12 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
     if (line.empty() || line[0] == '#') continue;
     Status s = checkbytes(line);
     if (s.ok()) s = parseline(line, dir, config);
-    if (!s.ok()) return Status::failure("line " + std::to_string(number) + ": " + s.message());
+    // A '#' after a setting is its text, which a sysop who means a comment does not expect.
+    const std::string hint = line.find('#') != std::string::npos
+                                 ? " ('#' starts a comment only at the start of a line)"
+                                 : "";
+    if (!s.ok())
+      return Status::failure("line " + std::to_string(number) + ": " + s.message() + hint);
   }
   if (Status s = boardconf::readareas(config); !s.ok()) return s;
   // Checked here, before any posting takes a MSGID serial for a message it cannot make.
@@ -237,6 +242,7 @@ Status loadconfig(Config* config) {
   }
   std::string dir;  // where the configuration file in use lies
   if (!path.empty() && (required || platform::pathexists(path))) {
+    config->file = path;
     platform::File f;
     std::uint64_t size = 0;
     Status s = platform::openregular(path, platform::File::Mode::kRead, &f);
@@ -251,6 +257,10 @@ Status loadconfig(Config* config) {
     if (s.ok()) s = parseconfig(text, dir, config);
     if (!s.ok()) return Status::failure(path + ": " + s.message());
   }
+  if (config->file.empty())
+    config->lookedat = "TAVRO_MSGBASE_CONFIG is not set, and " +
+                       (path.empty() ? std::string("neither XDG_CONFIG_HOME nor HOME is set")
+                                     : path + " does not exist");
   // The serial and echomail.jam belong to the configuration, shared by every user who posts
   // through it: two files per user would repeat MSGIDs and hide postings from the tosser.
   if (dir.empty()) dir = config->datadir;
@@ -267,7 +277,15 @@ Status findconference(const Config& config, std::uint32_t conf, Conference* c) {
     *c = it->second;
     return Status();
   }
-  if (conf != 0) return Status::failure("conference " + std::to_string(conf) + ": not configured");
+  // Under cron or sudo, HOME and the XDG variables are often not what they are at a login,
+  // and another file is read, or none: the sysop is told which.
+  if (conf != 0) {
+    const std::string where = !config.file.empty() ? " in " + config.file
+                              : !config.lookedat.empty()
+                                  ? ": no configuration file (" + config.lookedat + ")"
+                                  : "";
+    return Status::failure("conference " + std::to_string(conf), "not configured" + where);
+  }
   if (config.datadir.empty())
     return Status::failure(std::string("conference 0: no place for its base (") +
                            platform::kNoUserDataDir + ")");

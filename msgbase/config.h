@@ -49,6 +49,9 @@ struct Config {
   // The charset settings, "" for the defaults.
   std::string charset, textcharset;
   std::map<std::uint32_t, Conference> conferences;
+  // The configuration file read, or, when none was, where loadconfig() looked for one.
+  std::string file;
+  std::string lookedat;
 };
 
 /// Parses configuration `text`; relative paths are taken from `dir`, and every path is made

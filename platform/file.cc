@@ -89,9 +89,15 @@ Status createtemporary(const std::string& finalname, File* file, std::string* te
     // An exclusive creation fails on any name that is taken, a symbolic link included,
     // and so never writes through one.
     s = file->open(*temp, File::Mode::kCreateNew);
-    if (s.ok() || !pathexists(*temp)) return s;
+    if (s.ok() || !pathexists(*temp)) break;
   }
-  return s;
+  if (s.ok()) return s;
+  // What cannot be created is a file in that directory, whose temporary name would mean
+  // nothing to the reader; the directory is what needs the reader's attention.
+  std::string dir, base, full;
+  splitname(finalname, &dir, &base);
+  if (!fullpath(dir, &full).ok()) full = dir;
+  return Status::failure(full, "cannot create " + base + " in this directory: " + s.why());
 }
 
 Status remove_temporaries(const std::vector<std::string>& finalnames) {

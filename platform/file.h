@@ -111,7 +111,8 @@ Status removefile(const std::string& path);
 
 /// Creates and opens a new file beside `finalname` under the name `finalname` + "." + a
 /// unique part + ".tmp", which `temp` receives. The creation is exclusive and never goes
-/// through a symbolic link; a name that is taken is passed by for a fresh unique part.
+/// through a symbolic link; a name that is taken is passed by for a fresh unique part. A
+/// failure names the directory and `finalname`'s last component.
 Status createtemporary(const std::string& finalname, File* file, std::string* temp);
 
 /// Removes every file that createtemporary() can have made for any of `finalnames`, which

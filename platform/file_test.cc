@@ -118,7 +118,10 @@ TEST(File, TemporaryFilesAreNewEachTime) {
   File c;
   std::string third;
   Status nowhere = createtemporary(dir.path("gone/TAVRO.MSG"), &c, &third);
-  EXPECT_EQ(nowhere.message(), third + ": No such file or directory");
+  std::string gone;
+  ASSERT_TRUE(fullpath(dir.path("gone"), &gone).ok());
+  EXPECT_EQ(nowhere.message(),
+            gone + ": cannot create TAVRO.MSG in this directory: No such file or directory");
   EXPECT_FALSE(c.isopen());
 }
 

@@ -68,6 +68,17 @@ Status checkcandidate(const std::string& dir, const std::string& candidate) {
   return checkplace(refused, parentdirectory(target), target);
 }
 
+// Where the search looked, for a caller that found nothing: a scheduler's PATH is often
+// shorter than a login shell's.
+Status notfound(const std::string& name, const std::vector<std::string>& spellings,
+                const char* path) {
+  std::string as;
+  for (const std::string& s : spellings) as += (as.empty() ? "" : " or ") + s;
+  return Status::failure(
+      name, "not found as " + as + " in the current directory" +
+                (path ? " or along PATH=" + std::string(path) : ", and PATH is not set"));
+}
+
 }  // namespace
 
 Status findprogram(const std::string& name, std::string* path) {
@@ -80,7 +91,8 @@ Status findprogram(const std::string& name, std::string* path) {
   if (lower != name) spellings.push_back(lower);
 
   std::vector<std::string> dirs{"."};
-  if (const char* path = std::getenv("PATH")) {
+  const char* searched = std::getenv("PATH");
+  if (const char* path = searched) {
     std::string all = path;
     std::size_t start = 0;
     while (true) {
@@ -103,7 +115,7 @@ Status findprogram(const std::string& name, std::string* path) {
       return safe;
     }
   }
-  return Status();
+  return notfound(name, spellings, searched);
 }
 
 bool isthisprogram(const std::string& path) {

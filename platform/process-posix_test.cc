@@ -50,6 +50,30 @@ class FindProgramPosix : public ::testing::Test {
   std::string oldpath_, oldcwd_;
 };
 
+// A caller that finds nothing learns where the search looked: the spellings and the PATH.
+TEST_F(FindProgramPosix, NamesWhereItLookedWhenNothingIsFound) {
+  const struct {
+    const char* path;  // nullptr: unset
+    const char* why;
+  } cases[] = {
+      {"/nowhere/a:/nowhere/b",
+       "UTIHIGH: not found as UTIHIGH or utihigh in the current directory or along "
+       "PATH=/nowhere/a:/nowhere/b"},
+      {nullptr,
+       "UTIHIGH: not found as UTIHIGH or utihigh in the current directory, and PATH is not set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path ? c.path : "unset");
+    if (c.path)
+      setenv("PATH", c.path, 1);
+    else
+      unsetenv("PATH");
+    std::string path = "unchanged";
+    EXPECT_EQ(findprogram("UTIHIGH", &path).message(), c.why);
+    EXPECT_EQ(path, "");
+  }
+}
+
 TEST_F(FindProgramPosix, RefusesWhatOthersCanChange) {
   if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
   struct Case {

@@ -56,7 +56,8 @@ std::string commandline(const std::string& path, const std::vector<std::string>&
 Status findprogram(const std::string& name, std::string* path) {
   path->clear();
   std::vector<std::string> dirs{"."};
-  if (const char* path = std::getenv("PATH")) {
+  const char* searched = std::getenv("PATH");
+  if (const char* path = searched) {
     std::string all = path;
     std::size_t start = 0;
     while (true) {
@@ -80,7 +81,11 @@ Status findprogram(const std::string& name, std::string* path) {
       }
     }
   }
-  return Status();
+  // Where the search looked, for a caller that found nothing: a scheduled task's PATH is
+  // often shorter than a logged-on user's.
+  return Status::failure(
+      name, "not found as " + name + ".com or " + name + ".exe in the current directory" +
+                (searched ? " or along PATH=" + std::string(searched) : ", and PATH is not set"));
 }
 
 namespace {

@@ -30,11 +30,12 @@ class FindProgram : public ::testing::Test {
   void setpath(const std::string& path) { _putenv_s("PATH", path.c_str()); }
   void make(const std::string& relative) { work_.write(relative, "MZ"); }
   std::string in(const std::string& dir) { return work_.dir() + "\\" + dir; }
-  // What findprogram() takes, "" for nothing; no candidate is refused on this host.
+  // What findprogram() takes, "" for nothing, which it reports; no candidate is refused on
+  // this host.
   std::string found(const std::string& name) {
     std::string path;
     Status s = findprogram(name, &path);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(s.ok(), !path.empty()) << s.message();
     return path;
   }
 
@@ -64,6 +65,11 @@ TEST_F(FindProgram, OnlyComAndExeFilesCount) {
   make("dir/UTIIMPRT.cmd");
   _mkdir("dir/UTIIMPRT.exe");
   EXPECT_EQ(found("UTIIMPRT"), "");
+  std::string path;
+  EXPECT_EQ(findprogram("UTIIMPRT", &path).message(),
+            "UTIIMPRT: not found as UTIIMPRT.com or UTIIMPRT.exe in the current directory or "
+            "along PATH=" +
+                in("dir"));
 }
 
 TEST_F(FindProgram, EveryPathElementIsSearched) {

@@ -11,7 +11,8 @@ namespace platform {
 /// Looks for the program `name` (bare, without directory or extension) in the current
 /// directory first, then in each directory of PATH in order, trying in each place the
 /// host's spellings of the name. Only regular files that can be executed count. `path` is
-/// the program to start, or empty when there is none. The first program found is checked
+/// the program to start, or empty when there is none; the failure then names the spellings
+/// tried and the PATH searched. The first program found is checked
 /// before it is taken: when the program's file or the directory it is in can be changed by
 /// a user other than this one or the administrator, the search ends there, `path` is
 /// empty, and the failure says why.

@@ -85,16 +85,17 @@ int stopped() {
 }
 
 // Says why the import file is missing, where anything is to be said, and picks the exit code.
-ExitCode reportwrite(const WriteResult& written, const std::string& msgfile) {
+ExitCode reportwrite(const WriteResult& written, const Options& options) {
   switch (written.outcome) {
     case Written::kDone:
       break;
     case Written::kNoText:
-      std::printf("Error accessing %s!\a\a\a\n\n", msgfile.c_str());
+      std::printf("Error accessing %s!\a\a\a\n\n", options.msgfile.c_str());
+      printerror(options.fileid ? written.reason : "no message text: /FILE was not given");
       return kExitNoText;
     case Written::kNotCreated:
     case Written::kNotWritten:
-      printerror(std::string(kImportFile) + ": " + written.reason);
+      printerror(written.reason);
       return kExitNoImportFile;
   }
   return kExitOk;
@@ -149,7 +150,7 @@ int tavro::tavromain(int argc, char** argv, const OwnUtilities& carried) {
                written.keptas + "; import it with utiimprt CONF " + written.keptas +
                ", CONF being that run's conference");
   if (platform::stopsignal() != 0) return stopped();
-  if (written.outcome != Written::kDone) return reportwrite(written, options.msgfile);
+  if (written.outcome != Written::kDone) return reportwrite(written, options);
   // A stop after a successful import has nothing left to stop: the message is posted.
   bool imported = importmessage(options.confid, own);
   if (!imported && platform::stopsignal() != 0) return stopped();

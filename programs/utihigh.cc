@@ -12,7 +12,9 @@ using namespace msgbase;
 
 namespace {
 
-const char kProg[] = "utihigh";
+const Usage kAbout = {
+    "utihigh", "CONF FILE",
+    "Writes the highest message number of conference CONF into FILE in the current directory."};
 
 // An existing FILE is replaced only when it is a regular file; what it is otherwise (a
 // link, a directory, a device) is left alone and named in the failure.
@@ -60,5 +62,6 @@ Failure reporthighest(int argc, char** argv) {
 }  // namespace
 
 int msgbase::utihighmain(int argc, char** argv) {
-  return finish(kProg, reporthighest(argc, argv));
+  if (int status = 0; helporversion(kAbout, argc, argv, &status)) return status;
+  return finish(kAbout, reporthighest(argc, argv));
 }

@@ -23,7 +23,9 @@ using namespace msgbase;
 
 namespace {
 
-const char kProg[] = "utiimprt";
+const Usage kAbout = {
+    "utiimprt", "CONF FILE",
+    "Adds the message in the import file FILE, in the current directory, to conference CONF."};
 
 // The TZUTC tells the offset in force when the message was written, which a change to or
 // from summer time since then does not alter. DateWritten is local wall-clock time: the
@@ -228,5 +230,6 @@ Failure postmessage(int argc, char** argv) {
 }  // namespace
 
 int msgbase::utiimprtmain(int argc, char** argv) {
-  return finish(kProg, postmessage(argc, argv));
+  if (int status = 0; helporversion(kAbout, argc, argv, &status)) return status;
+  return finish(kAbout, postmessage(argc, argv));
 }

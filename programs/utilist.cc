@@ -15,7 +15,9 @@ using namespace msgbase;
 
 namespace {
 
-const char kProg[] = "utilist";
+const Usage kAbout = {"utilist", "[CONF [N]] | -c CONF",
+                      "Lists the conferences, or the messages of conference CONF one a line, "
+                      "shows message N whole, or checks every message of conference CONF."};
 
 enum class Task { kList, kShow, kCheck, kConferences };
 
@@ -25,20 +27,19 @@ struct ListArgs {
   std::uint32_t number = 0;
 };
 
-Status readlistargs(int argc, char** argv, ListArgs* args) {
+Failure readlistargs(int argc, char** argv, ListArgs* args) {
   const bool check = argc == 3 && std::string(argv[1]) == "-c";
-  if (argc > 3) return Status::failure("usage: [CONF [N]] | -c CONF");
+  if (argc > 3) return usagefailure();
   if (argc == 1) {
     args->task = Task::kConferences;
-    return Status();
+    return {};
   }
   const char* conf = check ? argv[2] : argv[1];
-  if (!parseconf(conf, &args->conf))
-    return Status::failure(std::string(conf) + ": not a conference number");
+  if (Status s = readconf(conf, &args->conf); !s.ok()) return {kUsage, s};
   args->task = check ? Task::kCheck : argc == 3 ? Task::kShow : Task::kList;
   if (args->task == Task::kShow && !parseconf(argv[2], &args->number))
-    return Status::failure(std::string(argv[2]) + ": not a message number");
-  return Status();
+    return {kUsage, Status::failure(std::string(argv[2]) + ": not a message number")};
+  return {};
 }
 
 std::string pad(const std::string& s, std::size_t width) {
@@ -49,6 +50,8 @@ std::string pad(const std::string& s, std::size_t width) {
 // and flags.
 Status listall(const ConferenceBase& base) {
   return base.numbers([&](std::uint32_t number) {
+    // Once the reader has gone, the rest of the list would go nowhere.
+    if (outputfailed()) return flushoutput();
     Shown m;
     Status s = base.read(number, Detail::kHeader, &m);
     if (!s.ok()) return s;
@@ -89,7 +92,8 @@ Status checkall(const ConferenceBase& base, bool* damaged) {
   const std::string found = faults.empty()       ? "no damage found"
                             : faults.size() == 1 ? "1 fault found"
                                                  : std::to_string(faults.size()) + " faults found";
-  print(base.path() + ": " + std::to_string(messages) + " messages, " + found + "\n");
+  print(base.path() + ": " + std::to_string(messages) +
+        (messages == 1 ? " message, " : " messages, ") + found + "\n");
   *damaged = !faults.empty();
   return Status();
 }
@@ -153,7 +157,7 @@ Status perform(const ListArgs& args, const ConferenceBase& base, bool* damaged) 
 
 Failure listconference(int argc, char** argv) {
   ListArgs args;
-  if (Status s = readlistargs(argc, argv, &args); !s.ok()) return {kUsage, s};
+  if (Failure f = readlistargs(argc, argv, &args); f.code) return f;
   Config config;
   if (args.task == Task::kConferences) {
     bool unreadable = false;
@@ -172,13 +176,20 @@ Failure listconference(int argc, char** argv) {
   if (args.task == Task::kCheck)
     if (Status s = base->lockforreading(config.lockwait_ms); !s.ok()) return {kLocked, s};
   bool damaged = false;
-  if (Status s = perform(args, *base, &damaged); !s.ok()) return {kBase, s};
-  if (Status s = flushoutput(); !s.ok()) return {kOutput, s};
+  // A write that failed ends the work, and then it is the output's failure.
+  if (Status s = perform(args, *base, &damaged); !s.ok() && !outputfailed()) return {kBase, s};
+  if (Status s = flushoutput(); !s.ok()) {
+    // A reader that has seen enough, as head has, closes the pipe: a listing ends there, and
+    // only a check's verdict is lost with the rest.
+    if (outputclosed() && args.task != Task::kCheck) return {};
+    return {kOutput, s};
+  }
   return {damaged ? kBase : kOk, Status()};
 }
 
 }  // namespace
 
 int msgbase::utilistmain(int argc, char** argv) {
-  return finish(kProg, listconference(argc, argv));
+  if (int status = 0; helporversion(kAbout, argc, argv, &status)) return status;
+  return finish(kAbout, listconference(argc, argv));
 }

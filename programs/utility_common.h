@@ -23,6 +23,19 @@ enum Exit : int {
   kOutput = 7,  // utilist: standard output could not be written (a full disk, a closed pipe)
 };
 
+/// What a utility tells of itself: its name, the arguments of its usage line, and what it
+/// does, in one sentence.
+struct Usage {
+  const char* prog;
+  const char* args;
+  const char* does;
+};
+
+/// With the one argument --help, prints the usage line and what the utility does; with
+/// --version, its name and version; either on standard output. Gives back whether it did,
+/// and then the exit status in `status`.
+bool helporversion(const Usage& usage, int argc, char** argv, int* status);
+
 struct Args {
   std::uint32_t conf = 0;
   std::string file;
@@ -31,24 +44,37 @@ struct Args {
 /// Reads "CONF FILE": CONF plain decimal digits, FILE a bare name in the current directory.
 Status readargs(int argc, char** argv, Args* args);
 
+/// Reads a conference argument, with a failure that says what is wrong with it.
+Status readconf(const std::string& text, std::uint32_t* conf);
+
 /// How a utility's work ended: kOk, or the exit status it fails with and, unless the status
-/// says all there is to say, why.
+/// says all there is to say, why; a wrong number of arguments is told by the usage line.
 struct Failure {
   Exit code = kOk;
   Status why;
+  bool usage = false;
 };
 
 /// No failure when `s` is ok, else one with `code`.
 Failure failure(Exit code, const Status& s);
 
-/// Prints "prog: why" on standard error once, when `f` has a reason, and gives back its code.
-int finish(const char* prog, const Failure& f);
+/// The arguments do not fit the usage line.
+Failure usagefailure();
 
-/// Writes `text` to standard output.
+/// Prints "prog: why" on standard error once, when `f` has a reason, or the usage line, and
+/// gives back its code.
+int finish(const Usage& usage, const Failure& f);
+
+/// Writes `text` to standard output; after a failed write nothing more is written.
 void print(const std::string& text);
 
 /// Flushes standard output; a failure to write any of what was printed is reported.
 Status flushoutput();
+
+/// Whether a write to standard output has failed; whether it failed as the reader closed
+/// the pipe.
+bool outputfailed();
+bool outputclosed();
 
 /// Reads the command line "CONF FILE", the configuration, and conference CONF in it (kUsage,
 /// kConfig).

@@ -42,7 +42,8 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   TextState state;
   while (!state.ended) {
     std::size_t got = 0;
-    if (!infile.readsome(inat, in.get(), piece, &got).ok()) return {Written::kNoText, "", ""};
+    if (platform::Status s = infile.readsome(inat, in.get(), piece, &got); !s.ok())
+      return {Written::kNoText, s.message(), ""};
     inat += got;
     if (used + 2 * got > outsize && !flush()) break;
     used += converttext(in.get(), got, out.get() + used, &state);
@@ -140,8 +141,9 @@ std::string headerlines(const Header& header) {
 WriteResult writeimportfile(const Header& header, const std::string& msgfile,
                             const std::string& outname) {
   platform::File infile;
-  if (!infile.open(msgfile, platform::File::Mode::kRead).ok() || !infile.isregular())
-    return {Written::kNoText, "", ""};
+  if (platform::Status s = platform::openregular(msgfile, platform::File::Mode::kRead, &infile);
+      !s.ok())
+    return {Written::kNoText, s.message(), ""};
 
   // The file is put together under a name of its own and renamed when it is whole, so that
   // a TAVRO.MSG left by a run that ended normally is complete. It is not flushed to disk
@@ -152,12 +154,14 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
   WriteResult result;
   platform::Status created = platform::createtemporary(outname, &outfile, &temp);
   if (!created.ok()) {
-    result = {Written::kNotCreated, created.why(), ""};
+    result = {Written::kNotCreated, created.message(), ""};
   } else {
+    // A write fails on the temporary file, whose name would mean nothing to the reader.
     result = fill(header, infile, outfile);
+    if (result.outcome == Written::kNotWritten) result.reason = outname + ": " + result.reason;
     platform::Status closed = outfile.close();
     if (result.outcome == Written::kDone && !closed.ok())
-      result = {Written::kNotWritten, closed.why(), ""};
+      result = {Written::kNotWritten, outname + ": " + closed.why(), ""};
   }
   if (result.outcome == Written::kDone) {
     platform::Status kept = setaside(outname, &result.keptas);
@@ -170,7 +174,7 @@ WriteResult writeimportfile(const Header& header, const std::string& msgfile,
     platform::Status replaced = platform::replacefile(temp, outname);
     if (replaced.ok()) return result;
     result.outcome = Written::kNotWritten;
-    result.reason = replaced.why();
+    result.reason = outname + ": " + replaced.why();
   }
   // The failure already decides the outcome; these two only tidy up where they can. A
   // temporary that stays is removed by the next run, which holds the directory's lock.

@@ -29,13 +29,13 @@ std::string headerlines(const Header& header);
 enum class Written {
   kDone,
   kNoText,      // the message text cannot be opened or read (nothing written)
-  kNotCreated,  // the import file cannot be created; `reason` says why
-  kNotWritten,  // writing or renaming it failed; `reason` says why
+  kNotCreated,  // the import file cannot be created
+  kNotWritten,  // writing or renaming it failed
 };
 
 struct WriteResult {
   Written outcome = Written::kDone;
-  std::string reason;
+  std::string reason;  // of a failure: what failed and why, as one line
   std::string keptas;  // the name an earlier run's import file was set aside under, if any
 };
 

@@ -156,9 +156,18 @@ TEST(ImportFile, Failures) {
   ASSERT_TRUE(std::filesystem::create_directory(dir.path("textdir")));
 
   // A text that cannot be had leaves the earlier import file alone.
-  for (const char* text : {"missing.txt", "textdir", ""}) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(writeimportfile(header, dir.path(text), out).outcome, Written::kNoText);
+  // The reason names the text and says why.
+  const struct {
+    const char* text;
+    const char* why;
+  } unhad[] = {{"missing.txt", ": No such file or directory"},
+               {"textdir", ": not a regular file"},
+               {"", ": not a regular file"}};
+  for (const auto& c : unhad) {
+    SCOPED_TRACE(c.text);
+    WriteResult r = writeimportfile(header, dir.path(c.text), out);
+    EXPECT_EQ(r.outcome, Written::kNoText);
+    EXPECT_EQ(r.reason, dir.path(c.text) + c.why);
     EXPECT_EQ(dir.read("TAVRO.MSG"), "an earlier file");
   }
 
@@ -166,7 +175,10 @@ TEST(ImportFile, Failures) {
   // Nowhere to create the file: the reason is the host's.
   WriteResult nowhere = writeimportfile(header, dir.path("msg.txt"), dir.path("gone/TAVRO.MSG"));
   EXPECT_EQ(nowhere.outcome, Written::kNotCreated);
-  EXPECT_EQ(nowhere.reason, "No such file or directory");
+  std::string gone;
+  ASSERT_TRUE(platform::fullpath(dir.path("gone"), &gone).ok());
+  EXPECT_EQ(nowhere.reason,
+            gone + ": cannot create TAVRO.MSG in this directory: No such file or directory");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"TAVRO.MSG", "msg.txt", "textdir"}));
   ASSERT_TRUE(std::filesystem::remove(out));
 
@@ -174,7 +186,7 @@ TEST(ImportFile, Failures) {
   ASSERT_TRUE(std::filesystem::create_directory(out));
   WriteResult r = writeimportfile(header, dir.path("msg.txt"), out);
   EXPECT_EQ(r.outcome, Written::kNotWritten);
-  EXPECT_EQ(r.reason, "Is a directory");
+  EXPECT_EQ(r.reason, out + ": Is a directory");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"TAVRO.MSG", "msg.txt", "textdir"}));
 }
 

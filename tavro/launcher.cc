@@ -72,10 +72,13 @@ int launch(const std::string& utility, const std::string& confid, const std::str
   return error;
 }
 
-std::optional<std::int64_t> readhighfile(const std::string& path) {
+std::optional<std::int64_t> readhighfile(const std::string& path, std::string* why) {
   platform::File utifile;
-  if (!utifile.open(path, platform::File::Mode::kRead).ok() || !utifile.isregular())
+  if (platform::Status s = platform::openregular(path, platform::File::Mode::kRead, &utifile);
+      !s.ok()) {
+    if (why) *why = s.message();
     return std::nullopt;
+  }
   char line[kHighLine];
   std::size_t got = 0;
   // A file that cannot be read holds no line, and that counts as an empty one.
@@ -91,15 +94,21 @@ std::optional<std::int64_t> nextnumber(const std::string& confid, const OwnUtili
   const std::string stale = removed.ok() ? "" : identityof(kHighFile);
   // Only TAVRO.HI counts: a utility that wrote it and then failed still gives the number,
   // and launch() has reported the failure already.
-  (void)launch("UTIHIGH", confid, kHighFile, own.utihigh);
+  const int error = launch("UTIHIGH", confid, kHighFile, own.utihigh);
   if (!stale.empty() && identityof(kHighFile) == stale) {
     printerror(removed.message() + "; UTIHIGH wrote no new one");
     return std::nullopt;
   }
-  std::optional<std::int64_t> high = readhighfile(kHighFile);
+  std::string why;
+  std::optional<std::int64_t> high = readhighfile(kHighFile, &why);
   // The number is read; a TAVRO.HI left behind is removed by the next run before UTIHIGH.
   (void)platform::removefile(kHighFile);
-  if (!high) return std::nullopt;
+  if (!high) {
+    // A UTIHIGH that failed, or that could not be started, has been reported as such; one
+    // that ended well without the file has not.
+    if (error == 0) printerror(why + " (UTIHIGH ended without an error)");
+    return std::nullopt;
+  }
   return *high == std::numeric_limits<std::int64_t>::max() ? *high : *high + 1;
 }
 

@@ -37,8 +37,9 @@ OwnUtilities runnablehere(const OwnUtilities& carried);
                          const std::string& filename, UtilityMain own = nullptr);
 
 /// The highest message number that `path` holds on its first line, read without taking in
-/// more of the file than that line can need; nothing when it cannot be opened as a file.
-std::optional<std::int64_t> readhighfile(const std::string& path);
+/// more of the file than that line can need; nothing when it cannot be opened as a regular
+/// file, and then `why`, where given, says so in one line.
+std::optional<std::int64_t> readhighfile(const std::string& path, std::string* why = nullptr);
 
 /// Runs UTIHIGH for `confid` on a fresh TAVRO.HI and returns the number after the highest
 /// one it reported; nothing when TAVRO.HI did not appear. TAVRO.HI is gone afterwards.

@@ -30,9 +30,12 @@ TEST(Launcher, HighFileFirstLine) {
 
 TEST(Launcher, HighFileThatIsNoFile) {
   e2e::Scratch dir;
-  EXPECT_EQ(readhighfile(dir.path("TAVRO.HI")), std::nullopt);
+  std::string why;
+  EXPECT_EQ(readhighfile(dir.path("TAVRO.HI"), &why), std::nullopt);
+  EXPECT_EQ(why, dir.path("TAVRO.HI") + ": No such file or directory");
   ASSERT_TRUE(std::filesystem::create_directory(dir.path("TAVRO.HI")));
-  EXPECT_EQ(readhighfile(dir.path("TAVRO.HI")), std::nullopt);
+  EXPECT_EQ(readhighfile(dir.path("TAVRO.HI"), &why), std::nullopt);
+  EXPECT_EQ(why, dir.path("TAVRO.HI") + ": not a regular file");
 }
 
 }  // namespace

@@ -111,7 +111,13 @@ TEST_F(BadInput, MessageTextThatIsNotAFileIsRefused) {
   ASSERT_EQ(0, mkdir(dir.path("folder").c_str(), 0755));
   ASSERT_EQ(0, mkfifo(dir.path("fifo").c_str(), 0644));
   dir.write("TAVRO.MSG", "from an earlier run");
-  for (const char* path : {"folder", "fifo", "/dev/zero", "/dev/null", "missing", "."}) {
+  const struct {
+    const char* path;
+    const char* why;
+  } kRows[] = {{"folder", "not a regular file"},         {"fifo", "not a regular file"},
+               {"/dev/zero", "not a regular file"},      {"/dev/null", "not a regular file"},
+               {"missing", "No such file or directory"}, {".", "not a regular file"}};
+  for (const auto& [path, why] : kRows) {
     SCOPED_TRACE(path);
     std::map<std::string, std::string> before = snapshot();
     e2e::Run r = tavro({"/ID=0", std::string("/FILE=") + path});
@@ -119,7 +125,7 @@ TEST_F(BadInput, MessageTextThatIsNotAFileIsRefused) {
     std::string error = std::string("Error accessing ") + path + "!\a\a\a\n\n";
     ASSERT_GE(r.out.size(), error.size());
     EXPECT_EQ(error, r.out.substr(r.out.size() - error.size()));
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(std::string("tavro: ") + path + ": " + why + "\n", r.err);
     std::map<std::string, std::string> after = snapshot();
     before["standin.log"] += "UTIHIGH 0 TAVRO.HI\n";
     EXPECT_EQ(before, after);

@@ -40,12 +40,24 @@ const std::string kConfig =
 // The clock of every run, standing still.
 const char kStill[] = "1994-03-01 09:05:00";
 
+// How a case's run differs from the others.
+struct Extra {
+  std::map<std::string, std::string> env = {};  // set over the ones every run gets
+  Names unset = {};                             // taken out of them
+  Names wrapper = {};                           // a program and its arguments that start the run
+  bool apart = false;                           // standard error kept apart from standard output
+};
+
 // Runs the build's tavro in `dir` with `args`; the utilities it finds are the build's own
 // names for it (links on this host), on PATH. `way` picks how it runs them. Standard error
-// goes where standard output goes, so that `out` shows the order of the two.
-e2e::Run tavro(const e2e::Scratch& dir, Way way, const Names& args) {
-  Names command{"-c",   "exec \"$@\" 2>&1",   "sh", "/usr/bin/faketime", "-f",
-                kStill, e2e::program("tavro")};
+// goes where standard output goes, so that `out` shows the order of the two, unless `extra`
+// keeps them apart.
+e2e::Run tavro(const e2e::Scratch& dir, Way way, const Names& args, const Extra& extra = {}) {
+  Names command{"-c", extra.apart ? "exec \"$@\"" : "exec \"$@\" 2>&1", "sh"};
+  command.insert(command.end(), extra.wrapper.begin(), extra.wrapper.end());
+  for (const std::string& word : {std::string("/usr/bin/faketime"), std::string("-f"),
+                                  std::string(kStill), e2e::program("tavro")})
+    command.push_back(word);
   command.insert(command.end(), args.begin(), args.end());
   e2e::Options options;
   options.cwd = dir.dir();
@@ -56,11 +68,21 @@ e2e::Run tavro(const e2e::Scratch& dir, Way way, const Names& args) {
                  {"TAVRO_MSGBASE_CONFIG", dir.path("msgbase.conf")},
                  {"XDG_DATA_HOME", dir.path("data")},
                  {"XDG_CONFIG_HOME", dir.path("config")}};
+  for (const auto& [name, value] : extra.env) options.env[name] = value;
+  for (const std::string& name : extra.unset) options.env.erase(name);
+  options.unset = extra.unset;
   if (way == Way::kSpawned)
     options.env["TAVRO_SPAWN"] = "always";
   else
-    options.unset = {"TAVRO_SPAWN"};
+    options.unset.push_back("TAVRO_SPAWN");
   return e2e::run("/bin/sh", command, options);
+}
+
+// `text` with the directory's path in it written as "DIR".
+std::string blotdir(std::string text, const e2e::Scratch& dir) {
+  for (std::size_t at; (at = text.find(dir.dir())) != std::string::npos;)
+    text.replace(at, dir.dir().size(), "DIR");
+  return text;
 }
 
 // The part of an import file's identity, kept with each message in a JAM header file, that
@@ -79,9 +101,7 @@ void blotfileids(std::string* jhr) {
 std::map<std::string, std::string> contents(const e2e::Scratch& dir) {
   std::map<std::string, std::string> files;
   for (const std::string& name : dir.list()) {
-    std::string bytes = dir.read(name);
-    for (std::size_t at; (at = bytes.find(dir.dir())) != std::string::npos;)
-      bytes.replace(at, dir.dir().size(), "DIR");
+    std::string bytes = blotdir(dir.read(name), dir);
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jhr") == 0) blotfileids(&bytes);
     files[name] = bytes;
   }
@@ -142,13 +162,44 @@ int holder(const std::map<int, int>& pids, const std::string& file) {
   return 0;
 }
 
+// What a case sets up before tavro runs.
+using Prepare = std::function<Keep(const e2e::Scratch&)>;
+
+// Runs tavro with `args` both ways, each in a fresh directory that holds the configuration
+// and a message text, and whatever `setup` adds; "DIR/" at the start of a variable of
+// `extra` stands for that directory. `check` looks at each run. Both ways must leave the same
+// bytes in every file.
+void bothways(const Names& args, const Prepare& setup, const Extra& extra,
+              const std::function<void(const e2e::Scratch&, const e2e::Run&)>& check) {
+  std::map<Way, std::map<std::string, std::string>> files;
+  for (Way way : kWays) {
+    SCOPED_TRACE(wayname(way));
+    e2e::Scratch dir;
+    dir.write("msgbase.conf", kConfig);
+    dir.write("msg.txt", "Hello\nsysop\n");
+    Keep kept = setup ? setup(dir) : nullptr;
+    Extra here = extra;
+    for (auto& [name, value] : here.env)
+      if (value.compare(0, 4, "DIR/") == 0) value = dir.path(value.substr(4));
+    e2e::Run r = tavro(dir, way, args, here);
+    kept.reset();
+    check(dir, r);
+    files[way] = contents(dir);
+  }
+  for (const auto& [name, bytes] : files[Way::kSpawned]) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(e2e::samebytes(bytes, files[Way::kHere][name]));
+  }
+  EXPECT_EQ(files[Way::kSpawned].size(), files[Way::kHere].size());
+}
+
 struct Case {
   const char* name;
   Names args;
   int status;
   std::string out;  // standard output and error together, the directory's path as "DIR"
   Names left;       // every name in the directory afterwards
-  std::function<Keep(const e2e::Scratch&)> setup = nullptr;
+  Prepare setup = nullptr;
 };
 
 TEST(BothWaysPosix, PostingsEndAlike) {
@@ -169,13 +220,14 @@ TEST(BothWaysPosix, PostingsEndAlike) {
       {"a conference that is not configured",
        {"/ID=9", "/FILE=msg.txt"},
        1,
-       kBanner + "Conference ID: 9\n\nutihigh: conference 9: not configured\n" +
+       kBanner + "Conference ID: 9\n\nutihigh: conference 9: not configured in DIR/msgbase.conf\n" +
            spawnerror(2, "UTIHIGH"),
        {"msg.txt", "msgbase.conf"}},
       {"a message text that is missing",
        {"/ID=1", "/FILE=gone.txt"},
        2,
-       id1 + summary("1") + "Error accessing gone.txt!\a\a\a\n\n",
+       id1 + summary("1") + "Error accessing gone.txt!\a\a\a\n\n" +
+           "tavro: gone.txt: No such file or directory\n",
        local},
       {"a base that another program holds",
        {"/ID=1", "/FILE=msg.txt"},
@@ -187,28 +239,149 @@ TEST(BothWaysPosix, PostingsEndAlike) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::map<Way, std::map<std::string, std::string>> files;
-    for (Way way : kWays) {
-      SCOPED_TRACE(wayname(way));
-      e2e::Scratch dir;
-      dir.write("msgbase.conf", kConfig);
-      dir.write("msg.txt", "Hello\nsysop\n");
-      Keep kept = c.setup ? c.setup(dir) : nullptr;
-      e2e::Run r = tavro(dir, way, c.args);
-      kept.reset();
-      std::string out = r.out;
-      for (std::size_t at; (at = out.find(dir.dir())) != std::string::npos;)
-        out.replace(at, dir.dir().size(), "DIR");
+    bothways(c.args, c.setup, {}, [&](const e2e::Scratch& dir, const e2e::Run& r) {
       EXPECT_EQ(r.status, c.status);
-      EXPECT_TRUE(e2e::samebytes(c.out, out));
+      EXPECT_TRUE(e2e::samebytes(c.out, blotdir(r.out, dir)));
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(dir.list(), c.left);
-      files[way] = contents(dir);
-    }
-    for (const auto& [name, bytes] : files[Way::kSpawned]) {
-      SCOPED_TRACE(name);
-      EXPECT_TRUE(e2e::samebytes(bytes, files[Way::kHere][name]));
-    }
+    });
+  }
+}
+
+// The bits of a file or directory's mode, as chmod spells them.
+fs::perms mode(unsigned bits) {
+  return static_cast<fs::perms>(bits);
+}
+
+// Sets the mode of `path` in `dir` now, and puts 0755 back when the case is over, so that
+// the directory can be read and removed.
+Keep withmode(const e2e::Scratch& dir, const std::string& path, unsigned bits) {
+  const std::string full = path.empty() ? dir.dir() : dir.path(path);
+  fs::permissions(full, mode(bits));
+  return Keep(nullptr, [full](void*) { fs::permissions(full, mode(0755)); });
+}
+
+// Every way a run can fail says why in one line on standard error, beside the screens of
+// standard output, which stay as they are. The line comes from whoever knows the cause:
+// tavro, or the utility that failed, in tavro's process or in its own. Cases that need the
+// host's permissions to bind run as another user when the tests run as root.
+TEST(BothWaysPosix, EachFailureSaysWhyOnStandardError) {
+  const std::string id1 = kBanner + "Conference ID: 1\n\n";
+  const std::string id9 = kBanner + "Conference ID: 9\n\n";
+  struct Failing {
+    const char* name;
+    Names args;
+    int status;
+    std::string out, err;  // the directory's path as "DIR"
+    Extra extra = {};
+    Prepare setup = nullptr;
+    bool otheruser = false;  // the host's permissions bind only a user other than root
+  };
+  // A directory of programs with only UTIHIGH in it: the build's executable under that name.
+  auto onlyutihigh = [](const e2e::Scratch& dir) {
+    fs::create_directory(dir.path("bin"));
+    fs::create_symlink(e2e::program("tavro"), dir.path("bin/utihigh"));
+    return Keep();
+  };
+  const Failing cases[] = {
+      {"no UTIHIGH where cron looks",
+       {"/ID=1", "/FILE=msg.txt"},
+       1,
+       id1 + spawnerror(-1, "UTIHIGH"),
+       notfound("UTIHIGH", "DIR/bin"),
+       {.env = {{"PATH", "DIR/bin"}}}},
+      {"no UTIIMPRT where cron looks",
+       {"/ID=1", "/FILE=msg.txt"},
+       4,
+       id1 + summary("1") + spawnerror(-1, "UTIIMPRT"),
+       notfound("UTIIMPRT", "DIR/bin"),
+       {.env = {{"PATH", "DIR/bin"}}},
+       onlyutihigh},
+      {"a conference that the configuration read does not have",
+       {"/ID=9", "/FILE=msg.txt"},
+       1,
+       id9 + spawnerror(2, "UTIHIGH"),
+       "utihigh: conference 9: not configured in DIR/msgbase.conf\n"},
+      {"a conference, and no configuration found",
+       {"/ID=9", "/FILE=msg.txt"},
+       1,
+       id9 + spawnerror(2, "UTIHIGH"),
+       "utihigh: conference 9: not configured: no configuration file (TAVRO_MSGBASE_CONFIG is "
+       "not set, and DIR/config/tavro/msgbase.conf does not exist)\n",
+       {.unset = {"TAVRO_MSGBASE_CONFIG"}}},
+      {"a /FILE that is missing",
+       {"/ID=1", "/FILE=gone.txt"},
+       2,
+       id1 + summary("1") + "Error accessing gone.txt!\a\a\a\n\n",
+       "tavro: gone.txt: No such file or directory\n"},
+      {"a /FILE that is a directory",
+       {"/ID=1", "/FILE=textdir"},
+       2,
+       id1 + summary("1") + "Error accessing textdir!\a\a\a\n\n",
+       "tavro: textdir: not a regular file\n",
+       {},
+       [](const e2e::Scratch& dir) {
+         fs::create_directory(dir.path("textdir"));
+         return Keep();
+       }},
+      {"a /FILE that cannot be read",
+       {"/ID=1", "/FILE=secret.txt"},
+       2,
+       id1 + summary("1") + "Error accessing secret.txt!\a\a\a\n\n",
+       "tavro: secret.txt: Permission denied\n",
+       {},
+       [](const e2e::Scratch& dir) {
+         dir.write("secret.txt", "for the sysop's eyes\n");
+         auto file = withmode(dir, "secret.txt", 0200);
+         auto here = withmode(dir, "", 0777);
+         return Keep(nullptr, [file, here](void*) {});
+       },
+       true},
+      {"no /FILE",
+       {"/ID=1", "/SUB=News"},
+       2,
+       id1 + summary("1", "News") + kNoFileNotice + "Error accessing !\a\a\a\n\n",
+       "tavro: no message text: /FILE was not given\n"},
+      {"no /ID",
+       {"/FILE=msg.txt", "/SUB=News"},
+       1,
+       kBanner + spawnerror(1, "UTIHIGH"),
+       "utihigh: CONF is empty: no conference number was given\n"},
+      {"a directory that cannot be written",
+       {"/ID=1", "/FILE=msg.txt"},
+       1,
+       id1 + spawnerror(3, "UTIHIGH"),
+       "utihigh: DIR: cannot create TAVRO.HI in this directory: Permission denied\n",
+       {},
+       [](const e2e::Scratch& dir) {
+         // The base is there already: only TAVRO.HI is still to be made.
+         Keep base = lockedbase(dir);
+         return withmode(dir, "", 0555);
+       },
+       true},
+      {"a comment after a setting",
+       {"/ID=1", "/FILE=msg.txt"},
+       1,
+       id1 + spawnerror(2, "UTIHIGH"),
+       "utihigh: DIR/msgbase.conf: line 8: expected seconds ('#' starts a comment only at the "
+       "start of a line)\n",
+       {},
+       [](const e2e::Scratch& dir) {
+         dir.write("msgbase.conf", kConfig + "lockwait 10 # ten seconds\n");
+         return Keep();
+       }},
+  };
+  for (const Failing& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extra extra = c.extra;
+    extra.apart = true;
+    if (c.otheruser && e2e::asroot())
+      extra.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    bothways(c.args, c.setup, extra, [&](const e2e::Scratch& dir, const e2e::Run& r) {
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_TRUE(e2e::samebytes(c.out, blotdir(r.out, dir)));
+      EXPECT_EQ(blotdir(r.err, dir), c.err);
+    });
   }
 }
 

@@ -20,11 +20,6 @@
 
 namespace {
 
-const std::string kNoIdNotice = "\n\n\a\a\aError!  You MUST enter a valid conference identifier!\n";
-const std::string kNoFileNotice =
-    "\n\n\a\a\aError!  Don't you think you need a file where this message\n"
-    "is supposed to be coming from???\n";
-
 // The import file of a message with the default header, but for its number, subject and text.
 std::string importfile(const std::string& number, const std::string& subject,
                        const std::string& text) {
@@ -162,7 +157,7 @@ struct EarlyEnd {
   std::map<std::string, std::string> env;
   int status;
   std::string out;
-  std::string err;
+  std::string err;  // the directory's path in it as "DIR"
   Names left;       // all that is in the directory afterwards
   std::string msg;  // TAVRO.MSG, where it is left as a file
   std::function<void(const e2e::Scratch&)> setup = nullptr;
@@ -189,6 +184,8 @@ void checkearlyends(const std::vector<EarlyEnd>& cases) {
     e2e::Run r = tavro(dir, c.args, c.env, c.wrapper);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(e2e::samebytes(c.out, r.out));
+    for (std::size_t at; (at = r.err.find(dir.dir())) != std::string::npos;)
+      r.err.replace(at, dir.dir().size(), "DIR");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(dir.list(), c.left);
     if (!c.msg.empty()) {
@@ -210,7 +207,7 @@ TEST(Tavro, RunsThatEndEarly) {
        {},
        1,
        kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n",
-       "",
+       "tavro: TAVRO.HI: No such file or directory (UTIHIGH ended without an error)\n",
        {"TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
        kEarlier},
       {"UTIHIGH not found",
@@ -218,7 +215,7 @@ TEST(Tavro, RunsThatEndEarly) {
        {},
        1,
        kBanner + "Conference ID: 3\n\n" + spawnerror(-1, "UTIHIGH"),
-       "",
+       notfound("UTIHIGH", "DIR/nowhere"),
        {"TAVRO.MSG", kImport, "msg.txt"},
        kEarlier,
        [](const e2e::Scratch& d) { std::remove(d.path(kHigh).c_str()); }},
@@ -237,7 +234,7 @@ TEST(Tavro, RunsThatEndEarly) {
        2,
        kBanner + "[UTIHIGH  TAVRO.HI]\n" + summary("42") + kNoIdNotice + kNoFileNotice +
            "Error accessing !\a\a\a\n\n",
-       "",
+       "tavro: no message text: /FILE was not given\n",
        {"TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
        kEarlier},
       {"message text missing",
@@ -245,7 +242,7 @@ TEST(Tavro, RunsThatEndEarly) {
        {{"STANDIN_HI", "41"}},
        2,
        kPosting + "Error accessing missing.txt!\a\a\a\n\n",
-       "",
+       "tavro: missing.txt: No such file or directory\n",
        {"TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log"},
        kEarlier},
       {"message text is a directory",
@@ -253,7 +250,7 @@ TEST(Tavro, RunsThatEndEarly) {
        {{"STANDIN_HI", "41"}},
        2,
        kPosting + "Error accessing textdir!\a\a\a\n\n",
-       "",
+       "tavro: textdir: not a regular file\n",
        {"TAVRO.MSG", kHigh, kImport, "msg.txt", "standin.log", "textdir"},
        kEarlier,
        [](const e2e::Scratch& d) { std::filesystem::create_directory(d.path("textdir")); }},
@@ -282,7 +279,7 @@ TEST(Tavro, RunsThatEndEarly) {
        {{"STANDIN_HI", "41"}},
        4,
        kPosting + spawnerror(-1, "UTIIMPRT"),
-       kKept,
+       kKept + notfound("UTIIMPRT", "DIR/nowhere"),
        {"TAVRO.MSG", "TAVRO1.MSG", kHigh, "msg.txt", "standin.log"},
        kWritten,
        [](const e2e::Scratch& d) { std::remove(d.path(kImport).c_str()); }},
@@ -334,7 +331,7 @@ TEST(TavroPosix, SaysWhyTheImportFileCannotBeCreated) {
        {{"STANDIN_HI", "41"}},
        3,
        kPosting,
-       "tavro: TAVRO.MSG: Permission denied\n",
+       "tavro: DIR: cannot create TAVRO.MSG in this directory: Permission denied\n",
        {"TAVRO.HI", "TAVRO.MSG", kHigh, kImport, "msg.txt"},
        kEarlier,
        [](const e2e::Scratch& d) {

@@ -1,9 +1,12 @@
 // What tavro shows before anything else, what it shows when it is given no work, its
-// summary of a message and its report of a utility that failed: the end-to-end tests of each
-// host compare with these.
+// summary of a message, its notices and its reports of a utility that failed or was not
+// found: the end-to-end tests of each host compare with these.
 #pragma once
 
+#include <cctype>
 #include <string>
+
+#include "tests/support/scratch.h"
 
 inline const std::string kBanner = TAVRO_CREDIT
     "\n\n"
@@ -26,6 +29,13 @@ inline const std::string kHelp =
     "/FILE  Full path and filename of file to be inserted as message\n"
     "/ECHO  OFF|ON               (Default is ON)\n"
     "/PRIV  message is private\n/PUB   message is public    (Default)\n";
+
+// The notices after the summary of a run without /ID, and of one without /FILE.
+inline const std::string kNoIdNotice =
+    "\n\n\a\a\aError!  You MUST enter a valid conference identifier!\n";
+inline const std::string kNoFileNotice =
+    "\n\n\a\a\aError!  Don't you think you need a file where this message\n"
+    "is supposed to be coming from???\n";
 
 // The summary of a message with the default header, but for its number, subject and
 // security.
@@ -52,4 +62,16 @@ inline std::string summary(const std::string& number, const std::string& subject
 // The report of a utility that could not be started (-1) or ended with `error`.
 inline std::string spawnerror(int error, const std::string& utility) {
   return "\n\nError " + std::to_string(error) + " when spawning to " + utility + "...\n\n";
+}
+
+// tavro's line on standard error when `utility` is found neither in the current directory nor
+// along `path`, the PATH it ran with: the spellings tried are the host's.
+inline std::string notfound(const std::string& utility, const std::string& path) {
+  std::string lower = utility;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool windows = e2e::programname(utility) != utility;
+  const std::string tried =
+      windows ? utility + ".com or " + utility + ".exe" : utility + " or " + lower;
+  return "tavro: " + utility + ": not found as " + tried +
+         " in the current directory or along PATH=" + path + "\n";
 }
