@@ -457,6 +457,61 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
 
 // A relative TAVRO_MSGBASE_CONFIG is taken from the directory the utility starts in, and
 // the base paths it holds come out absolute.
+// The check's verdict counts the messages in words: one message, then messages.
+TEST_F(Utilities, CheckCountsTheMessages) {
+  for (const char* counted : {"1 message", "2 messages"}) {
+    SCOPED_TRACE(counted);
+    import("0", importfile({.number = counted[0] == '1' ? "1" : "2"}, "One\r\n"));
+    e2e::Run r = run("utilist", {"-c", "0"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(full("base/main") + ": " + counted + ", no damage found\n", r.out);
+  }
+}
+
+// Each utility tells what it is and how it is called, on standard output with status 0;
+// arguments that do not fit its usage line get that line on standard error and status 1.
+TEST_F(Utilities, HelpVersionAndUsage) {
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } kRows[] = {
+      {"utihigh",
+       {"--help"},
+       0,
+       "usage: utihigh CONF FILE\nWrites the highest message number of conference CONF into "
+       "FILE in the current directory.\n",
+       ""},
+      {"utiimprt",
+       {"--help"},
+       0,
+       "usage: utiimprt CONF FILE\nAdds the message in the import file FILE, in the current "
+       "directory, to conference CONF.\n",
+       ""},
+      {"utilist",
+       {"--help"},
+       0,
+       "usage: utilist [CONF [N]] | -c CONF\nLists the conferences, or the messages of conference "
+       "CONF one a line, shows message N whole, or checks every message of conference CONF.\n",
+       ""},
+      {"utihigh", {"--version"}, 0, "utihigh (tavro) " TAVRO_VERSION "\n", ""},
+      {"utiimprt", {"--version"}, 0, "utiimprt (tavro) " TAVRO_VERSION "\n", ""},
+      {"utilist", {"--version"}, 0, "utilist (tavro) " TAVRO_VERSION "\n", ""},
+      {"utihigh", {"0"}, 1, "", "usage: utihigh CONF FILE\n"},
+      {"utiimprt", {"0", "TAVRO.MSG", "x"}, 1, "", "usage: utiimprt CONF FILE\n"},
+      {"utilist", {"0", "1", "2"}, 1, "", "usage: utilist [CONF [N]] | -c CONF\n"},
+      {"utilist", {"--help", "0"}, 1, "", "utilist: --help: not a conference number\n"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.program) + " " + row.args.front());
+    e2e::Run r = run(row.program, row.args);
+    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ(row.out, r.out);
+    EXPECT_EQ(row.err, r.err);
+  }
+}
+
 TEST_F(Utilities, RelativeConfigurationPath) {
   import("0", importfile({.number = "1"}, "One\r\n"));
   e2e::Options o;
@@ -667,6 +722,36 @@ TEST_F(UtilitiesPosix, OutputThatCannotBeWritten) {
     e2e::Run r = e2e::run("/bin/sh", shell, o);
     EXPECT_EQ(7, r.status);
     EXPECT_EQ("utilist: standard output: No space left on device\n", r.err);
+  }
+}
+
+// A reader that has seen enough, as head has, closes the pipe: a listing or a message
+// shown ends there quietly with status 0, while a check, whose verdict did not arrive, fails.
+// The pipe has lost its reader before utilist starts, so its first write finds it closed.
+TEST_F(UtilitiesPosix, AClosedPipeEndsAListingQuietly) {
+  for (int n = 1; n <= 3; ++n) import("0", importfile({.number = std::to_string(n)}, "One\r\n"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } kRows[] = {
+      {{"0"}, 0, ""},
+      {{"0", "2"}, 0, ""},
+      {{"-c", "0"}, 7, "utilist: standard output: Broken pipe\n"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.args.front() + " " + row.args.back());
+    std::remove(dir.path("pipe").c_str());
+    std::vector<std::string> shell{
+        "-c", "mkfifo pipe && exec 3<>pipe 4>pipe 3<&- && exec \"$0\" \"$@\" >&4 4>&-",
+        e2e::bindir() + "/utilist"};
+    shell.insert(shell.end(), row.args.begin(), row.args.end());
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    e2e::Run r = e2e::run("/bin/sh", shell, o);
+    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ(row.err, r.err);
   }
 }
 
