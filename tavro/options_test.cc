@@ -107,6 +107,40 @@ TEST(Options, Passes) {
   }
 }
 
+// A name is cut to 25 bytes; a UTF-8 one where a character begins, so that neither the
+// import file nor the summary ever holds half of one. Other texts have a character a byte.
+TEST(Options, NamesAreCutAtACharacter) {
+  const std::string a22(22, 'a'), a23(23, 'a'), a24(24, 'a');
+  const struct {
+    const char* name;
+    std::string value, kept;
+  } cases[] = {
+      {"ASCII", std::string(30, 'x'), std::string(25, 'x')},
+      {"a 2-byte character across the limit", a24 + "\xC3\xBC", a24},
+      {"a 2-byte character that ends at the limit", a23 + "\xC3\xBC" + "z", a23 + "\xC3\xBC"},
+      {"a 3-byte character across the limit", a23 + "\xE2\x82\xAC", a23},
+      {"a 3-byte character one byte in", a24 + "\xE2\x82\xAC", a24},
+      {"a 4-byte character across the limit", a22 + "\xF0\x9F\x98\x80", a22},
+      {"a 4-byte character that ends at the limit", a22 + "\xC3\xBC" + "\xF0\x9F\x98\x80" + "z",
+       a22 + "\xC3\xBC"},
+      {"a name with fewer characters than bytes",
+       "J\xC3\xBCrgen M\xC3\xBCller-L\xC3\xBC"
+       "denscheidt aus K\xC3\xB6ln",
+       "J\xC3\xBCrgen M\xC3\xBCller-L\xC3\xBC"
+       "densch"},
+      {"CP437 bytes, which are no UTF-8", a24 + "\x81\x81", a24 + "\x81"},
+      {"CP437 bytes that look like the start of UTF-8", a23 + "\x81\xC3\xBC", a23 + "\x81\xC3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o;
+    readwithconsole({"/TO=" + c.value, "/FROM=" + c.value, "/SUB=" + c.value}, &o);
+    EXPECT_TRUE(e2e::samebytes(c.kept, o.to));
+    EXPECT_TRUE(e2e::samebytes(c.kept, o.from));
+    EXPECT_TRUE(e2e::samebytes(c.kept, o.subject));
+  }
+}
+
 TEST(Options, ConferenceNumbers) {
   const std::pair<std::string, std::string> cases[] = {
       {"/ID=007", "7"},
