@@ -12,7 +12,9 @@ Status TrailedText::next(const char** data, std::size_t* n) {
       return s;
     }
     innerdone_ = true;
-    if (!trailer_.empty() && !lastcr_) trailer_.insert(0, "\r");
+    // Built anew rather than inserted into: GCC 12 warns of an overlap in the inserting copy
+    // that cannot happen.
+    if (!trailer_.empty() && !lastcr_) trailer_ = "\r" + trailer_;
   }
   *n = trailed_ ? 0 : trailer_.size();
   *data = trailer_.data();
