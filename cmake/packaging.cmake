@@ -108,8 +108,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "tavro posts one message from a plain text file into one conference of a\n"
     "bulletin-board system's message base, from shell scripts and cron, and tells\n"
     "by its exit status how the run ended. It hands the message to the utilities\n"
-    "utihigh and utiimprt, which keep the conferences in JAM message bases that\n"
-    "other BBS and FidoNet software reads; utilist lists a conference.")
+    "utihigh and utiimprt, which keep the conferences in JAM, Squish, *.MSG or\n"
+    "Synchronet SMB message bases that other BBS and FidoNet software reads;\n"
+    "utilist lists and checks a conference.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -91,6 +91,14 @@ function(tavro_utility_names program)
     add_dependencies(${utility} ${program})
     if(arg_INSTALL)
       install(PROGRAMS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
+      if(WIN32 AND CMAKE_STRIP)
+        # A copy is installed as a file, not as the target it copies, so an install that
+        # strips (the zip's) strips it here as it strips that program.
+        install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
+endif()")
+      endif()
     endif()
   endforeach()
 endfunction()
