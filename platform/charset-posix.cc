@@ -1,6 +1,9 @@
 #include <errno.h>
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 
+#include <cctype>
 #include <string>
 
 #include "platform/charset.h"
@@ -46,6 +49,31 @@ Status bytetable(unsigned codepage, ByteTable* table) {
   }
   iconv_close(cd);
   return Status();
+}
+
+unsigned terminalcodepage() {
+  // A locale of its own: the program's own stays the C locale, which the rest relies on.
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return 0;
+  std::string set;
+  for (const char* c = nl_langinfo_l(CODESET, locale); *c; ++c)
+    if (*c != '-' && *c != '_')
+      set += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  freelocale(locale);
+  struct Name {
+    const char* set;
+    unsigned codepage;
+  };
+  static const Name kSets[] = {
+      {"ISO88591", 28591}, {"ISO88592", 28592}, {"ISO88599", 28599}, {"ISO885915", 28605},
+      {"KOI8R", 20866},    {"KOI8U", 21866},    {"CP1250", 1250},    {"CP1251", 1251},
+      {"CP1252", 1252},    {"CP437", 437},      {"IBM437", 437},     {"CP850", 850},
+      {"IBM850", 850},     {"CP852", 852},      {"IBM852", 852},     {"CP866", 866},
+      {"IBM866", 866},
+  };
+  for (const Name& n : kSets)
+    if (set == n.set) return n.codepage;
+  return 0;
 }
 
 }  // namespace platform

@@ -20,4 +20,10 @@ Status bytetable(unsigned codepage, ByteTable* table) {
   return Status();
 }
 
+unsigned terminalcodepage() {
+  // No console (0), or one that shows UTF-8.
+  const UINT codepage = GetConsoleOutputCP();
+  return codepage == CP_UTF8 ? 0 : codepage;
+}
+
 }  // namespace platform

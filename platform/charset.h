@@ -18,4 +18,9 @@ using ByteTable = std::array<char32_t, 256>;
 /// such code page.
 Status bytetable(unsigned codepage, ByteTable* table);
 
+/// The code page of the charset the user's terminal shows: the locale's on POSIX, the
+/// console's output code page on Windows. 0 stands for UTF-8, and for a locale whose charset
+/// is plain ASCII (the C locale, as under cron) or one of no code page known here.
+unsigned terminalcodepage();
+
 }  // namespace platform

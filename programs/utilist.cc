@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "msgbase/conference_base.h"
+#include "msgbase/text/stored_text.h"
+#include "msgbase/text/terminal_text.h"
 #include "programs/utilities.h"
 #include "programs/utility_common.h"
 
@@ -47,8 +49,8 @@ std::string pad(const std::string& s, std::size_t width) {
 }
 
 // One line a message: the number, then the date to the minute, sender, receiver, subject
-// and flags.
-Status listall(const ConferenceBase& base) {
+// and flags, the names and the subject in columns of the terminal's.
+Status listall(const ConferenceBase& base, const TerminalText& shown) {
   return base.numbers([&](std::uint32_t number) {
     // Once the reader has gone, the rest of the list would go nowhere.
     if (outputfailed()) return flushoutput();
@@ -60,15 +62,15 @@ Status listall(const ConferenceBase& base) {
       print(line + "(deleted)\n");
       return Status();
     }
-    print(line + m.date.substr(0, 16) + "  " + pad(m.from, 25) + "  " + pad(m.to, 25) + "  " +
-          pad(m.subject, 25) + "  " + m.flags + "\n");
+    print(line + m.date.substr(0, 16) + "  " + shown.padded(m.from, 25) + "  " +
+          shown.padded(m.to, 25) + "  " + shown.padded(m.subject, 25) + "  " + m.flags + "\n");
     return Status();
   });
 }
 
 // Prints the lines of a message's head, an empty line and its text, with CR line ends turned
 // into LF and a last line end where the text has none.
-Status showone(const ConferenceBase& base, std::uint32_t number) {
+Status showone(const ConferenceBase& base, std::uint32_t number, const TerminalText& shown) {
   Shown m;
   Status s = base.read(number, Detail::kWhole, &m);
   if (s.ok() && m.deleted)
@@ -77,7 +79,7 @@ Status showone(const ConferenceBase& base, std::uint32_t number) {
   for (char& c : m.text)
     if (c == '\r') c = '\n';
   if (!m.text.empty() && m.text.back() != '\n') m.text += '\n';
-  print(m.head + "\n" + m.text);
+  print(shown.show(m.head + "\n" + m.text));
   return Status();
 }
 
@@ -141,12 +143,13 @@ Status listconferences(const Config& config, bool* unreadable) {
   return Status();
 }
 
-Status perform(const ListArgs& args, const ConferenceBase& base, bool* damaged) {
+Status perform(const ListArgs& args, const ConferenceBase& base, const TerminalText& shown,
+               bool* damaged) {
   switch (args.task) {
     case Task::kList:
-      return listall(base);
+      return listall(base, shown);
     case Task::kShow:
-      return showone(base, args.number);
+      return showone(base, args.number, shown);
     case Task::kCheck:
       return checkall(base, damaged);
     case Task::kConferences:
@@ -175,9 +178,15 @@ Failure listconference(int argc, char** argv) {
   // in progress, whose index record may stand before its counters, is not taken for damage.
   if (args.task == Task::kCheck)
     if (Status s = base->lockforreading(config.lockwait_ms); !s.ok()) return {kLocked, s};
+  // The sysop reads names and texts in the terminal's charset, which under cron, with no
+  // locale, is UTF-8.
+  TerminalText shown;
+  if (Status s = shown.prepare(charsetsof(config, conf).stored, terminalcharset()); !s.ok())
+    return {kConfig, s};
   bool damaged = false;
   // A write that failed ends the work, and then it is the output's failure.
-  if (Status s = perform(args, *base, &damaged); !s.ok() && !outputfailed()) return {kBase, s};
+  if (Status s = perform(args, *base, shown, &damaged); !s.ok() && !outputfailed())
+    return {kBase, s};
   if (Status s = flushoutput(); !s.ok()) {
     // A reader that has seen enough, as head has, closes the pipe: a listing ends there, and
     // only a check's verdict is lost with the rest.

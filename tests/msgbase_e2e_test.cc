@@ -457,6 +457,53 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
 
 // A relative TAVRO_MSGBASE_CONFIG is taken from the directory the utility starts in, and
 // the base paths it holds come out absolute.
+// utilist shows names and subjects in the terminal's charset, converted from the
+// conference's, and lines its columns up by the columns each character takes. Under cron
+// there is no locale: the C locale's plain ASCII counts as UTF-8.
+TEST_F(Utilities, ListsInTheTerminalsCharset) {
+  configure(
+      "conference 0 local base/main\n"
+      "conference 1 local base/dos\nconference 1 charset CP437\n"
+      "conference 2 local base/ru\nconference 2 charset CP866\n");
+  // UTF-8 names, as the import file gives them; each conference stores them in its charset.
+  const struct {
+    const char* conf;
+    const char* stored;  // the base's own bytes of the sender
+    std::string from, to, subject;
+    std::size_t fromwidth, towidth, subjectwidth;  // in columns
+  } kRows[] = {
+      {"1", "J\x81rgen", "J\xC3\xBCrgen", "M\xC3\xBCller", "K\xC3\xB6ln", 6, 6, 4},
+      {"2", "\x88\xA2\xA0\xAD", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD",
+       "\xD0\x9F\xD1\x91\xD1\x82\xD1\x80", "\xD0\x9C\xD0\xB8\xD1\x80", 4, 4, 3},
+      {"0", "J\xC3\xBCrgen", "J\xC3\xBCrgen", "\xE6\x97\xA5\xE6\x9C\xAC", "e\xCC\x81t\xC3\xA9", 6,
+       4, 3},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.conf);
+    import(row.conf,
+           importfile({.to = row.to, .from = row.from, .subject = row.subject}, "Hi\r\n"));
+    for (const char* locale : {"C", "C.UTF-8"}) {
+      SCOPED_TRACE(locale);
+      e2e::Options o;
+      o.cwd = dir.dir();
+      o.env = {{"TAVRO_MSGBASE_CONFIG", dir.path("msgbase.conf")}, {"LC_ALL", locale}};
+      e2e::Run r = e2e::run(e2e::bindir() + "/utilist", {row.conf}, o);
+      EXPECT_EQ(0, r.status) << r.err;
+      const std::string columns = row.from + std::string(25 - row.fromwidth, ' ') + "  " + row.to +
+                                  std::string(25 - row.towidth, ' ') + "  " + row.subject +
+                                  std::string(25 - row.subjectwidth, ' ') + "  ";
+      EXPECT_NE(std::string::npos, r.out.find(columns)) << e2e::hexdump(r.out);
+    }
+  }
+  // What the bases hold is their own charset's, not what was shown.
+  for (const auto& row : kRows) {
+    const std::string base = std::string("base/") + (row.conf[0] == '0'   ? "main"
+                                                     : row.conf[0] == '1' ? "dos"
+                                                                          : "ru");
+    EXPECT_NE(std::string::npos, dir.read(base + ".jhr").find(row.stored)) << row.conf;
+  }
+}
+
 // The check's verdict counts the messages in words: one message, then messages.
 TEST_F(Utilities, CheckCountsTheMessages) {
   for (const char* counted : {"1 message", "2 messages"}) {

@@ -77,6 +77,12 @@ const Charset* findcharset(const std::string& name) {
   return nullptr;
 }
 
+const Charset* findcodepage(unsigned codepage) {
+  for (const Charset& c : kCharsets)
+    if (c.codepage == codepage) return &c;
+  return nullptr;
+}
+
 std::string charsetnames() {
   std::string names;
   for (const Charset& c : kCharsets) names += (names.empty() ? "" : ", ") + std::string(c.name);

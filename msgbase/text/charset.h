@@ -24,6 +24,9 @@ struct Charset {
 /// nullptr.
 const Charset* findcharset(const std::string& name);
 
+/// The charset of the host's code page `codepage` (0 for UTF-8), or nullptr.
+const Charset* findcodepage(unsigned codepage);
+
 /// The names findcharset() knows, for an error message: "UTF-8, CP437, ...".
 std::string charsetnames();
 

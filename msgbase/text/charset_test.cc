@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/text/stored_text.h"
+#include "msgbase/text/terminal_text.h"
 #include "tests/support/scratch.h"
 
 namespace msgbase {
@@ -397,6 +398,40 @@ TEST(Charset, ConferenceSettingsAndDefaults) {
     EXPECT_STREQ(row.stored, c.stored->name);
     EXPECT_STREQ(row.text, c.text->name);
   }
+}
+
+}  // namespace
+}  // namespace msgbase
+
+namespace msgbase {
+namespace {
+
+// Texts shown on a terminal of an 8-bit charset: converted to its bytes, a character it lacks
+// as '?', and padded by the columns the terminal shows, a byte each.
+TEST(TerminalText, EightBitTerminal) {
+  const struct {
+    const char* stored;
+    std::string text, shown;
+  } cases[] = {
+      {"UTF-8", "J\xC3\xBCrgen", "J\x81rgen    "},
+      {"UTF-8", "\xE6\x97\xA5\xE6\x9C\xAC", "??        "},
+      {"CP866", "\x88\xA2\xA0\xAD", "????      "},
+      {"CP437", "J\x81rgen", "J\x81rgen    "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored + (" " + c.text));
+    TerminalText t;
+    ASSERT_TRUE(t.prepare(findcharset(c.stored), findcharset("CP437")).ok());
+    EXPECT_EQ(t.padded(c.text, 10), c.shown);
+  }
+}
+
+TEST(TerminalText, Columns) {
+  EXPECT_EQ(columns('a'), 1u);
+  EXPECT_EQ(columns(0x00FC), 1u);   // ü
+  EXPECT_EQ(columns(0x0301), 0u);   // a combining acute accent
+  EXPECT_EQ(columns(0x65E5), 2u);   // 日
+  EXPECT_EQ(columns(0x1F600), 2u);  // an emoji
 }
 
 }  // namespace
