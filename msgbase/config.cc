@@ -215,13 +215,25 @@ Status parseconfig(const std::string& text, const std::string& dir, Config* conf
   return Status();
 }
 
+namespace {
+
+// `path` as the host spells it, with one kind of separator throughout: the default places are
+// put together from a variable's folder and a name of ours, which on Windows would mix "\\"
+// and "/". As it is where the host cannot spell it.
+std::string spelt(const std::string& path) {
+  std::string full;
+  return platform::fullpath(path, &full).ok() ? full : path;
+}
+
+}  // namespace
+
 Status loadconfig(Config* config) {
   const std::string home = platform::absolutevariable("HOME");
   std::string data = platform::absolutevariable("XDG_DATA_HOME");
   if (data.empty() && !home.empty()) data = home + "/.local/share";
   const platform::HostUserDirs host = platform::hostuserdirs();
   if (data.empty()) data = host.data;
-  if (!data.empty()) config->datadir = data + "/tavro";
+  if (!data.empty()) config->datadir = spelt(data + "/tavro");
 
   std::string path;
   bool required = false;
@@ -234,11 +246,11 @@ Status loadconfig(Config* config) {
       if (Status s = platform::fullpath(named, &path); !s.ok()) return s;
     }
   } else if (std::string xdg = platform::absolutevariable("XDG_CONFIG_HOME"); !xdg.empty()) {
-    path = xdg + "/tavro/msgbase.conf";
+    path = spelt(xdg + "/tavro/msgbase.conf");
   } else if (!home.empty()) {
-    path = home + "/.config/tavro/msgbase.conf";
+    path = spelt(home + "/.config/tavro/msgbase.conf");
   } else if (!host.config.empty()) {
-    path = host.config + "/tavro/msgbase.conf";
+    path = spelt(host.config + "/tavro/msgbase.conf");
   }
   std::string dir;  // where the configuration file in use lies
   if (!path.empty() && (required || platform::pathexists(path))) {
@@ -265,8 +277,8 @@ Status loadconfig(Config* config) {
   // through it: two files per user would repeat MSGIDs and hide postings from the tosser.
   if (dir.empty()) dir = config->datadir;
   if (!dir.empty()) {
-    if (config->echomail.empty()) config->echomail = dir + "/echomail.jam";
-    if (config->serial.empty()) config->serial = dir + "/msgid.serial";
+    if (config->echomail.empty()) config->echomail = spelt(dir + "/echomail.jam");
+    if (config->serial.empty()) config->serial = spelt(dir + "/msgid.serial");
   }
   return Status();
 }
@@ -290,7 +302,7 @@ Status findconference(const Config& config, std::uint32_t conf, Conference* c) {
     return Status::failure(std::string("conference 0: no place for its base (") +
                            platform::kNoUserDataDir + ")");
   *c = Conference();
-  c->base = config.datadir + "/main";
+  c->base = spelt(config.datadir + "/main");
   c->placed = true;
   return Status();
 }

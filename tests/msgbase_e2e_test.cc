@@ -1044,6 +1044,12 @@ TEST_F(FoldersWin32, FirstPostingNeedsNoSetting) {
   ASSERT_TRUE(platform::makedirectories(dir.path("Local")).ok());
   dir.write("Roaming/tavro/msgbase.conf", "conference 7 local base7\n");
   const e2e::Options o = nosetting(dir);
+  // Before the first posting there is no base; the place where it would be is spelt in the
+  // host's one kind of separator, though made from a folder and names of ours.
+  e2e::Run none = e2e::run(e2e::bindir() + "/utilist", {"0"}, o);
+  EXPECT_EQ(4, none.status);
+  EXPECT_NE(std::string::npos, none.err.find("\\Local\\tavro\\main")) << none.err;
+  EXPECT_EQ(std::string::npos, none.err.find('/')) << none.err;
   for (const char* conf : {"0", "7"}) {
     SCOPED_TRACE(conf);
     e2e::Run r = e2e::run(e2e::bindir() + "/utihigh", {conf, "TAVRO.HI"}, o);
