@@ -459,8 +459,11 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
 // the base paths it holds come out absolute.
 // utilist shows names and subjects in the terminal's charset, converted from the
 // conference's, and lines its columns up by the columns each character takes. Under cron
-// there is no locale: the C locale's plain ASCII counts as UTF-8.
-TEST_F(Utilities, ListsInTheTerminalsCharset) {
+// there is no locale: the C locale's plain ASCII counts as UTF-8. Windows takes the console's
+// code page instead.
+class TerminalPosix : public Utilities {};
+
+TEST_F(TerminalPosix, ListsInTheTerminalsCharset) {
   configure(
       "conference 0 local base/main\n"
       "conference 1 local base/dos\nconference 1 charset CP437\n"
@@ -598,8 +601,8 @@ TEST_F(Utilities, EchomailLockedPastTheWait) {
   dir.write("TAVRO.MSG", importfile({.number = "1"}, "Held up\r\n"));
   e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
   EXPECT_EQ(6, r.status);
-  // echomail.jam lies beside the configuration, whose directory is spelled as the host does.
-  EXPECT_EQ("utiimprt: " + full(".") + "/echomail.jam" +
+  // echomail.jam lies beside the configuration, spelled as the host spells paths.
+  EXPECT_EQ("utiimprt: " + full("echomail.jam") +
                 ": locked by another process; message 1 is in the base, and the next import "
                 "into it finishes it\n",
             r.err);
