@@ -112,13 +112,13 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
              key == "echosemaphore" || key == "seqdir" || key == "fidoconfig" ||
              key == "crashmail") {
     if (rest.empty()) return Status::failure(key + " needs a path");
-    std::string* path = key == "echomail"      ? &config->echomail
-                        : key == "msgidserial" ? &config->serial
-                        : key == "echotoss"    ? &config->echotoss
-                        : key == "seqdir"      ? &config->seqdir
+    std::string* path = key == "echomail"        ? &config->echomail
+                        : key == "msgidserial"   ? &config->serial
+                        : key == "echotoss"      ? &config->echotoss
+                        : key == "seqdir"        ? &config->seqdir
                         : key == "echosemaphore" ? &config->echosemaphore
-                        : key == "fidoconfig"  ? &config->fidoconfig
-                                               : &config->crashmail;
+                        : key == "fidoconfig"    ? &config->fidoconfig
+                                                 : &config->crashmail;
     return resolve(rest, dir, path);
   } else if (key == "charset" || key == "textcharset") {
     return charsetsetting(key, rest, key == "charset" ? &config->charset : &config->textcharset);

@@ -45,7 +45,7 @@ struct Config {
   // The tosser's configuration that `conference N area TAG` lines take their areas from:
   // Husky's fidoconfig or CrashMail's prefs, "" when not named.
   std::string fidoconfig, crashmail;
-  std::string datadir;   // where default files go: created when first needed
+  std::string datadir;  // where default files go: created when first needed
   // The charset settings, "" for the defaults.
   std::string charset, textcharset;
   std::map<std::uint32_t, Conference> conferences;

@@ -35,8 +35,8 @@ Status logtoss(const std::string& path, const std::string& tag, int timeout_ms);
 /// `tried` is given, it is where a run cut short may have begun to write the same line (any
 /// value where none is known), and a line found there whole, or elsewhere in the file at the
 /// start of a line, is not written again. NUL bytes at the end of the file (an append that a
-/// power loss kept as zeros) are cut off first. `starting` learns where the line goes just before it
-/// is written. A line that could not be written whole is taken back. The line is put on disk
+/// power loss kept as zeros) are cut off first. `starting` learns where the line goes just before
+/// it is written. A line that could not be written whole is taken back. The line is put on disk
 /// before announce() returns, unless `unsynced` is given: it then receives the file, still
 /// open (and locked once the line is written), for the caller to put on disk together with its
 /// own writes.

@@ -9,8 +9,8 @@ namespace msgbase {
 
 // The table of formats. A new format is a folder of its own and one row here.
 const std::vector<const Format*>& formats() {
-  static const std::vector<const Format*> kAll = {&jam::kFormat, &squish::kFormat,
-                                                  &msgdir::kFormat, &smb::kFormat};
+  static const std::vector<const Format*> kAll = {&jam::kFormat, &squish::kFormat, &msgdir::kFormat,
+                                                  &smb::kFormat};
   return kAll;
 }
 

@@ -1,8 +1,8 @@
-#include "platform/console.h"
-
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "platform/console.h"
 
 namespace platform {
 

@@ -217,8 +217,7 @@ Status File::lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms
     OVERLAPPED ov = at(start);
     const DWORD flags =
         LOCKFILE_FAIL_IMMEDIATELY | (kind == Lock::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    if (LockFileEx(h(handle_), flags, 0, low, high, &ov))
-      return Status();
+    if (LockFileEx(h(handle_), flags, 0, low, high, &ov)) return Status();
     DWORD e = GetLastError();
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING)
       return lasterrorfailure(path_ + ": lock", e);

@@ -11,13 +11,13 @@
 #include "platform/dirlock.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "programs/tavro_main.h"
 #include "tavro/exitcode.h"
 #include "tavro/header.h"
 #include "tavro/import_file.h"
 #include "tavro/launcher.h"
 #include "tavro/options.h"
 #include "tavro/report.h"
-#include "programs/tavro_main.h"
 
 // How long a run waits for another one to leave the directory; tests build a shorter one.
 #ifndef TAVRO_LOCK_TIMEOUT_MS

@@ -107,10 +107,11 @@ std::string countof(const Config& config, const Conference& c, bool* unreadable)
   std::unique_ptr<ConferenceBase> base;
   std::size_t count = 0;
   Status s = openbase(config, c, Access::kRead, Creation::kNever, &base);
-  if (s.ok()) s = base->numbers([&count](std::uint32_t) {
-    ++count;
-    return Status();
-  });
+  if (s.ok())
+    s = base->numbers([&count](std::uint32_t) {
+      ++count;
+      return Status();
+    });
   if (!s.ok()) {
     *unreadable = true;
     return "unreadable: " + s.message();
@@ -119,7 +120,9 @@ std::string countof(const Config& config, const Conference& c, bool* unreadable)
 }
 
 // Where a value came from: a place in the tosser's files, else this configuration.
-std::string source(const std::string& from) { return from.empty() ? "msgbase.conf" : from; }
+std::string source(const std::string& from) {
+  return from.empty() ? "msgbase.conf" : from;
+}
 
 // One line a conference: number, kind, tag, format, base and message count; then the source
 // of each of its values, indented. Conference 0 is shown in its default place when the

@@ -69,13 +69,12 @@ class Board : public ::testing::Test {
 
   void postinto(std::size_t conference) {
     dir_.write("message.txt", "Hello from tavro\n");
-    e2e::Run r = e2e::run(dir_.path("tavro"),
-                          {"/ID=" + std::to_string(conference), "/FILE=message.txt"},
-                          {dir_.dir(),
-                           {{"HOME", dir_.path("home")},
-                            {"TAVRO_MSGBASE_CONFIG", dir_.path("msgbase.conf")}},
-                           {"XDG_CONFIG_HOME", "XDG_DATA_HOME"},
-                           ""});
+    e2e::Run r = e2e::run(
+        dir_.path("tavro"), {"/ID=" + std::to_string(conference), "/FILE=message.txt"},
+        {dir_.dir(),
+         {{"HOME", dir_.path("home")}, {"TAVRO_MSGBASE_CONFIG", dir_.path("msgbase.conf")}},
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME"},
+         ""});
     EXPECT_EQ(0, r.status) << r.out << r.err;
   }
 
@@ -114,9 +113,8 @@ TEST_F(Board, CrashMailSendsEachPostingOnceUnderTheAreasAddress) {
   // CrashMail's prefs as its helper writes them for our main address, and one area more with
   // an address of its own.
   ASSERT_TRUE(crashmail
-                  .configure(dir_.path("crashmail"),
-                             {{"TAVRO.JAM", dir_.path("bases/jam"), "JAM"},
-                              {"TAVRO.MSG", dir_.path("bases/msg"), "MSG"}})
+                  .configure(dir_.path("crashmail"), {{"TAVRO.JAM", dir_.path("bases/jam"), "JAM"},
+                                                      {"TAVRO.MSG", dir_.path("bases/msg"), "MSG"}})
                   .ok());
   append(dir_.path("crashmail/crashmail.prefs"),
          "AKA 2:250/11\nAREA \"TAVRO.POINT\" 2:250/11 JAM \"" + dir_.path("bases/point") +
@@ -125,9 +123,10 @@ TEST_F(Board, CrashMailSendsEachPostingOnceUnderTheAreasAddress) {
   const std::vector<Area> areas = {{"TAVRO.JAM", "TAVRO.JAM", "JAM", ""},
                                    {"TAVRO.POINT", "tavro.point", "JAM", "2:250/11"}};
   const std::vector<Area> msgarea = {{"TAVRO.MSG", "TAVRO.MSG", "MSG", ""}};
-  writeconf("crashmail crashmail/crashmail.prefs\norigin Zefton Central\nechotoss toss.log\n"
-            "conference 3 area TAVRO.MSG\n",
-            areas);
+  writeconf(
+      "crashmail crashmail/crashmail.prefs\norigin Zefton Central\nechotoss toss.log\n"
+      "conference 3 area TAVRO.MSG\n",
+      areas);
 
   for (std::size_t i = 0; i < areas.size(); ++i) postinto(i + 1);
   std::vector<tosser::Packed> got;
@@ -147,9 +146,14 @@ TEST_F(Board, UtilistShowsEachConferenceAndTheSourceOfItsValues) {
              "Address 2:250/1\n"
              "Address 2:250/11\n"
              "Origin Zefton Central, by the sea\n"
-             "EchoTossLog " + dir_.path("toss.log") + "\n"
-             "EchoArea FIDO.TEST " + dir_.path("bases/fidotest") + " -b Jam -a 2:250/11\n"
-             "LocalArea SYSOP " + dir_.path("bases/sysop") + " -b Squish\n");
+             "EchoTossLog " +
+                 dir_.path("toss.log") +
+                 "\n"
+                 "EchoArea FIDO.TEST " +
+                 dir_.path("bases/fidotest") +
+                 " -b Jam -a 2:250/11\n"
+                 "LocalArea SYSOP " +
+                 dir_.path("bases/sysop") + " -b Squish\n");
   dir_.write("msgbase.conf",
              "address 2:250/99\n"
              "origin Our own\n"
@@ -159,26 +163,38 @@ TEST_F(Board, UtilistShowsEachConferenceAndTheSourceOfItsValues) {
              "conference 7 echo OWN.AREA squish bases/own\n");
   postinto(1);
   postinto(1);
-  const e2e::Run r = e2e::run(dir_.path("utilist"), {},
-                              {dir_.dir(),
-                               {{"HOME", dir_.path("home")},
-                                {"TAVRO_MSGBASE_CONFIG", dir_.path("msgbase.conf")}},
-                               {"XDG_CONFIG_HOME", "XDG_DATA_HOME"},
-                               ""});
+  const e2e::Run r =
+      e2e::run(dir_.path("utilist"), {},
+               {dir_.dir(),
+                {{"HOME", dir_.path("home")}, {"TAVRO_MSGBASE_CONFIG", dir_.path("msgbase.conf")}},
+                {"XDG_CONFIG_HOME", "XDG_DATA_HOME"},
+                ""});
   EXPECT_EQ(0, r.status) << r.err;
   const std::string fido = dir_.path("fido.cfg");
-  EXPECT_EQ("0       local  -                     jam     " + dir_.path("home/.local/share/tavro/main") +
+  EXPECT_EQ("0       local  -                     jam     " +
+                dir_.path("home/.local/share/tavro/main") +
                 "  no base yet\n"
                 "        its default place\n"
-                "1       echo   FIDO.TEST             jam     " + dir_.path("bases/fidotest") +
+                "1       echo   FIDO.TEST             jam     " +
+                dir_.path("bases/fidotest") +
                 "  2 messages\n"
-                "        from " + fido + ":5\n"
-                "        address 2:250/11 from " + fido + ":5\n"
-                "        origin Zefton Central, by the sea from " + fido + ":3\n"
-                "2       local  SYSOP                 squish  " + dir_.path("bases/sysop") +
+                "        from " +
+                fido +
+                ":5\n"
+                "        address 2:250/11 from " +
+                fido +
+                ":5\n"
+                "        origin Zefton Central, by the sea from " +
+                fido +
+                ":3\n"
+                "2       local  SYSOP                 squish  " +
+                dir_.path("bases/sysop") +
                 "  no base yet\n"
-                "        from " + fido + ":6\n"
-                "7       echo   OWN.AREA              squish  " + dir_.path("bases/own") +
+                "        from " +
+                fido +
+                ":6\n"
+                "7       echo   OWN.AREA              squish  " +
+                dir_.path("bases/own") +
                 "  no base yet\n"
                 "        from msgbase.conf\n"
                 "        address 2:250/99 from msgbase.conf\n"
@@ -192,7 +208,8 @@ TEST_F(Board, AnAreaThatCannotBeReadIsAConfigurationError) {
   dir_.write("fido.cfg",
              "Address 2:250/1\n"
              "EchoArea PASS.THRU passthrough\n"
-             "EchoArea TICK /var/fido/`touch " + dir_.path("ran") + "` -b Jam\n");
+             "EchoArea TICK /var/fido/`touch " +
+                 dir_.path("ran") + "` -b Jam\n");
   const struct {
     const char* tag;
     std::string err;
@@ -206,18 +223,17 @@ TEST_F(Board, AnAreaThatCannotBeReadIsAConfigurationError) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.tag);
-    dir_.write("msgbase.conf", "fidoconfig fido.cfg\nconference 1 area " + std::string(row.tag) +
-                                   "\n");
-    const e2e::Run r = e2e::run(dir_.path("utilist"), {"1"},
-                                {dir_.dir(),
-                                 {{"HOME", dir_.path("home")},
-                                  {"TAVRO_MSGBASE_CONFIG", dir_.path("msgbase.conf")}},
-                                 {"XDG_CONFIG_HOME", "XDG_DATA_HOME"},
-                                 ""});
+    dir_.write("msgbase.conf",
+               "fidoconfig fido.cfg\nconference 1 area " + std::string(row.tag) + "\n");
+    const e2e::Run r = e2e::run(
+        dir_.path("utilist"), {"1"},
+        {dir_.dir(),
+         {{"HOME", dir_.path("home")}, {"TAVRO_MSGBASE_CONFIG", dir_.path("msgbase.conf")}},
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME"},
+         ""});
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("utilist: " + dir_.path("msgbase.conf") + ": conference 1: " + row.err + "\n",
-              r.err);
+    EXPECT_EQ("utilist: " + dir_.path("msgbase.conf") + ": conference 1: " + row.err + "\n", r.err);
   }
   // The command was never run.
   EXPECT_FALSE(dir_.exists("ran"));

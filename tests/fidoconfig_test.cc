@@ -1,6 +1,8 @@
 // Our reading of Husky's fidoconfig against Husky's own: each fragment is read by us and by
 // tparser (as the tosser hpt reads it), and both the lines that reach the keywords (tparser -E)
 // and the values that matter to a posting (tparser's dump) must agree.
+#include "msgbase/boardconf/fidoconfig.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "msgbase/boardconf/fidoconfig.h"
 #include "tests/support/needs.h"
 #include "tests/support/scratch.h"
 
@@ -17,7 +18,9 @@ namespace {
 
 using msgbase::boardconf::TosserConfig;
 
-std::string tparser() { return std::string(TAVRO_HUSKY) + "/bin/tparser"; }
+std::string tparser() {
+  return std::string(TAVRO_HUSKY) + "/bin/tparser";
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())

@@ -373,9 +373,10 @@ TEST(FormatsCrash, TossLogTakenDuringTheAppendIsWrittenAgain) {
     const bool squish = format == std::string("squish");
     const std::string base = squish ? dir.path("area/base") : dir.path("area");
     ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
-    dir.write("msgbase.conf", "address 2:250/1\norigin Board\nechotoss toss.log\n"
-                              "conference 1 echo FIDO.TEST " +
-                                  std::string(format) + " " + base + "\n");
+    dir.write("msgbase.conf",
+              "address 2:250/1\norigin Board\nechotoss toss.log\n"
+              "conference 1 echo FIDO.TEST " +
+                  std::string(format) + " " + base + "\n");
     writeimport(dir, "taken");
     e2e::Options o;
     o.cwd = dir.dir();
@@ -405,8 +406,8 @@ TEST(FormatsConcurrency, RetryBesideTheRunItRetriesPostsOnce) {
       e2e::Scratch dir;
       const std::string base = format == "squish" ? dir.path("area/base") : dir.path("area");
       ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
-      dir.write("msgbase.conf", "address 2:250/1\norigin Board\nconference 1 local " +
-                                    format + " " + base + "\n");
+      dir.write("msgbase.conf",
+                "address 2:250/1\norigin Board\nconference 1 local " + format + " " + base + "\n");
       writeimport(dir, "once");
       e2e::Run runs[2];
       std::atomic<bool> go{false};
@@ -421,10 +422,9 @@ TEST(FormatsConcurrency, RetryBesideTheRunItRetriesPostsOnce) {
       for (const e2e::Run& r : runs) EXPECT_EQ(0, r.status) << r.err;
       EXPECT_EQ(std::vector<std::string>{"once"}, subjects(format, base));
       const std::string found = format == "squish" ? "1" : "2";
-      EXPECT_EQ(1, (runs[0].out.find("in the base already, as number " + found) !=
-                    std::string::npos) +
-                       (runs[1].out.find("in the base already, as number " + found) !=
-                        std::string::npos))
+      EXPECT_EQ(
+          1, (runs[0].out.find("in the base already, as number " + found) != std::string::npos) +
+                 (runs[1].out.find("in the base already, as number " + found) != std::string::npos))
           << runs[0].out << runs[1].out;
     }
   }

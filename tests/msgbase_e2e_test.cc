@@ -381,8 +381,8 @@ TEST_F(Utilities, RefusalsAndTheirStatus) {
        .args = {"0", "TAVRO.HI"},
        .input = "",
        .status = 2,
-       .err =
-           "utihigh: " + conf + ": line 1: expected local, echo or area after the conference number\n"},
+       .err = "utihigh: " + conf +
+              ": line 1: expected local, echo or area after the conference number\n"},
       {.name = "malformed import file",
        .config = "",
        .program = "utiimprt",

@@ -65,7 +65,8 @@ void expectboard(const board::Board& b, const std::vector<Stored>& want,
   if (gaps == Gaps::kNone) {
     EXPECT_EQ(std::vector<std::string>{}, b.faults());
   }
-  e2e::Run check = e2e::run(e2e::bindir() + "/utilist", {"-c", "0"}, b.options(platform::parentdirectory(b.base())));
+  e2e::Run check = e2e::run(e2e::bindir() + "/utilist", {"-c", "0"},
+                            b.options(platform::parentdirectory(b.base())));
   EXPECT_EQ(0, check.status) << check.out << check.err;
   EXPECT_FALSE(platform::pathexists(b.base() + ".jnl"));
 }
@@ -111,8 +112,7 @@ TEST(PowerLoss, JamSecondFlushLostInAnySubset) {
       board::Board b(board::Board::Area::kEcho);
       e2e::Scratch work;
       ASSERT_EQ(0, post(b, work, "first").status);
-      const std::string jhr = b.base() + ".jhr", jdx = b.base() + ".jdx",
-                        note = b.base() + ".jnl",
+      const std::string jhr = b.base() + ".jhr", jdx = b.base() + ".jdx", note = b.base() + ".jnl",
                         echomail = platform::parentdirectory(b.base()) + "/echomail.jam";
       const std::string jhr0 = readfile(jhr), jdx0 = readfile(jdx), echo0 = readfile(echomail);
       ASSERT_EQ(128 + SIGKILL, post(b, work, "second", "counters").status);
@@ -215,9 +215,10 @@ TEST(PowerLoss, ImportFileWithABlockOfZerosIsRefused) {
   work.write("TAVRO.MSG", board::importfile("second", text));
   e2e::Run again = retry(b, work);
   EXPECT_EQ(3, again.status);
-  EXPECT_EQ("utiimprt: TAVRO.MSG: the 4096 bytes at offset 4096 are all NUL: the file was cut "
-            "short by a crash\n",
-            again.err);
+  EXPECT_EQ(
+      "utiimprt: TAVRO.MSG: the 4096 bytes at offset 4096 are all NUL: the file was cut "
+      "short by a crash\n",
+      again.err);
   expectboard(b, {message(b, 1, "first")}, {1});
 }
 
@@ -238,15 +239,16 @@ TEST(Race, CheckDuringAPostingWaitsForIt) {
     jam::Message m;
     m.header.attribute = jam::kTypeEcho | jam::kSent;
     msgbase::TextPieces text({"From the network\r"});
-    ASSERT_TRUE(base.append(&m, &text, [&](std::uint32_t, platform::File*) {
-                      checker = std::thread([&] {
-                        check = e2e::run(e2e::bindir() + "/utilist", {"-c", "0"},
-                                         b.options(work.dir()));
-                      });
-                      // Long enough for the check to have read the base, had it not waited.
-                      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                      return platform::Status();
-                    })
+    ASSERT_TRUE(base.append(&m, &text,
+                            [&](std::uint32_t, platform::File*) {
+                              checker = std::thread([&] {
+                                check = e2e::run(e2e::bindir() + "/utilist", {"-c", "0"},
+                                                 b.options(work.dir()));
+                              });
+                              // Long enough for the check to have read the base, had it not waited.
+                              std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                              return platform::Status();
+                            })
                     .ok());
   }
   checker.join();

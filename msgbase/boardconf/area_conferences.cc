@@ -44,19 +44,16 @@ Status tosserpath(const std::string& path, const std::string& what) {
                            kInstead);
   if (!platform::isabsolutepath(path))
     return Status::failure(what + " " + path +
-                           " is relative, taken from the directory the tosser runs in" +
-                           kInstead);
+                           " is relative, taken from the directory the tosser runs in" + kInstead);
   return plain(path, what);
 }
 
 // A setting of the whole board: the tosser's, unless this configuration says otherwise, in
 // which case both must name the same file.
-Status boardsetting(const Setting& from, const char* theirs, const char* key,
-                    std::string* value) {
+Status boardsetting(const Setting& from, const char* theirs, const char* key, std::string* value) {
   if (!from.set()) return Status();
   const std::string what = std::string(theirs) + " at " + where(from.at);
-  if (!from.blind.empty())
-    return Status::failure(what + " depends on " + from.blind + kInstead);
+  if (!from.blind.empty()) return Status::failure(what + " depends on " + from.blind + kInstead);
   std::string full;
   Status s = tosserpath(from.value, what);
   if (s.ok()) s = platform::fullpath(from.value, &full);
@@ -111,8 +108,8 @@ Status fillconference(const TosserConfig& tosser, Conference* c) {
     address = tosser.addresses.front();
   }
   if (!address.blind.empty())
-    return Status::failure("the address at " + where(address.at) + " depends on " +
-                           address.blind + kInstead);
+    return Status::failure("the address at " + where(address.at) + " depends on " + address.blind +
+                           kInstead);
   if (Status s = readaddress(address.value, &c->address); !s.ok())
     return Status::failure("the address at " + where(address.at), s.message());
   c->addressfrom = where(address.at);
@@ -120,8 +117,7 @@ Status fillconference(const TosserConfig& tosser, Conference* c) {
     if (!tosser.origin.blind.empty())
       return Status::failure("the origin at " + where(tosser.origin.at) + " depends on " +
                              tosser.origin.blind + kInstead);
-    if (Status s = plain(tosser.origin.value, "the origin at " + where(tosser.origin.at));
-        !s.ok())
+    if (Status s = plain(tosser.origin.value, "the origin at " + where(tosser.origin.at)); !s.ok())
       return s;
     c->origin = tosser.origin.value;
     c->originfrom = where(tosser.origin.at);

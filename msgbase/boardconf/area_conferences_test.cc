@@ -118,12 +118,15 @@ TEST(AreaConferences, RefuseWhatCannotBeRead) {
   const struct {
     const char* name;
     std::map<std::string, std::string> files;
-    std::string conf;  // besides the fidoconfig line
+    std::string conf;   // besides the fidoconfig line
     std::string error;  // @DIR@ for the folder
   } kRows[] = {
-      {"UnknownTag", {}, "conference 1 area NO.SUCH\n",
+      {"UnknownTag",
+       {},
+       "conference 1 area NO.SUCH\n",
        "conference 1: area NO.SUCH is not in @DIR@/fido.cfg"},
-      {"Passthrough", {{"more", "EchoArea PASS.THRU passthrough\n"}},
+      {"Passthrough",
+       {{"more", "EchoArea PASS.THRU passthrough\n"}},
        "conference 1 area pass.thru\n",
        "conference 1: area PASS.THRU at @DIR@/more:1 is a passthrough area, with no base to "
        "post into"},
@@ -132,57 +135,88 @@ TEST(AreaConferences, RefuseWhatCannotBeRead) {
        "conference 1 area PASS.THRU\n",
        "conference 1: area PASS.THRU at @DIR@/more:2 is a passthrough area, with no base to "
        "post into"},
-      {"Netmail", {{"more", "NetmailArea NETMAIL @DIR@/net -b jam\n"}},
-       "conference 1 area NETMAIL\n", "conference 1: area NETMAIL at @DIR@/more:1 is a netmail area"},
-      {"Twice", {{"more", "EchoArea fido.test @DIR@/again -b jam\n"}},
+      {"Netmail",
+       {{"more", "NetmailArea NETMAIL @DIR@/net -b jam\n"}},
+       "conference 1 area NETMAIL\n",
+       "conference 1: area NETMAIL at @DIR@/more:1 is a netmail area"},
+      {"Twice",
+       {{"more", "EchoArea fido.test @DIR@/again -b jam\n"}},
        "conference 1 area FIDO.TEST\n",
        "conference 1: area FIDO.TEST is defined twice in @DIR@/fido.cfg, at @DIR@/fido.cfg:6 "
        "and @DIR@/more:1"},
-      {"UnreadableInclude", {{"more", "include @DIR@/missing\n"}}, "conference 1 area FIDO.TEST\n",
+      {"UnreadableInclude",
+       {{"more", "include @DIR@/missing\n"}},
+       "conference 1 area FIDO.TEST\n",
        "conference 1: area FIDO.TEST depends on the include at @DIR@/more:1: @DIR@/missing: No "
-       "such file or directory" + instead},
-      {"RelativeInclude", {{"more", "include areas.cfg\n"}}, "conference 1 area FIDO.TEST\n",
+       "such file or directory" +
+           instead},
+      {"RelativeInclude",
+       {{"more", "include areas.cfg\n"}},
+       "conference 1 area FIDO.TEST\n",
        "conference 1: area FIDO.TEST depends on the include at @DIR@/more:1: a relative path, "
-       "areas.cfg" + instead},
-      {"Backticks", {{"more", "EchoArea TICK `echo /tmp`/tick -b jam\n"}},
+       "areas.cfg" +
+           instead},
+      {"Backticks",
+       {{"more", "EchoArea TICK `echo /tmp`/tick -b jam\n"}},
        "conference 1 area TICK\n",
        "conference 1: area TICK at @DIR@/more:1 depends on a command in backticks at "
-       "@DIR@/more:1" + instead},
+       "@DIR@/more:1" +
+           instead},
       {"BackticksInAVariable",
        {{"more", "set where=`pwd`\nEchoArea TICK [where]/tick -b jam\n"}},
        "conference 1 area TICK\n",
        "conference 1: area TICK at @DIR@/more:2 depends on a command in backticks at "
-       "@DIR@/more:1" + instead},
+       "@DIR@/more:1" +
+           instead},
       {"BackticksInACondition",
-       {{"more", "if `hostname`==bbs\nEchoArea TICK @DIR@/a -b jam\nelse\n"
-                 "EchoArea TOCK @DIR@/b -b jam\nendif\n"}},
+       {{"more",
+         "if `hostname`==bbs\nEchoArea TICK @DIR@/a -b jam\nelse\n"
+         "EchoArea TOCK @DIR@/b -b jam\nendif\n"}},
        "conference 1 area TOCK\n",
        "conference 1: area TOCK at @DIR@/more:4 depends on a command in backticks at "
-       "@DIR@/more:1" + instead},
-      {"IfWithoutComparison", {{"more", "if [OS]\nEchoArea ODD @DIR@/odd -b jam\nendif\n"}},
+       "@DIR@/more:1" +
+           instead},
+      {"IfWithoutComparison",
+       {{"more", "if [OS]\nEchoArea ODD @DIR@/odd -b jam\nendif\n"}},
        "conference 1 area ODD\n",
        "conference 1: area ODD at @DIR@/more:2 depends on an if without a comparison at "
-       "@DIR@/more:1" + instead},
-      {"GroupDefaults", {{"more", "AreaGroupDefaults FIDO -b squish\n"}},
+       "@DIR@/more:1" +
+           instead},
+      {"GroupDefaults",
+       {{"more", "AreaGroupDefaults FIDO -b squish\n"}},
        "conference 1 area FIDO.TEST\n",
        "conference 1: area FIDO.TEST at @DIR@/fido.cfg:6 depends on the AreaGroupDefaults at "
-       "@DIR@/more:1, which tavro does not read" + instead},
-      {"BaseTypeWeDoNotWrite", {{"more", "EchoArea SMB.AREA @DIR@/smb -b Smb\n"}},
+       "@DIR@/more:1, which tavro does not read" +
+           instead},
+      {"BaseTypeWeDoNotWrite",
+       {{"more", "EchoArea SMB.AREA @DIR@/smb -b Smb\n"}},
        "conference 1 area SMB.AREA\n",
        "conference 1: area SMB.AREA at @DIR@/more:1 depends on the base type Smb at "
-       "@DIR@/more:1, which tavro does not write" + instead},
-      {"RelativePath", {{"more", "EchoArea REL bases/rel -b jam\n"}}, "conference 1 area REL\n",
+       "@DIR@/more:1, which tavro does not write" +
+           instead},
+      {"RelativePath",
+       {{"more", "EchoArea REL bases/rel -b jam\n"}},
+       "conference 1 area REL\n",
        "conference 1: area REL at @DIR@/more:1: its path bases/rel is relative, taken from the "
-       "directory the tosser runs in" + instead},
-      {"QuotedPath", {{"more", "EchoArea QUOTED \"@DIR@/q\" -b jam\n"}},
+       "directory the tosser runs in" +
+           instead},
+      {"QuotedPath",
+       {{"more", "EchoArea QUOTED \"@DIR@/q\" -b jam\n"}},
        "conference 1 area QUOTED\n",
        "conference 1: area QUOTED at @DIR@/more:1: its path \"@DIR@/q\" is quoted, and the "
-       "tosser keeps the quotes" + instead},
-      {"TossLogsDiffer", {}, "echotoss @DIR@/other.log\nconference 1 area FIDO.TEST\n",
+       "tosser keeps the quotes" +
+           instead},
+      {"TossLogsDiffer",
+       {},
+       "echotoss @DIR@/other.log\nconference 1 area FIDO.TEST\n",
        "echotoss @OTHER@ here is not @DIR@/toss.log, as @DIR@/fido.cfg:4 has it"},
-      {"NoTosserConfiguration", {}, "conference 1 area FIDO.TEST\n",
+      {"NoTosserConfiguration",
+       {},
+       "conference 1 area FIDO.TEST\n",
        "conference 1: area FIDO.TEST, but neither fidoconfig nor crashmail is set"},
-      {"TwoTosserConfigurations", {}, "crashmail fido.cfg\nconference 1 area FIDO.TEST\n",
+      {"TwoTosserConfigurations",
+       {},
+       "crashmail fido.cfg\nconference 1 area FIDO.TEST\n",
        "fidoconfig and crashmail are both set: the areas come from one"},
   };
   for (const auto& row : kRows) {

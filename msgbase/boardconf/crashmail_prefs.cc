@@ -45,8 +45,8 @@ Status readcrashmail(const std::string& path, TosserConfig* config) {
       config->areas.push_back(a);
     } else if (keyword == "unconfirmed" && !config->areas.empty()) {
       // CrashMail takes an area that is not yet confirmed as if it were not there.
-      config->areas.back().blind = "UNCONFIRMED at " + where(place) +
-                                   ", which makes CrashMail pass the area by";
+      config->areas.back().blind =
+          "UNCONFIRMED at " + where(place) + ", which makes CrashMail pass the area by";
     }
   }
   return Status();

@@ -24,7 +24,7 @@ struct Variable {
 // One open if, ifdef or ifndef. A blind condition leaves every branch possible: the lines
 // of each are read, and marked with it.
 struct Branch {
-  bool holds = true;  // the branch now being read is the one the tosser reads
+  bool holds = true;   // the branch now being read is the one the tosser reads
   bool taken = false;  // an earlier branch held
   std::string blind;
 };
@@ -58,14 +58,17 @@ struct Reader {
   void include(const std::string& path, const Place& at, const std::string& blind, int depth);
 };
 
-bool isblank(char c) { return c == ' ' || c == '\t'; }
+bool isblank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // The comment starts at the comment character at the start of the line, or at one with a
 // blank before it and a blank or the end of the line after it: "A#B" and "A #B" keep theirs.
 std::string uncommented(const std::string& line, char comment) {
   if (!line.empty() && line[0] == comment) return "";
   for (std::size_t i = 1; i < line.size(); ++i)
-    if (line[i] == comment && isblank(line[i - 1]) && (i + 1 == line.size() || isblank(line[i + 1])))
+    if (line[i] == comment && isblank(line[i - 1]) &&
+        (i + 1 == line.size() || isblank(line[i + 1])))
       return line.substr(0, i);
   return line;
 }
@@ -127,8 +130,7 @@ bool Reader::condition(const std::string& text, const Place& at, std::string* bl
   const std::string how = rest.substr(op, 2);
   const std::string left = lowercase(unquoted(trim(rest.substr(0, op))));
   const std::string right = lowercase(unquoted(trim(rest.substr(op + 2))));
-  bool holds = how == "==" ? left == right : how == "!=" ? left != right
-                                                         : !globmatch(right, left);
+  bool holds = how == "==" ? left == right : how == "!=" ? left != right : !globmatch(right, left);
   if (how == "!~") holds = !holds;
   return holds != negated;
 }
@@ -223,7 +225,9 @@ Status Reader::readfile(const std::string& path, int depth) {
 
 }  // namespace
 
-std::string where(const Place& p) { return p.file + ":" + std::to_string(p.line); }
+std::string where(const Place& p) {
+  return p.file + ":" + std::to_string(p.line);
+}
 
 Status readfidolines(const std::string& path, ConfigLines* out) {
   Reader r;

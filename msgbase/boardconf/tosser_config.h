@@ -22,7 +22,7 @@ struct Setting {
 enum class AreaKind { kEcho, kLocal, kPassthrough, kNetmail, kBad, kDupe };
 
 struct TosserArea {
-  std::string tag;   // as the tosser's file spells it
+  std::string tag;  // as the tosser's file spells it
   AreaKind kind = AreaKind::kEcho;
   const Format* format = nullptr;
   std::string path;  // as the tosser's file spells it

@@ -210,8 +210,8 @@ Status ImportFile::checkblocks(std::uint64_t at, const char* bytes, std::size_t 
     }
     pos += len;
     if (zerofrom_ != kNoBlock && pos == block + kBlock)
-      return Status::failure(file_.path(), "the " + std::to_string(kBlock) +
-                                               " bytes at offset " + std::to_string(block) +
+      return Status::failure(file_.path(), "the " + std::to_string(kBlock) + " bytes at offset " +
+                                               std::to_string(block) +
                                                " are all NUL: the file was cut short by a crash");
   }
   return Status();

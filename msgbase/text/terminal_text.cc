@@ -30,8 +30,8 @@ const Charset* terminalcharset() {
 }
 
 Status TerminalText::prepare(const Charset* stored, const Charset* terminal) {
-  Status s = msgbase::prepare(stored->codepage ? Encoding::kTable : Encoding::kUtf8, stored, terminal,
-                     &conversion_);
+  Status s = msgbase::prepare(stored->codepage ? Encoding::kTable : Encoding::kUtf8, stored,
+                              terminal, &conversion_);
   if (s.ok())
     encoder_ = std::make_unique<Encoder>(terminal->codepage ? &conversion_.totable : nullptr);
   return s;

@@ -66,7 +66,8 @@ JamBase readjam(const std::string& path) {
   struct stat st;
   for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"})
     if (stat((path + ext).c_str(), &st) != 0) fault(path + ext + ": missing");
-  std::string jhr = e2e::slurp(path + ".jhr"), jdt = e2e::slurp(path + ".jdt"), jdx = e2e::slurp(path + ".jdx");
+  std::string jhr = e2e::slurp(path + ".jhr"), jdt = e2e::slurp(path + ".jdt"),
+              jdx = e2e::slurp(path + ".jdx");
   if (jhr.size() < kFixedHeader || jhr.compare(0, 4, "JAM\0", 4) != 0) {
     fault(".jhr: no fixed header");
     return base;

@@ -4,11 +4,11 @@
 
 #include "msgbase/jam/jam_base.h"
 #include "platform/file.h"
-#include "tests/support/import_file_bytes.h"
-#include "tests/support/jam_subfield.h"
 #include "tests/jamreader/jam_check.h"
 #include "tests/jamreader/nntp.h"
 #include "tests/jamreader/server.h"
+#include "tests/support/import_file_bytes.h"
+#include "tests/support/jam_subfield.h"
 
 namespace board {
 
