@@ -213,7 +213,8 @@ int endworkhere() {
   return cutshort;
 }
 
-int runprogram(const std::string& path, const std::vector<std::string>& args) {
+int runprogram(const std::string& path, const std::vector<std::string>& args, int* endedby) {
+  if (endedby) *endedby = 0;
   std::fflush(stdout);
   std::fflush(stderr);
   std::vector<char*> argv;
@@ -274,7 +275,9 @@ int runprogram(const std::string& path, const std::vector<std::string>& args) {
   if (execerror != 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   // Ended by a signal: the shell's convention, never 0.
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+  if (!WIFSIGNALED(status)) return 255;
+  if (endedby) *endedby = WTERMSIG(status);
+  return 128 + WTERMSIG(status);
 }
 
 }  // namespace platform

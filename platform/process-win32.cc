@@ -162,7 +162,8 @@ bool isthisprogram(const std::string& path) {
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-int runprogram(const std::string& path, const std::vector<std::string>& args) {
+int runprogram(const std::string& path, const std::vector<std::string>& args, int* endedby) {
+  if (endedby) *endedby = 0;
   std::fflush(stdout);
   std::fflush(stderr);
   std::string line = commandline(path, args);

@@ -33,8 +33,10 @@ bool isthisprogram(const std::string& path);
 /// Standard output and standard error are flushed before the child starts. The child starts
 /// with the default handling of SIGPIPE and SIGXFSZ, which these programs ignore for
 /// themselves, and of each request to stop that catchstopsignals() caught; every other
-/// signal it gets as this program has it.
-int runprogram(const std::string& path, const std::vector<std::string>& args);
+/// signal it gets as this program has it. Where given, `endedby` gets the number of the
+/// signal that ended the program, or 0 when none did (always 0 on Windows, which has none).
+int runprogram(const std::string& path, const std::vector<std::string>& args,
+               int* endedby = nullptr);
 
 /// From now on the requests to stop (SIGTERM, SIGINT and SIGHUP; on Windows the console's
 /// Ctrl-C, Ctrl-Break and close events) do not end this program at once. The first one is

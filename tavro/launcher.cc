@@ -64,11 +64,16 @@ int launch(const std::string& utility, const std::string& confid, const std::str
   platform::Status found = platform::findprogram(utility, &path);
   if (!found.ok()) printerror(found.message());
   int error = -1;
+  int signal = 0;
   if (!path.empty() && own != nullptr && platform::isthisprogram(path))
     error = runhere(own, path, {confid, filename});
   else if (!path.empty())
-    error = platform::runprogram(path, {confid, filename});
+    error = platform::runprogram(path, {confid, filename}, &signal);
   if (error != 0) std::printf("\n\nError %d when spawning to %s...\n\n", error, utility.c_str());
+  // A utility that a signal ended had no say of its own. One that this run passed a request
+  // to stop on to is told of by the run's own end.
+  if (signal != 0 && platform::stopsignal() == 0)
+    printerror(utility + ": ended by signal " + std::to_string(signal));
   return error;
 }
 

@@ -296,7 +296,7 @@ TEST(TavroPosix, RunsThatEndBySignalOrFullDisk) {
        0,
        kBanner + "Conference ID: 3\n\n[UTIHIGH 3 TAVRO.HI]\n" + spawnerror(143, "UTIHIGH") +
            summary("42") + "[UTIIMPRT 3 TAVRO.MSG]\n",
-       kKept,
+       "tavro: UTIHIGH: ended by signal 15\n" + kKept,
        {"TAVRO1.MSG", kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
        ""},
       {"disk full while writing",
@@ -314,7 +314,7 @@ TEST(TavroPosix, RunsThatEndBySignalOrFullDisk) {
        {{"STANDIN_HI", "41"}, {"STANDIN_UTIIMPRT_EXIT", "kill"}},
        4,
        kPosting + "[UTIIMPRT 3 TAVRO.MSG]\n" + spawnerror(143, "UTIIMPRT"),
-       kKept,
+       kKept + "tavro: UTIIMPRT: ended by signal 15\n",
        {"TAVRO.MSG", "TAVRO1.MSG", kHigh, kImport, "imported.msg", "msg.txt", "standin.log"},
        kWritten},
   });
