@@ -169,7 +169,8 @@ Failure listconference(int argc, char** argv) {
     bool unreadable = false;
     if (Status s = loadconfig(&config); !s.ok()) return {kConfig, s};
     if (Status s = listconferences(config, &unreadable); !s.ok()) return {kBase, s};
-    if (Status s = flushoutput(); !s.ok()) return {kOutput, s};
+    // Like a listing, the list of the conferences ends quietly where its reader closed the pipe.
+    if (Status s = flushoutput(); !s.ok()) return outputclosed() ? Failure() : Failure{kOutput, s};
     return {unreadable ? kBase : kOk, Status()};
   }
   Conference conf;

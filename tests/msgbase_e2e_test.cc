@@ -775,8 +775,9 @@ TEST_F(UtilitiesPosix, OutputThatCannotBeWritten) {
   }
 }
 
-// A reader that has seen enough, as head has, closes the pipe: a listing or a message
-// shown ends there quietly with status 0, while a check, whose verdict did not arrive, fails.
+// A reader that has seen enough, as head has, closes the pipe: a listing, the list of the
+// conferences or a message shown ends there quietly with status 0, while a check, whose
+// verdict did not arrive, fails.
 // The pipe has lost its reader before utilist starts, so its first write finds it closed.
 TEST_F(UtilitiesPosix, AClosedPipeEndsAListingQuietly) {
   for (int n = 1; n <= 3; ++n) import("0", importfile({.number = std::to_string(n)}, "One\r\n"));
@@ -785,12 +786,15 @@ TEST_F(UtilitiesPosix, AClosedPipeEndsAListingQuietly) {
     int status;
     std::string err;
   } kRows[] = {
+      {{}, 0, ""},
       {{"0"}, 0, ""},
       {{"0", "2"}, 0, ""},
       {{"-c", "0"}, 7, "utilist: standard output: Broken pipe\n"},
   };
   for (const auto& row : kRows) {
-    SCOPED_TRACE(row.args.front() + " " + row.args.back());
+    std::string call = "utilist";
+    for (const std::string& a : row.args) call += " " + a;
+    SCOPED_TRACE(call);
     std::remove(dir.path("pipe").c_str());
     std::vector<std::string> shell{
         "-c", "mkfifo pipe && exec 3<>pipe 4>pipe 3<&- && exec \"$0\" \"$@\" >&4 4>&-",
