@@ -34,8 +34,12 @@ Status readaddress(const std::string& text, std::string* address, stored::Addres
   if (zone == -1 || net == -1 || number == -1 || point == -1)
     return Status::failure("an address's zone, net, node and point are at most 65535");
   if (zone == 0) return Status::failure("an address's zone is 1 or more");
-  *address = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(number) +
-             (point ? "." + std::to_string(point) : "") + domain;
+  *address = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(number);
+  if (point) {
+    *address += '.';
+    *address += std::to_string(point);
+  }
+  *address += domain;
   if (parts)
     *parts = {static_cast<std::uint16_t>(zone), static_cast<std::uint16_t>(net),
               static_cast<std::uint16_t>(number), static_cast<std::uint16_t>(point)};

@@ -18,7 +18,10 @@ std::string flagnames(std::uint32_t attribute, const FlagName* names, std::size_
     out += names[i].name;
     rest &= ~names[i].bit;
   }
-  if (rest) out += (out.empty() ? "" : " ") + hex8(rest);
+  if (rest) {
+    if (!out.empty()) out += ' ';
+    out += hex8(rest);
+  }
   return out;
 }
 

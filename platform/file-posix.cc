@@ -251,8 +251,11 @@ Status fullpath(const std::string& path, std::string* full) {
     }
   }
   full->clear();
-  for (const std::string& part : parts) *full += "/" + part;
-  if (full->empty()) *full = "/";
+  for (const std::string& part : parts) {
+    *full += '/';
+    *full += part;
+  }
+  if (full->empty()) full->push_back('/');
   return Status();
 }
 

@@ -4,7 +4,7 @@ namespace tavro {
 
 Header stampheader(const platform::WallClock& now) {
   Header header;
-  header.read = "N";
+  header.read = std::string(1, 'N');
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", now.month, now.day, now.year % 100);
   header.date = buf;
