@@ -18,6 +18,7 @@
 #include "tests/support/import_file_bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/support/squish_check.h"
+#include "tests/support/utiimprt_run.h"
 
 namespace {
 
@@ -116,25 +117,6 @@ TEST(FormatsCrash, KilledAtEachStepOfAnAppend) {
   }
 }
 
-// utiimprt into an echo area of either format, run in `cwd` (the scratch directory if "")
-// on the TAVRO.MSG there, configured by the scratch directory's msgbase.conf.
-e2e::Run import(const e2e::Scratch& dir, const std::string& killat = "",
-                const std::string& cwd = "") {
-  e2e::Options o;
-  o.cwd = cwd.empty() ? dir.dir() : cwd;
-  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
-  o.env["HOME"] = dir.path("home");
-  if (!killat.empty()) o.env["TAVRO_TEST_KILL_AT"] = killat;
-  return e2e::run(e2e::bindir() + (killat.empty() ? "/utiimprt" : "/utiimprt_faults"),
-                  {"1", "TAVRO.MSG"}, o);
-}
-
-void writeimport(const e2e::Scratch& dir, const std::string& subject,
-                 const std::string& name = "TAVRO.MSG") {
-  dir.write(name, e2e::importfile({.to = "All", .from = "Tester", .subject = subject},
-                                  subject + " text\r\n"));
-}
-
 // A power loss that kept the previous frame's link to a new message but not the base header
 // that counted it, as an append that made the link before the header was on disk could leave:
 // the next append takes the link back and goes on.
@@ -185,18 +167,18 @@ TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
                 "conference 1 echo FIDO.TEST " +
                     std::string(step.format) + " " + base + "\n");
       for (const char* s : {"first", "second"}) {
-        writeimport(dir, s);
-        ASSERT_EQ(0, import(dir).status);
+        e2e::writeimport(dir, s);
+        ASSERT_EQ(0, e2e::runimport(dir).status);
       }
       std::vector<std::string> want{"first", "second"};
       const std::string third = "third, longer than fourth";
-      writeimport(dir, third);
-      e2e::Run killed = import(dir, step.name);
+      e2e::writeimport(dir, third);
+      e2e::Run killed = e2e::runimport(dir, step.name);
       ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
       if (step.committed) want.push_back(third);
       EXPECT_EQ(want, subjects(step.format, base, trailer));
       if (retried) {
-        e2e::Run again = import(dir);
+        e2e::Run again = e2e::runimport(dir);
         EXPECT_EQ(0, again.status) << again.err;
         if (step.committed)
           EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number " +
@@ -205,8 +187,8 @@ TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
         else
           want.push_back(third);
       }
-      writeimport(dir, "fourth");
-      EXPECT_EQ(0, import(dir).status);
+      e2e::writeimport(dir, "fourth");
+      EXPECT_EQ(0, e2e::runimport(dir).status);
       want.push_back("fourth");
       EXPECT_EQ(want, subjects(step.format, base, trailer));
       EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
@@ -336,7 +318,7 @@ TEST(FormatsConcurrency, UtiimprtRunsAtOnce) {
     for (int i = 0; i < kPosters; ++i) {
       const std::string poster = "poster " + std::to_string(i);
       ASSERT_TRUE(platform::makedirectories(dir.path(poster)).ok());
-      writeimport(dir, poster, poster + "/TAVRO.MSG");
+      e2e::writeimport(dir, poster, poster + "/TAVRO.MSG");
       want.push_back(poster);
     }
     std::vector<e2e::Run> runs(kPosters);
@@ -345,7 +327,7 @@ TEST(FormatsConcurrency, UtiimprtRunsAtOnce) {
     for (int i = 0; i < kPosters; ++i)
       threads.emplace_back([&, i] {
         while (!go) std::this_thread::yield();
-        runs[i] = import(dir, "", dir.path(want[i]));
+        runs[i] = e2e::runimport(dir, "", dir.path(want[i]));
       });
     go = true;
     for (std::thread& t : threads) t.join();
@@ -377,7 +359,7 @@ TEST(FormatsCrash, TossLogTakenDuringTheAppendIsWrittenAgain) {
               "address 2:250/1\norigin Board\nechotoss toss.log\n"
               "conference 1 echo FIDO.TEST " +
                   std::string(format) + " " + base + "\n");
-    writeimport(dir, "taken");
+    e2e::writeimport(dir, "taken");
     e2e::Options o;
     o.cwd = dir.dir();
     o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
@@ -408,14 +390,14 @@ TEST(FormatsConcurrency, RetryBesideTheRunItRetriesPostsOnce) {
       ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
       dir.write("msgbase.conf",
                 "address 2:250/1\norigin Board\nconference 1 local " + format + " " + base + "\n");
-      writeimport(dir, "once");
+      e2e::writeimport(dir, "once");
       e2e::Run runs[2];
       std::atomic<bool> go{false};
       std::vector<std::thread> threads;
       for (e2e::Run& r : runs)
         threads.emplace_back([&] {
           while (!go) std::this_thread::yield();
-          r = import(dir);
+          r = e2e::runimport(dir);
         });
       go = true;
       for (std::thread& t : threads) t.join();

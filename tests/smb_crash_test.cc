@@ -15,6 +15,7 @@
 #include "tests/support/import_file_bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/support/smb_tools.h"
+#include "tests/support/utiimprt_run.h"
 
 namespace {
 
@@ -29,17 +30,10 @@ class SmbWriters : public ::testing::Test {
   std::string base() const { return dir.path("subs/fidotest"); }
 
   e2e::Run import(const std::string& killat = "", const std::string& cwd = "") const {
-    e2e::Options o;
-    o.cwd = cwd.empty() ? dir.dir() : cwd;
-    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
-    o.env["HOME"] = dir.path("home");
-    if (!killat.empty()) o.env["TAVRO_TEST_KILL_AT"] = killat;
-    return e2e::run(e2e::bindir() + (killat.empty() ? "/utiimprt" : "/utiimprt_faults"),
-                    {"1", "TAVRO.MSG"}, o);
+    return e2e::runimport(dir, killat, cwd);
   }
   void writeimport(const std::string& subject, const std::string& name = "TAVRO.MSG") const {
-    dir.write(name, e2e::importfile({.to = "All", .from = "Tester", .subject = subject},
-                                    subject + " text\r\n"));
+    e2e::writeimport(dir, subject, name);
   }
   // The subjects in number order, with the numbers; a message that does not read whole
   // shows as its error.
