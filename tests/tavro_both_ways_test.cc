@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/file.h"
@@ -53,15 +54,31 @@ struct Extra {
 // goes where standard output goes, so that `out` shows the order of the two, unless `extra`
 // keeps them apart.
 e2e::Run tavro(const e2e::Scratch& dir, Way way, const Names& args, const Extra& extra = {}) {
-  Names command{"-c", extra.apart ? "exec \"$@\"" : "exec \"$@\" 2>&1", "sh"};
+  // A wrapper that starts the run as another user: that user may not enter a build tree that
+  // only its owner may, so it runs a copy of the suite, with the utilities' names beside it,
+  // from a directory of its own.
+  std::string program = e2e::program("tavro");
+  std::string bin = e2e::bindir();
+  std::optional<e2e::Scratch> copy;
+  if (!extra.wrapper.empty()) {
+    copy.emplace();
+    copy->install("tavro", "tavro");
+    for (const char* utility : {"utihigh", "utiimprt"})
+      std::filesystem::create_symlink("tavro", copy->path(utility));
+    program = copy->path("tavro");
+    bin = copy->dir();
+  }
+  // The wrapper goes between whatever sets the clock and the program, as in the other
+  // end-to-end tests.
+  Names command{"-c", extra.apart ? "exec \"$@\"" : "exec \"$@\" 2>&1",
+                "sh", "/usr/bin/faketime",
+                "-f", kStill};
   command.insert(command.end(), extra.wrapper.begin(), extra.wrapper.end());
-  for (const std::string& word : {std::string("/usr/bin/faketime"), std::string("-f"),
-                                  std::string(kStill), e2e::program("tavro")})
-    command.push_back(word);
+  command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   e2e::Options options;
   options.cwd = dir.dir();
-  options.env = {{"PATH", e2e::bindir()},
+  options.env = {{"PATH", bin},
                  {"TZ", "UTC"},
                  // Lock waits count on the host's own steady clock.
                  {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
