@@ -377,6 +377,50 @@ TEST(FormatsCrash, TossLogTakenDuringTheAppendIsWrittenAgain) {
   }
 }
 
+// A tosser that creates N.msg by truncating the file of that name, as CrashMail does, writes
+// its message over ours just after ours got its name: utiimprt says the message is lost, which
+// number the other program took and why, tags nothing after it, and leaves the other message
+// alone; the retry posts ours under the next number.
+TEST(FormatsCrash, TosserWritingOverANamedMessageIsReported) {
+  e2e::Scratch dir;
+  ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
+  ASSERT_TRUE(platform::makedirectories(dir.path("theirs")).ok());
+  ASSERT_EQ(0, append("msg", dir.path("theirs"), "theirs").status);
+  const std::string theirs = dir.read("theirs/2.msg");
+  dir.write("msgbase.conf",
+            "address 2:250/1\norigin Board\nechotoss toss.log\n"
+            "conference 1 echo FIDO.TEST msg " +
+                dir.path("area") + "\n");
+  e2e::writeimport(dir, "ours");
+  e2e::Options o;
+  o.cwd = dir.dir();
+  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+  o.env["HOME"] = dir.path("home");
+  o.env["TAVRO_TEST_RUN_AT"] = "msg-link";
+  o.env["TAVRO_TEST_RUN"] =
+      "/bin/sh\t-c\tcat theirs/2.msg >area/2.msg && rm toss.log";  // ">" truncates
+  e2e::Run r = e2e::run(e2e::bindir() + "/utiimprt_faults", {"1", "TAVRO.MSG"}, o);
+  EXPECT_EQ(6, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("utiimprt: " + dir.path("area/2.msg") +
+                ": another program wrote this file after the message got its name, and the "
+                "message is lost; a *.MSG area must not be tossed into while postings run\n",
+            r.err);
+  EXPECT_EQ(theirs, dir.read("area/2.msg"));
+  EXPECT_FALSE(dir.exists("toss.log"));
+  std::vector<std::string> left;
+  ASSERT_TRUE(platform::listdirectory(dir.path("area"), &left).ok());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{msgdir::kNotesName, "2.msg"}), left);
+
+  e2e::Run retry = e2e::runimport(dir);
+  EXPECT_EQ(0, retry.status) << retry.err;
+  const std::string trailer = "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board (2:250/1)\r";
+  EXPECT_EQ((std::vector<std::string>{"wrong text: theirs text\r", "ours"}),
+            msgsubjects(dir.path("area"), trailer));
+  EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
+}
+
 // Two runs of one import file at once, as the README's retry beside the run it retries, which a
 // killed tavro left running: whatever the format, the area's or base's lock lets only one of
 // them post it, and the other finds it in.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "msgbase/digest.h"
 #include "msgbase/fault_point.h"
@@ -47,24 +48,61 @@ constexpr std::uint64_t kNotesMost = 16 * 1024, kNotesKept = 8 * 1024;
 // first byte when the append has not the area's lock, a making byte, its own file's.
 constexpr int kNotesWait = 10000;
 
-// What tells a message file apart in the notes: the host's name of the file without its
-// modification time, which a tosser's marking it sent changes, and a digest of the names,
-// subject and date, which nobody changes; so a later file that takes the number of the host's
-// name of a file that never got its message name is still told apart.
-Status fingerprint(const File& f, std::string* id) {
+// The names, subject and date of a message file: the bytes of its header that no tosser
+// changes, unlike the times read, the reply links and the attributes.
+constexpr std::size_t kNamesSize = 164;
+
+// The device (volume) and the file's number: the host's name of the file, without the
+// modification time that a tosser's marking it sent changes.
+Status fileid(const File& f, std::string* id) {
   std::string host;
   Status s = f.identity(&host);
-  std::uint8_t head[164];
+  const std::size_t first = host.find(':');
+  if (s.ok()) *id = host.substr(0, first == std::string::npos ? first : host.find(':', first + 1));
+  return s;
+}
+
+// What tells a message file apart in the notes: fileid() and a digest of the names, subject
+// and date, which nobody changes; so a later file that takes the number of the host's name of
+// a file that never got its message name is still told apart.
+Status fingerprint(const File& f, std::string* id) {
+  Status s = fileid(f, id);
+  std::uint8_t head[kNamesSize];
   if (s.ok()) s = f.readat(0, head, sizeof head);
   if (!s.ok()) return s;
   msgbase::Digest d;
   d.add(head, sizeof head);
   char hex[20];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.value()));
-  // The host's name begins with the device (volume) and the file's number: those two fields.
-  const std::size_t first = host.find(':');
-  *id = host.substr(0, first == std::string::npos ? first : host.find(':', first + 1)) + ":" + hex;
+  *id += std::string(":") + hex;
   return Status();
+}
+
+// Whether the file named `name` is still the message that went into `temporary` before it got
+// that name: the same file, of the size written, with the header and kludges written (`head`),
+// but for the fields a tosser may change. A tosser that creates N.msg by truncating whatever
+// file has that name writes into this very file, so its bytes are compared as well.
+Status stillours(const File& temporary, const std::string& name, const std::string& head,
+                 std::uint64_t size, bool* ours) {
+  File f;
+  if (!f.open(name, File::Mode::kRead).ok()) {
+    *ours = false;
+    return Status();
+  }
+  std::string mine, theirs, bytes(head.size(), '\0');
+  std::uint64_t now = 0;
+  Status s = fileid(temporary, &mine);
+  if (s.ok()) s = fileid(f, &theirs);
+  if (s.ok()) s = f.size(&now);
+  if (s.ok() && (mine != theirs || now != size)) {
+    *ours = false;
+    return s;
+  }
+  if (s.ok()) s = f.readat(0, bytes.data(), bytes.size());
+  if (s.ok())
+    *ours = bytes.compare(0, kNamesSize, head, 0, kNamesSize) == 0 &&
+            bytes.compare(kHeaderSize, std::string::npos, head, kHeaderSize) == 0;
+  return s;
 }
 
 // The last `most` bytes of the notes, from the start of a line; `size` gets the whole size.
@@ -244,7 +282,9 @@ Status Area::append(const stored::Message& m, msgbase::TextSource* text,
   Status s = stored::checkmessage(m);
   if (!s.ok()) return Status::failure(dir_, s.message());
   File temporary;
-  s = writetemporary(m, text, &temporary);
+  std::string head;
+  std::uint64_t size = 0;
+  s = writetemporary(m, text, &temporary, &head, &size);
   msgbase::faultpoint("msg-text");
   if (s.ok()) s = platform::syncall({&temporary, alongside});
   msgbase::faultpoint("msg-sync");
@@ -264,10 +304,21 @@ Status Area::append(const stored::Message& m, msgbase::TextSource* text,
   msgbase::faultpoint("msg-link");
   // Once it has its name the message is there for every reader and tosser, so nothing takes
   // it back: a flush or an announcement that fails is reported, and the retry finds the
-  // message posted.
+  // message posted. A tosser that wrote its own message over it under that name has not left
+  // it there, though: what is there now is not ours to report or announce, and a retry posts
+  // ours again.
   if (s.ok()) s = platform::syncdirectory(dir_);
-  if (s.ok() && announce) s = announce(number);
-  if (!s.ok() && named)
+  bool ours = named;
+  if (s.ok()) s = stillours(temporary, path(filename(number)), head, size, &ours);
+  if (s.ok() && !ours) {
+    s = Status::failure(path(filename(number)),
+                        "another program wrote this file after the message got its name, and "
+                        "the message is lost; a *.MSG area must not be tossed into while "
+                        "postings run");
+  } else if (s.ok() && announce) {
+    s = announce(number);
+  }
+  if (!s.ok() && named && ours)
     s = Status::failure(s.what(), s.why() + "; message " + std::to_string(number) +
                                       " is in the area, and the next import into it finishes it");
   if (temporary.isopen()) {
@@ -279,7 +330,8 @@ Status Area::append(const stored::Message& m, msgbase::TextSource* text,
   return s;
 }
 
-Status Area::writetemporary(const stored::Message& m, msgbase::TextSource* text, File* f) {
+Status Area::writetemporary(const stored::Message& m, msgbase::TextSource* text, File* f,
+                            std::string* written, std::uint64_t* size) {
   const std::string name = temporaryname();
   const std::uint64_t making = makingbyte(name);
   File own, *notes = nullptr;
@@ -315,6 +367,8 @@ Status Area::writetemporary(const stored::Message& m, msgbase::TextSource* text,
     if (!s.ok()) break;
     if (n == 0) {
       s = f->writeat(at, "", 1);
+      *written = std::move(head);
+      *size = at + 1;
       break;
     }
     if (std::memchr(data, 0, n)) s = Status::failure(f->path(), "the text holds a NUL byte");

@@ -69,7 +69,9 @@ class Area {
   /// in one step that fails when the name exists, and the next number is tried then. Once the
   /// message is there, `announce` runs with its number; if anything fails, `announce`
   /// included, the area is left as it was. Beyond the listing, the cost does not grow with
-  /// the area.
+  /// the area. Before `announce`, the file under the number is checked to be still the one
+  /// written: a tosser that writes its own N.msg over it fails the append, and the message,
+  /// lost, is neither reported posted nor announced.
   ///
   /// `unexported`, when given, is read once `text` has ended and kept in the area's notes
   /// (kNotesName), a file that no tosser reads, before the message gets its number. It holds
@@ -89,7 +91,9 @@ class Area {
   Status list(std::vector<std::string>* temporaries);
   Status opennotes(platform::File* own, platform::File** notes);
   Status note(const platform::File& message, const std::string& unexported);
-  Status writetemporary(const stored::Message& m, msgbase::TextSource* text, platform::File* f);
+  /// `head` gets the header and kludges written, `size` the file's size.
+  Status writetemporary(const stored::Message& m, msgbase::TextSource* text, platform::File* f,
+                        std::string* head, std::uint64_t* size);
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   std::string dir_;
