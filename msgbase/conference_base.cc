@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/directory.h"
@@ -12,7 +13,7 @@ namespace msgbase {
 
 // smapi lets go of a Squish base between the two steps of an add, and hpt takes the next step
 // within milliseconds; a base that stays so for the whole wait has lost the writer that was
-// in it, and only a packer that rewrites the base mends it.
+// in it, and only a packer that rewrites the base mends it: the format's row names it.
 Status takebase(int timeout_ms, ConferenceBase* base, Refusal* refusal) {
   const auto start = std::chrono::steady_clock::now();
   auto left = [&] {
@@ -30,10 +31,17 @@ Status takebase(int timeout_ms, ConferenceBase* base, Refusal* refusal) {
     *refusal = s.ok() ? Refusal::kNone : base->busy() ? Refusal::kBusy : Refusal::kDamaged;
     if (*refusal != Refusal::kBusy) return s;
     base->unlock();
-    if (left() == 0 || platform::stopsignal() != 0)
-      return Status::failure(s.what(), s.why() +
-                                           " for the whole lock wait; if no program is writing "
-                                           "the base, the tosser's packer (sqpack) mends it");
+    if (left() == 0 || platform::stopsignal() != 0) {
+      std::string why = s.why();
+      why += " for the whole lock wait; if no program is writing the base, the tosser's packer ";
+      if (const char* packer = base->format().packer) {
+        why += '(';
+        why += packer;
+        why += ") ";
+      }
+      why += "mends it";
+      return Status::failure(s.what(), why);
+    }
     platform::sleepms(std::min(10, left()));
   }
 }

@@ -158,5 +158,53 @@ TEST(FormatTable, EachRowByItsName) {
   EXPECT_EQ(nullptr, findformat("local"));
 }
 
+// A base that another program is always in the middle of writing, of a format that is only a
+// row: takebase() gives up at the end of the wait and names the packer that row gives.
+class AlwaysBusy final : public ConferenceBase {
+ public:
+  explicit AlwaysBusy(const Format& f) : format_(f) {}
+  const Format& format() const override { return format_; }
+  Status open(const std::string&, Access) override { return Status(); }
+  const std::string& path() const override { return path_; }
+  std::int64_t highest() const override { return 0; }
+  std::int64_t lowest() const override { return 1; }
+  Status numbers(const std::function<Status(std::uint32_t)>&) const override { return Status(); }
+  Status read(std::uint32_t, Detail, Shown*) const override { return Status(); }
+  Status check(std::vector<std::string>*, std::size_t*) const override { return Status(); }
+  Status lock(int) override { return Status(); }
+  Status recover() override { return Status::failure(path_, "message 2 is half-written"); }
+  bool busy() const override { return true; }
+  Status latestidentities(std::uint32_t, Identities*) const override { return Status(); }
+  Status append(Message*, TextSource*, const Hooks&, std::uint32_t*) override { return Status(); }
+
+ private:
+  const Format& format_;
+  const std::string path_ = "base";
+};
+
+TEST(TakeBase, BusyForTheWholeWaitNamesTheRowsPacker) {
+  const struct {
+    const char* packer;
+    std::string message;
+  } rows[] = {
+      {"xpack",
+       "base: message 2 is half-written for the whole lock wait; if no program is writing the "
+       "base, the tosser's packer (xpack) mends it"},
+      {nullptr,
+       "base: message 2 is half-written for the whole lock wait; if no program is writing the "
+       "base, the tosser's packer mends it"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.packer ? row.packer : "none");
+    Format f = *defaultformat();
+    f.packer = row.packer;
+    AlwaysBusy base(f);
+    Refusal refusal = Refusal::kNone;
+    Status s = takebase(0, &base, &refusal);
+    EXPECT_EQ(Refusal::kBusy, refusal);
+    EXPECT_EQ(row.message, s.message());
+  }
+}
+
 }  // namespace
 }  // namespace msgbase

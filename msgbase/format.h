@@ -34,6 +34,10 @@ struct Format {
   platform::Status (*create)(const std::string& path, std::uint32_t now, int timeout_ms);
   /// A closed base of this format.
   std::unique_ptr<ConferenceBase> (*make)();
+  /// The tosser's program that rewrites a base whole, named to the sysop when a base stays
+  /// half written by another program (ConferenceBase::busy()); nullptr for a format whose bases
+  /// are never left so.
+  const char* packer;
 };
 
 /// Every format, the default first.

@@ -195,8 +195,8 @@ std::unique_ptr<msgbase::ConferenceBase> make() {
 
 }  // namespace
 
-const msgbase::Format kFormat = {"jam", msgbase::Announcement::kEchomail, false, ".jhr", create,
-                                 make};
+const msgbase::Format kFormat = {
+    "jam", msgbase::Announcement::kEchomail, false, ".jhr", create, make, nullptr};
 
 Message jammessage(const msgbase::Message& m) {
   Message out;

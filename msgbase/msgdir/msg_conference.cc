@@ -86,6 +86,7 @@ std::unique_ptr<msgbase::ConferenceBase> make() {
 
 }  // namespace
 
-const msgbase::Format kFormat = {"msg", msgbase::Announcement::kTossLog, true, "", nullptr, make};
+const msgbase::Format kFormat = {"msg",  msgbase::Announcement::kTossLog, true, "", nullptr, make,
+                                 nullptr};
 
 }  // namespace msgdir

@@ -180,7 +180,8 @@ std::unique_ptr<msgbase::ConferenceBase> make() {
 }  // namespace
 
 // Synchronet's tosser finds new messages by the export pointer it keeps for each sub.
-const msgbase::Format kFormat = {"smb", msgbase::Announcement::kNone, false, ".shd", create, make};
+const msgbase::Format kFormat = {"smb",  msgbase::Announcement::kNone, false, ".shd", create, make,
+                                 nullptr};
 
 MessageHeader smbheader(const msgbase::Message& m) {
   MessageHeader h;

@@ -83,6 +83,6 @@ std::unique_ptr<msgbase::ConferenceBase> make() {
 }  // namespace
 
 const msgbase::Format kFormat = {
-    "squish", msgbase::Announcement::kTossLog, false, ".sqd", createbase, make};
+    "squish", msgbase::Announcement::kTossLog, false, ".sqd", createbase, make, "sqpack"};
 
 }  // namespace squish
