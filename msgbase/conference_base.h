@@ -88,6 +88,14 @@ struct Unfinished {
   std::uint32_t takenback = 0;
 };
 
+/// A count that a base keeps of its messages, beside them: the value stored, and the value
+/// that a recount of the whole base gives.
+struct Counter {
+  std::string where;  // the part of the base that holds it: "fixed header"
+  std::string name;   // as the format calls it: "ActiveMsgs"
+  std::uint64_t stored = 0, counted = 0;
+};
+
 /// The numbers and identities of the latest messages: what findimport() looks through.
 using Identities = std::vector<std::pair<std::uint32_t, std::string>>;
 
@@ -113,6 +121,21 @@ class ConferenceBase {
   /// Reads every message as a reader would, and gives one line for each fault: "message N:
   /// what is wrong". `messages` gets how many the base holds.
   virtual Status check(std::vector<std::string>* faults, std::size_t* messages) const = 0;
+
+  /// Whether the format keeps counters of its messages beside them, which other software may
+  /// leave out of step.
+  virtual bool keepscounters() const { return false; }
+  /// Reads every message and gives each counter the base keeps, with what it should hold. A
+  /// base damaged beyond its counters (a message that cannot be read, links that do not hold)
+  /// fails: its counters cannot be told.
+  virtual Status recount(std::vector<Counter>* counters) const {
+    counters->clear();
+    return Status();
+  }
+  /// After lock(): reads the base's state again, recounts it as recount() does, and writes each
+  /// counter that is out of step and puts it on disk; `counters` gets them all, as recount()
+  /// gives them. Where the base is damaged beyond its counters nothing is written.
+  virtual Status repair(std::vector<Counter>* counters) { return recount(counters); }
 
   /// Takes the base's lock, waiting at most `timeout_ms`; a format without one takes its
   /// numbers by other means.

@@ -1,6 +1,7 @@
 // utilist CONF [N]: lists the messages of conference CONF one a line, or shows message N
 // whole: its header, its subfields or kludges and its text. utilist -c CONF checks every
-// message of the base and names each one that is damaged. Every format is read alike.
+// message of the base and names each one that is damaged, and each counter out of step with
+// them; utilist --repair CONF puts those counters right. Every format is read alike.
 // utilist alone lists the conferences, and where the configuration took each of their values.
 #include <map>
 #include <memory>
@@ -17,11 +18,12 @@ using namespace msgbase;
 
 namespace {
 
-const Usage kAbout = {"utilist", "[CONF [N]] | -c CONF",
+const Usage kAbout = {"utilist", "[CONF [N]] | -c CONF | --repair CONF",
                       "Lists the conferences, or the messages of conference CONF one a line, "
-                      "shows message N whole, or checks every message of conference CONF."};
+                      "shows message N whole, checks every message of conference CONF, or "
+                      "puts its base's counters right."};
 
-enum class Task { kList, kShow, kCheck, kConferences };
+enum class Task { kList, kShow, kCheck, kRepair, kConferences };
 
 struct ListArgs {
   Task task = Task::kList;
@@ -30,15 +32,19 @@ struct ListArgs {
 };
 
 Failure readlistargs(int argc, char** argv, ListArgs* args) {
-  const bool check = argc == 3 && std::string(argv[1]) == "-c";
+  const std::string option = argc == 3 ? argv[1] : "";
+  const bool check = option == "-c", repair = option == "--repair";
   if (argc > 3) return usagefailure();
   if (argc == 1) {
     args->task = Task::kConferences;
     return {};
   }
-  const char* conf = check ? argv[2] : argv[1];
+  const char* conf = check || repair ? argv[2] : argv[1];
   if (Status s = readconf(conf, &args->conf); !s.ok()) return {kUsage, s};
-  args->task = check ? Task::kCheck : argc == 3 ? Task::kShow : Task::kList;
+  args->task = check       ? Task::kCheck
+               : repair    ? Task::kRepair
+               : argc == 3 ? Task::kShow
+                           : Task::kList;
   if (args->task == Task::kShow && !parseconf(argv[2], &args->number))
     return {kUsage, Status::failure(std::string(argv[2]) + ": not a message number")};
   return {};
@@ -83,21 +89,62 @@ Status showone(const ConferenceBase& base, std::uint32_t number, const TerminalT
   return Status();
 }
 
+std::string repaircommand(std::uint32_t conf) {
+  return "`utilist --repair " + std::to_string(conf) + "`";
+}
+
 // Prints each fault and a last line with the verdict on the base's messages; the caller
-// turns damage into its status.
-Status checkall(const ConferenceBase& base, bool* damaged) {
+// turns damage into its status. The counters are judged only when every message could be
+// read, as a damaged one may or may not have been counted; one out of step names the cure.
+Status checkall(const ConferenceBase& base, std::uint32_t conf, bool* damaged) {
   std::vector<std::string> faults;
   std::size_t messages = 0;
   Status s = base.check(&faults, &messages);
   if (!s.ok()) return s;
+  bool drift = false;
+  if (faults.empty() && base.keepscounters()) {
+    std::vector<Counter> counters;
+    if (Status counted = base.recount(&counters); !counted.ok())
+      faults.push_back(counted.message());
+    for (const Counter& c : counters) {
+      if (c.stored == c.counted) continue;
+      faults.push_back(c.where + ": " + c.name + " is " + std::to_string(c.stored) +
+                       ", while the base holds " + std::to_string(c.counted));
+      drift = true;
+    }
+  }
   for (const std::string& f : faults) print(f + "\n");
   const std::string found = faults.empty()       ? "no damage found"
                             : faults.size() == 1 ? "1 fault found"
                                                  : std::to_string(faults.size()) + " faults found";
   print(base.path() + ": " + std::to_string(messages) +
-        (messages == 1 ? " message, " : " messages, ") + found + "\n");
+        (messages == 1 ? " message, " : " messages, ") + found +
+        (drift ? "; " + repaircommand(conf) + " puts the counters right" : "") + "\n");
   *damaged = !faults.empty();
   return Status();
+}
+
+// Recounts the whole base under its lock and sets each counter that is out of step, printing
+// what it changed. What cannot be recounted, a damaged message for one, is left as it is.
+Failure repairbase(const Config& config, ConferenceBase* base) {
+  if (!base->keepscounters()) {
+    print(base->path() + ": a " + base->format().name +
+          " base keeps no counters, so nothing needed repair\n");
+    return {};
+  }
+  if (Status s = base->lock(config.lockwait_ms); !s.ok()) return {kLocked, s};
+  std::vector<Counter> counters;
+  // Another program half-way through its append holds the base as a lock would.
+  if (Status s = base->repair(&counters); !s.ok()) return {base->busy() ? kLocked : kBase, s};
+  bool changed = false;
+  for (const Counter& c : counters) {
+    if (c.stored == c.counted) continue;
+    print(base->path() + ": " + c.where + ": " + c.name + " " + std::to_string(c.stored) + " -> " +
+          std::to_string(c.counted) + "\n");
+    changed = true;
+  }
+  if (!changed) print(base->path() + ": the counters are right, nothing needed repair\n");
+  return {};
 }
 
 // The message count of the conference's base, or why there is none to give; `unreadable`
@@ -154,7 +201,8 @@ Status perform(const ListArgs& args, const ConferenceBase& base, const TerminalT
     case Task::kShow:
       return showone(base, args.number, shown);
     case Task::kCheck:
-      return checkall(base, damaged);
+      return checkall(base, args.conf, damaged);
+    case Task::kRepair:
     case Task::kConferences:
       break;
   }
@@ -176,8 +224,14 @@ Failure listconference(int argc, char** argv) {
   Conference conf;
   if (Failure f = failure(kConfig, loadconference(args.conf, &config, &conf)); f.code) return f;
   std::unique_ptr<ConferenceBase> base;
-  if (Status s = openbase(config, conf, Access::kRead, Creation::kNever, &base); !s.ok())
+  const Access access = args.task == Task::kRepair ? Access::kWrite : Access::kRead;
+  if (Status s = openbase(config, conf, access, Creation::kNever, &base); !s.ok())
     return {kBase, s};
+  if (args.task == Task::kRepair) {
+    Failure f = repairbase(config, base.get());
+    if (Status s = flushoutput(); !s.ok() && !f.code) return {kOutput, s};
+    return f;
+  }
   // The check reads the base under its lock, shared with other readers, so that an append
   // in progress, whose index record may stand before its counters, is not taken for damage.
   if (args.task == Task::kCheck)

@@ -311,8 +311,6 @@ TEST_F(BadBase, CheckNamesEveryDamagedMessage) {
        "message 1: " + jdt +
            ": the text of the header at offset 1024 runs past the end of the file"},
       {"MessageNumber", ".jhr", 1024 + 48, "\x07", "message 1: its header says it is message 7"},
-      {"ActiveMsgs", ".jhr", 12, "\x05",
-       "fixed header: ActiveMsgs is 5, while the base holds 2 active messages"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -327,6 +325,17 @@ TEST_F(BadBase, CheckNamesEveryDamagedMessage) {
     for (const auto& [ext, bytes] : good) damage(ext, 0, bytes);
   }
 
+  // A counter out of step is named with its cure; once every message is read, a damaged one
+  // leaves the counter unjudged.
+  std::map<std::string, std::string> good = b.files();
+  damage(".jhr", 12, "\x05");
+  e2e::Run drift = utility("utilist", {"-c", "0"});
+  EXPECT_EQ(4, drift.status) << drift.err;
+  EXPECT_EQ("fixed header: ActiveMsgs is 5, while the base holds 2\n" + b.base() +
+                ": 2 messages, 1 fault found; `utilist --repair 0` puts the counters right\n",
+            drift.out);
+  for (const auto& [ext, bytes] : good) damage(ext, 0, bytes);
+
   // Faults in two messages are both named.
   damage(".jhr", 1024, "XAM");
   damage(".jhr", lastheader(), "XAM");
@@ -337,6 +346,28 @@ TEST_F(BadBase, CheckNamesEveryDamagedMessage) {
           "message 2: " + jhr + ": header at offset " + std::to_string(lastheader()) +
           ": message header with a wrong signature\n" + b.base() + ": 2 messages, 2 faults found\n",
       r.out);
+}
+
+// utilist --repair sets ActiveMsgs from a count of the messages, as our independent reader
+// counts them, and leaves a base it cannot count as it is, with status 4.
+TEST_F(BadBase, RepairSetsTheCounterAReaderCounts) {
+  damage(".jhr", 12, "\x07");
+  ASSERT_NE(std::vector<std::string>{}, b.faults());
+  e2e::Run r = utility("utilist", {"--repair", "0"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(b.base() + ": fixed header: ActiveMsgs 7 -> 2\n", r.out);
+  EXPECT_EQ(std::vector<std::string>{}, b.faults());
+
+  damage(".jhr", 12, "\x07");
+  damage(".jhr", 1024, "XAM");
+  std::map<std::string, std::string> before = b.files();
+  e2e::Run damaged = utility("utilist", {"--repair", "0"});
+  EXPECT_EQ(4, damaged.status);
+  EXPECT_EQ("", damaged.out);
+  EXPECT_EQ("utilist: " + b.base() + ": message 1: " + b.base() +
+                ".jhr: header at offset 1024: message header with a wrong signature\n",
+            damaged.err);
+  EXPECT_EQ(before, b.files());
 }
 
 }  // namespace

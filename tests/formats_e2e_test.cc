@@ -519,6 +519,97 @@ TEST_P(EachFormat, ListAndCheck) {
   EXPECT_EQ(0, post("1", "Four\r\n").status);
 }
 
+// A counter that other software left out of step with the messages: utilist -c names it and
+// the cure, and utilist --repair recounts the base, sets it and says what it changed, leaving
+// every other byte as it was. A *.MSG area keeps no counters and is left alone.
+TEST_P(EachFormat, RepairSetsTheCountersFromARecount) {
+  for (const char* text : {"One\r\n", "Two\r\n", "Three\r\n"}) ASSERT_EQ(0, post("1", text).status);
+  e2e::Run sound = run("utilist", {"-c", "1"});
+  ASSERT_EQ(0, sound.status) << sound.err;
+  const std::string path = sound.out.substr(0, sound.out.find(": "));
+  // SMB's total_msgs is held to the index by every opening of the base, and its last_msg to
+  // at least total_msgs, so a base of numbers without gaps is left as it is.
+  if (is("msg") || is("smb")) {
+    const std::string file = is("msg") ? "local/2.msg" : "local/base.shd";
+    const std::string before = dir.read(file);
+    e2e::Run r = run("utilist", {"--repair", "1"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(path + (is("msg") ? ": a msg base keeps no counters, so nothing needed repair\n"
+                                : ": the counters are right, nothing needed repair\n"),
+              r.out);
+    EXPECT_EQ(before, dir.read(file));
+    return;
+  }
+  // Where each format keeps its counters, what is written there, and what the check and the
+  // repair then say.
+  auto u32 = [](const std::string& bytes, std::size_t at) {
+    return msgbase::get32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at);
+  };
+  std::string file, damaged;
+  std::vector<std::string> found, repaired;
+  auto expect = [&](const std::string& where, const std::string& name, unsigned long stored,
+                    unsigned long counted) {
+    found.push_back(where + ": " + name + " is " + std::to_string(stored) +
+                    ", while the base holds " + std::to_string(counted) + "\n");
+    repaired.push_back(path + ": " + where + ": " + name + " " + std::to_string(stored) + " -> " +
+                       std::to_string(counted) + "\n");
+  };
+  if (is("jam")) {
+    file = "local/base.jhr";
+    damaged = dir.read(file);
+    damaged.replace(12, 4, le(5, 4));  // ActiveMsgs
+    expect("fixed header", "ActiveMsgs", 5, 3);
+  } else {
+    file = "local/base.sqd";
+    damaged = dir.read(file);
+    const std::uint32_t last = u32(damaged, 108);
+    // num_msg and high_msg one short, last_frame pointing at the second frame, uid at the last
+    // UMSGID: as a writer that was cut short before counting the third message would leave it,
+    // had it linked the frame in.
+    const std::uint32_t second = u32(damaged, last + 8);
+    damaged.replace(4, 8, le(2, 4) + le(2, 4));
+    damaged.replace(20, 4, le(3, 4));
+    damaged.replace(108, 4, le(second, 4));
+    expect("base header", "num_msg", 2, 3);
+    expect("base header", "high_msg", 2, 3);
+    expect("base header", "last_frame", second, last);
+    expect("base header", "uid", 3, 4);
+  }
+  const std::string good = dir.read(file);
+  dir.write(file, damaged);
+  e2e::Run check = run("utilist", {"-c", "1"});
+  EXPECT_EQ(4, check.status) << check.err;
+  std::string want;
+  for (const std::string& line : found) want += line;
+  // Squish counts its messages by num_msg, which is one short here.
+  want += path + (is("squish") ? ": 2 messages, " : ": 3 messages, ") +
+          (found.size() == 1 ? "1 fault found" : std::to_string(found.size()) + " faults found") +
+          "; `utilist --repair 1` puts the counters right\n";
+  EXPECT_EQ(want, check.out);
+  EXPECT_EQ("", check.err);
+
+  e2e::Run r = run("utilist", {"--repair", "1"});
+  EXPECT_EQ(0, r.status) << r.err;
+  want.clear();
+  for (const std::string& line : repaired) want += line;
+  EXPECT_EQ(want, r.out);
+  // JAM counts the change in ModCounter, as every writer of the fixed header does.
+  std::string after = dir.read(file);
+  if (is("jam")) {
+    EXPECT_EQ(u32(good, 8) + 1, u32(after, 8));
+    after.replace(8, 4, good.substr(8, 4));
+  }
+  EXPECT_EQ(good, after);
+  EXPECT_EQ(sound.out, run("utilist", {"-c", "1"}).out);
+  e2e::Run again = run("utilist", {"--repair", "1"});
+  EXPECT_EQ(0, again.status) << again.err;
+  EXPECT_EQ(path + ": the counters are right, nothing needed repair\n", again.out);
+  if (is("squish")) {
+    EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path("local/base")));
+  }
+  EXPECT_EQ(0, post("1", "Four\r\n").status);
+}
+
 // A file size limit is what makes a write fail even for root; it exists on POSIX only.
 class EachFormatPosix : public EachFormat {};
 

@@ -542,15 +542,17 @@ TEST_F(Utilities, HelpVersionAndUsage) {
       {"utilist",
        {"--help"},
        0,
-       "usage: utilist [CONF [N]] | -c CONF\nLists the conferences, or the messages of conference "
-       "CONF one a line, shows message N whole, or checks every message of conference CONF.\n",
+       "usage: utilist [CONF [N]] | -c CONF | --repair CONF\nLists the conferences, or the "
+       "messages of conference CONF one a line, shows message N whole, checks every message of "
+       "conference CONF, or puts its base's counters right.\n",
        ""},
       {"utihigh", {"--version"}, 0, "utihigh (tavro) " TAVRO_VERSION "\n", ""},
       {"utiimprt", {"--version"}, 0, "utiimprt (tavro) " TAVRO_VERSION "\n", ""},
       {"utilist", {"--version"}, 0, "utilist (tavro) " TAVRO_VERSION "\n", ""},
       {"utihigh", {"0"}, 1, "", "usage: utihigh CONF FILE\n"},
       {"utiimprt", {"0", "TAVRO.MSG", "x"}, 1, "", "usage: utiimprt CONF FILE\n"},
-      {"utilist", {"0", "1", "2"}, 1, "", "usage: utilist [CONF [N]] | -c CONF\n"},
+      {"utilist", {"0", "1", "2"}, 1, "", "usage: utilist [CONF [N]] | -c CONF | --repair CONF\n"},
+      {"utilist", {"--repair", "x"}, 1, "", "utilist: x: not a conference number\n"},
       {"utilist", {"--help", "0"}, 1, "", "utilist: --help: not a conference number\n"},
   };
   for (const auto& row : kRows) {

@@ -450,6 +450,17 @@ Status Base::writecounters() {
   return jhr_.writeat(0, bytes, sizeof bytes);
 }
 
+Status Base::setactive(std::uint32_t active) {
+  FixedHeader h = fixed_;
+  h.activemsgs = active;
+  ++h.modcounter;
+  encode(h, fixedbytes_);
+  Status s = jhr_.writeat(0, fixedbytes_, sizeof fixedbytes_);
+  if (s.ok()) s = jhr_.sync();
+  if (s.ok()) fixed_ = h;
+  return s;
+}
+
 // Every step is tried even when one before it failed: a file size limit that refused the
 // append can refuse a later step too, and that must not keep the text and header from being
 // cut off. The fixed header needs no putting back: nothing changes it before the commit.

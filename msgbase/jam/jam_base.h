@@ -94,6 +94,10 @@ class Base {
   /// Removes the note of the recovered message once the caller is done with it.
   Status endrecovery();
 
+  /// After lock() and reread_and_recover(): sets ActiveMsgs to `active`, counting the change in
+  /// ModCounter, and puts the fixed header on disk.
+  Status setactive(std::uint32_t active);
+
   /// Appends `m` with the text from `text`, after lock() and reread_and_recover(). Fills in the
   /// number, SubfieldLen, text offset and length of `m`. The subfields are encoded only once
   /// `text` has ended, so a source may complete them then. `alongside`, when open, is put on

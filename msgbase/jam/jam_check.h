@@ -2,6 +2,7 @@
 // it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,9 @@
 
 namespace jam {
 
-/// Reads the index record, header, subfields and text bounds of every message of `base`,
-/// and the fixed header's count of active messages, and gives one line for each fault:
-/// "message N: what is wrong", or "fixed header: what is wrong". No faults, no lines.
-std::vector<std::string> check(const Base& base);
+/// Reads the index record, header, subfields and text bounds of every message of `base`, and
+/// gives one line for each fault: "message N: what is wrong". No faults, no lines. `active`
+/// gets how many of the readable messages are not deleted, what ActiveMsgs should hold.
+std::vector<std::string> check(const Base& base, std::uint32_t* active);
 
 }  // namespace jam

@@ -133,11 +133,36 @@ class JamConference final : public msgbase::ConferenceBase {
   }
 
   Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
+    std::uint32_t active = 0;
     base_.readahead(true);
-    *faults = jam::check(base_);
+    *faults = jam::check(base_, &active);
     base_.readahead(false);
     *messages = base_.count();
     return Status();
+  }
+
+  // ActiveMsgs is the one count the fixed header keeps; BaseMsgNum is checked against every
+  // header's MessageNumber by the check, and ModCounter counts changes, not messages.
+  bool keepscounters() const override { return true; }
+  Status recount(std::vector<msgbase::Counter>* counters) const override {
+    std::uint32_t active = 0;
+    base_.readahead(true);
+    const std::vector<std::string> faults = jam::check(base_, &active);
+    base_.readahead(false);
+    // A damaged message may or may not be one to count.
+    if (!faults.empty())
+      return Status::failure(base_.path(),
+                             faults.front() + (faults.size() > 1 ? ", and more faults" : ""));
+    *counters = {{"fixed header", "ActiveMsgs", base_.fixed().activemsgs, active}};
+    return Status();
+  }
+  // What a killed append of ours left is finished first, as the next import would.
+  Status repair(std::vector<msgbase::Counter>* counters) override {
+    Status s = base_.reread_and_recover();
+    if (s.ok()) s = recount(counters);
+    if (s.ok() && counters->at(0).stored != counters->at(0).counted)
+      s = base_.setactive(static_cast<std::uint32_t>(counters->at(0).counted));
+    return s;
   }
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }

@@ -52,6 +52,10 @@ class Base {
   /// open(), and cuts off what a killed append of ours left past what the base counts.
   Status reread_and_recover();
 
+  /// After lock() and reread_and_recover(): sets the status header's last_msg and puts it on
+  /// disk.
+  Status setlastmsg(std::uint32_t last);
+
   /// The `i`th index record (0 to header().total_msgs - 1), in number order.
   Status readindex(std::uint32_t i, IndexRecord* r) const;
   /// The message of index record `r`: its header and text, every length checked.

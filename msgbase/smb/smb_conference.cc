@@ -123,7 +123,8 @@ class SmbConference final : public msgbase::ConferenceBase {
       if (!s.ok()) return s;
       ++*messages;
       const std::string where = "message " + std::to_string(r.number) + ": ";
-      if (r.number <= previous || r.number > base_.highest())
+      // A number past last_msg is the status header's fault, which recount() tells.
+      if (r.number <= previous)
         faults->push_back(where + "its index record is out of number order");
       previous = std::max(previous, r.number);
       if (s = base_.readmessage(r, &m); !s.ok()) {
@@ -137,6 +138,37 @@ class SmbConference final : public msgbase::ConferenceBase {
         faults->push_back(where + "its index record's attributes or time do not match its header");
     }
     return Status();
+  }
+
+  // total_msgs is the number of index records, which opening the base holds it to, and whose
+  // surplus, past what it counts, the recovery of a killed append of ours cuts off; last_msg is
+  // the number of the last message ever added, so it is only ever raised, to the highest
+  // number in the index.
+  bool keepscounters() const override { return true; }
+  Status recount(std::vector<msgbase::Counter>* counters) const override {
+    std::uint32_t previous = 0;
+    for (std::uint32_t i = 0; i < base_.header().total_msgs; ++i) {
+      IndexRecord r;
+      Message m;
+      Status s = base_.readindex(i, &r);
+      if (s.ok() && r.number <= previous)
+        s = Status::failure(base_.path(), "message " + std::to_string(r.number) +
+                                              ": its index record is out of number order");
+      if (s.ok()) s = base_.readmessage(r, &m);
+      if (!s.ok()) return s;
+      previous = r.number;
+    }
+    const BaseHeader& h = base_.header();
+    *counters = {{"status header", "total_msgs", h.total_msgs, h.total_msgs},
+                 {"status header", "last_msg", h.last_msg, std::max(h.last_msg, previous)}};
+    return Status();
+  }
+  Status repair(std::vector<msgbase::Counter>* counters) override {
+    Status s = base_.reread_and_recover();
+    if (s.ok()) s = recount(counters);
+    if (s.ok() && (*counters)[1].stored != (*counters)[1].counted)
+      s = base_.setlastmsg(static_cast<std::uint32_t>((*counters)[1].counted));
+    return s;
   }
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }

@@ -84,6 +84,22 @@ class Base {
                 const std::function<Status(std::uint32_t number)>& announce,
                 const std::string* unexported = nullptr, platform::File* alongside = nullptr);
 
+  /// One of the base header's counts of its frames and messages: as stored, and as a walk of
+  /// the base gives it.
+  struct Count {
+    const char* name;
+    std::uint32_t stored, counted;
+  };
+  /// Walks the message chain from begin_frame and the free chain from free_frame, within the
+  /// file rather than within end_frame, and checks that index record i points at the i-th frame
+  /// of the message chain; gives num_msg, high_msg, last_frame, last_free_frame, end_frame and
+  /// uid as stored and as walked. Fails where the chains or the index do not hold: what they
+  /// say cannot be recounted. Nothing is renumbered.
+  Status recount(std::vector<Count>* counts) const;
+  /// After lock(): reads the header again and, unless another program is half-way through an
+  /// append (busy()), recounts and writes the header with every count as walked, on disk.
+  Status repair(std::vector<Count>* counts);
+
   /// Of the latest `most` messages, the bytes each keeps past its msg_length (at most `limit`
   /// of them), with its number; messages without such bytes or unreadable are passed by.
   Status latest_unexported(std::uint32_t most, std::size_t limit,

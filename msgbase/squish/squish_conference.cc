@@ -13,6 +13,12 @@ using msgbase::Detail;
 // The most bytes of an import identity read back from past a message's msg_length.
 constexpr std::size_t kIdentityLimit = 256;
 
+void tell(const std::vector<Base::Count>& counts, std::vector<msgbase::Counter>* counters) {
+  counters->clear();
+  for (const Base::Count& c : counts)
+    counters->push_back({"base header", c.name, c.stored, c.counted});
+}
+
 class SquishConference final : public msgbase::ConferenceBase {
  public:
   const msgbase::Format& format() const override { return kFormat; }
@@ -47,6 +53,20 @@ class SquishConference final : public msgbase::ConferenceBase {
 
   Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
     return msgbase::checkreadable(*this, faults, messages);
+  }
+
+  bool keepscounters() const override { return true; }
+  Status recount(std::vector<msgbase::Counter>* counters) const override {
+    std::vector<Base::Count> counts;
+    Status s = base_.recount(&counts);
+    tell(counts, counters);
+    return s;
+  }
+  Status repair(std::vector<msgbase::Counter>* counters) override {
+    std::vector<Base::Count> counts;
+    Status s = base_.repair(&counts);
+    tell(counts, counters);
+    return s;
   }
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
