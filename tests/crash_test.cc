@@ -112,7 +112,7 @@ TEST(Crash, KilledAtEachPointThenRetriedOrFollowed) {
 
 // Another JAM program appends to the base between the kill and the retry, as a tosser that
 // shares the base's lock does, knowing nothing of our note. The killed run's committed
-// message still gets its one line from the retry.
+// message still gets its one line from the retry, and the counters come out right.
 TEST(Crash, AnotherWriterBetweenTheKillAndTheRetry) {
   for (const char* point : {"index", "counters"}) {
     SCOPED_TRACE(point);
@@ -150,6 +150,9 @@ TEST(Crash, AnotherWriterBetweenTheKillAndTheRetry) {
     EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 2\n", again.out);
     EXPECT_EQ(lines(b, {1, 2}), b.echomail());
     EXPECT_FALSE(platform::pathexists(note));
+    // The other program counted on from the counters it found, which left the killed run's
+    // message out where it was killed before them; the retry counts it in.
+    EXPECT_EQ(std::vector<std::string>{}, b.faults());
   }
 }
 

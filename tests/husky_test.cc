@@ -198,25 +198,35 @@ TEST_P(Retry, RetryAfterHptScanPostsNothing) {
 
 // A posting killed before its commit, then a message that hpt tosses into the base before
 // the next posting: the next posting takes back only what the killed one left, and hpt's
-// message stays, in the base and on its way to the network.
+// message stays, in the base and on its way to the network. Killed after its commit, before
+// its counters, the posting stays, and the next posting puts right the count that hpt, which
+// knows nothing of our note, left one short.
 TEST(KilledThenTossed, TheTosserMessageStays) {
   REQUIRE_HUSKY();
-  for (const char* killat : {"text", "header", "sync"}) {
-    SCOPED_TRACE(killat);
+  const struct {
+    const char* killat;
+    bool committed;
+  } kRows[] = {{"text", false}, {"header", false}, {"sync", false}, {"index", true}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.killat);
     Board b;
     ASSERT_TRUE(b.make("jam").ok());
     ASSERT_TRUE(b.tavro("Before\n", "Before").status == 0);
-    e2e::Run killed = b.tavro("Killed\n", "Killed", killat);
+    e2e::Run killed = b.tavro("Killed\n", "Killed", row.killat);
     ASSERT_EQ(4, killed.status) << killed.out << killed.err;
     ASSERT_TRUE(platform::pathexists(b.base() + ".jnl"));
     std::string log;
     platform::Status s = b.husky.toss(kTag, "From afar\n", &log);
     ASSERT_TRUE(s.ok()) << s.message() << "\n" << log;
-    ASSERT_TRUE(b.lists({"Before", "Tossed"}));
+    std::vector<std::string> want{"Before"};
+    if (row.committed) want.push_back("Killed");
+    want.push_back("Tossed");
+    ASSERT_TRUE(b.lists(want));
 
     e2e::Run next = b.tavro("After\n", "After");
     EXPECT_EQ(0, next.status) << next.out << next.err;
-    EXPECT_TRUE(b.lists({"Before", "Tossed", "After"}));
+    want.push_back("After");
+    EXPECT_TRUE(b.lists(want));
     e2e::Run check = b.runhere("utilist", {"-c", "1"});
     EXPECT_EQ(0, check.status) << check.out << check.err;
   }

@@ -196,13 +196,12 @@ Status Base::recover() {
     if (s.ok()) s = platform::syncall({&jdx_, &jdt_, &jhr_});
     if (s.ok()) takenback_ = before.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize);
   } else if (committed) {
-    // The cut-short run may not have flushed the index record. Another writer may have
-    // appended since; its counters then count its own message, and whether they count the
-    // cut-short one too cannot be told, so they are left as they are. The message still gets
-    // what its run did not finish after it. Counters put right here are flushed before the
-    // note can go, or a second power loss would lose them for good.
+    // The cut-short run may not have flushed the index record. Its counters are put right
+    // when they do not count it (see uncounted()); the message still gets what its run did
+    // not finish after it. Counters put right here are flushed before the note can go, or a
+    // second power loss would lose them for good.
     s = jdx_.sync();
-    if (s.ok() && untouched && jdxsize_ == jdx + kIndexRecordSize) {
+    if (s.ok() && uncounted(before, jdx)) {
       s = writecounters();
       if (s.ok()) s = jhr_.sync();
     }
@@ -213,6 +212,32 @@ Status Base::recover() {
   if (s.ok() && valid) s = readstate();
   if (s.ok() && recovered_ == 0) s = platform::removefile(notepath());
   return s;
+}
+
+// Whether ActiveMsgs leaves out the message a cut-short append committed at byte `jdx` of
+// the index, the fixed header having been `before` when it began. Nothing else written since,
+// ActiveMsgs is as noted. A tosser that appended since, knowing nothing of the note, counted
+// on from what it found: then ActiveMsgs is as noted plus the active messages after ours, where
+// it would be one more had our counters reached the disk. Only those messages are read, so the
+// cost does not grow with the base; after more of them than a toss brings, or where they cannot
+// be read, the counters are left to the sysop's check and repair. A writer that also deleted a
+// message meanwhile cannot be told from one that did not, and is taken for one that did not.
+bool Base::uncounted(const FixedHeader& before, std::uint64_t jdx) const {
+  constexpr std::uint64_t kMostAfter = 1024;
+  const std::uint64_t after = (jdxsize_ - jdx) / kIndexRecordSize - 1;
+  if (after > kMostAfter || fixed_.basemsgnum != before.basemsgnum) return false;
+  std::uint64_t active = 0;
+  for (std::uint64_t i = 1; i <= after; ++i) {
+    IndexRecord r;
+    Message m;
+    const std::uint32_t number =
+        before.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize + i);
+    if (!readindex(number, &r).ok()) return false;
+    if (r.empty()) continue;
+    if (!readmessage(r, &m).ok()) return false;
+    if (!(m.header.attribute & kDeleted)) ++active;
+  }
+  return fixed_.activemsgs == before.activemsgs + active;
 }
 
 // The mark is not flushed and not needed for the base to stay sound, so a failure to write it

@@ -119,6 +119,7 @@ class Base {
   Status checklast() const;
   bool committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) const;
   bool nothingindexedat(std::uint64_t jdx) const;
+  bool uncounted(const FixedHeader& before, std::uint64_t jdx) const;
   Status writetext(TextSource* text, MessageHeader* h);
   Status writeheader(Message* m);
   static FixedHeader countedone(FixedHeader h);
