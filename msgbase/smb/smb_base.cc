@@ -245,8 +245,9 @@ Status Base::readindex(std::uint32_t i, IndexRecord* r) const {
   return s;
 }
 
-Status Base::readmessage(const IndexRecord& r, Message* m) const {
+Status Base::readheader(const IndexRecord& r, Message* m) const {
   m->index = r;
+  m->text.clear();
   const std::string where = "message " + std::to_string(r.number);
   if (r.offset < header_.header_offset || std::uint64_t{r.offset} + kFixedSize > shdsize_)
     return fault(shd_, where + ": its header lies outside the file");
@@ -261,7 +262,13 @@ Status Base::readmessage(const IndexRecord& r, Message* m) const {
   if (!s.ok()) return fault(shd_, where + ": " + s.why());
   if (m->header.number != r.number)
     return fault(shd_, where + ": its header holds number " + std::to_string(m->header.number));
-  m->text.clear();
+  return Status();
+}
+
+Status Base::readmessage(const IndexRecord& r, Message* m) const {
+  Status s = readheader(r, m);
+  if (!s.ok()) return s;
+  const std::string where = "message " + std::to_string(r.number);
   for (const DataField& d : m->header.dfields) {
     if (d.type != kTextBody && d.type != kTextTail) continue;
     const std::uint64_t at = std::uint64_t{m->header.offset} + d.offset;
@@ -288,7 +295,7 @@ Status Base::latestidentities(std::uint32_t most,
     IndexRecord r;
     Message m;
     // A message that cannot be read is one that no retry can match anyway.
-    if (!readindex(i - 1, &r).ok() || !readmessage(r, &m).ok()) continue;
+    if (!readindex(i - 1, &r).ok() || !readheader(r, &m).ok()) continue;
     if (const std::string* id = field(m.header, kIdentityField)) found->emplace_back(r.number, *id);
   }
   return Status();

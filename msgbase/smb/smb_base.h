@@ -60,6 +60,9 @@ class Base {
   Status readindex(std::uint32_t i, IndexRecord* r) const;
   /// The message of index record `r`: its header and text, every length checked.
   Status readmessage(const IndexRecord& r, Message* m) const;
+  /// The same without the text, which is left empty: what a look at a message costs does not
+  /// grow with its text.
+  Status readheader(const IndexRecord& r, Message* m) const;
 
   /// Appends a message with header `h` and the text of `text` (CR line ends, no NUL) as
   /// number highest() + 1, after lock() and reread_and_recover(). Fills in the number, the
@@ -72,7 +75,8 @@ class Base {
                 const std::function<Status(std::uint32_t number)>& announce,
                 const std::string* identity = nullptr, platform::File* alongside = nullptr);
 
-  /// Of the latest `most` messages, the identity field of each that has one, with its number.
+  /// Of the latest `most` messages, the identity field of each that has one, with its number;
+  /// their texts are not read.
   Status latestidentities(std::uint32_t most,
                           std::vector<std::pair<std::uint32_t, std::string>>* found) const;
 

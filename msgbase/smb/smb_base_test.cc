@@ -171,6 +171,24 @@ TEST_F(SmbBaseTest, MessagesReadBackAsWritten) {
       ids);
 }
 
+// The identities of the latest messages come from their headers alone: a text that cannot be
+// read here (one that Synchronet stored compressed), or a long one, is never read for them.
+TEST_F(SmbBaseTest, IdentitiesAreReadWithoutTheTexts) {
+  ASSERT_TRUE(append(sample(), "Hello\r", "the identity").ok());
+  std::string sdt = scratch_.read("area.sdt");
+  sdt.replace(0, 2, le(9, 2));  // the translation word: LZH
+  scratch_.write("area.sdt", sdt);
+  Base b;
+  ASSERT_TRUE(b.open(base(), Base::Access::kRead).ok());
+  IndexRecord r;
+  Message m;
+  ASSERT_TRUE(b.readindex(0, &r).ok());
+  ASSERT_FALSE(b.readmessage(r, &m).ok());
+  std::vector<std::pair<std::uint32_t, std::string>> ids;
+  ASSERT_TRUE(b.latestidentities(3, &ids).ok());
+  EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::string>>{{1, "the identity"}}), ids);
+}
+
 // A write that fails before the commit leaves every file as it was.
 TEST_F(SmbBaseTest, FailedAppendsAreUndone) {
   ASSERT_TRUE(append(sample(), "first\r").ok());
