@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
+#include "msgbase/conference_base.h"
 #include "msgbase/format.h"
-#include "msgbase/jam/jam_base.h"
 #include "msgbase/le_bytes.h"
-#include "msgbase/msgdir/msg_area.h"
 #include "msgbase/smb/smb_base.h"
 #include "msgbase/smb/smb_conference.h"
 #include "msgbase/squish/squish_base.h"
@@ -109,69 +109,48 @@ class EachFormat : public Conferences, public ::testing::WithParamInterface<Form
   Format format() const override { return GetParam(); }
 };
 
+// The FTS-0001 bits that the attribute names of a read message stand for. JAM's names of the
+// kind of area are no attribute bits, and bits that the view leaves as hex digits count in
+// the low half only: Squish keeps its own flags in the high one. Any other name shows as a bit
+// no row expects.
+unsigned ftsbits(const std::string& flags) {
+  static const struct {
+    const char* name;
+    unsigned bit;
+  } kBits[] = {{"PRIVATE", 1},   {"CRASH", 2},       {"READ", 4},
+               {"SENT", 8},      {"KILLSENT", 0x80}, {"LOCAL", 0x100},
+               {"TYPELOCAL", 0}, {"TYPEECHO", 0},    {"TYPENET", 0}};
+  unsigned bits = 0;
+  std::istringstream words(flags);
+  for (std::string word; words >> word;) {
+    unsigned bit = 0x80000000u;
+    for (const auto& b : kBits)
+      if (word == b.name) bit = b.bit;
+    if (word.size() == 8 && word.find_first_not_of("0123456789abcdef") == std::string::npos)
+      bit = std::stoul(word, nullptr, 16) & 0xffffu;
+    bits |= bit;
+  }
+  return bits;
+}
+
+// Every message of the area, read through the seam as utilist reads it.
 std::vector<Neutral> Conferences::stored(const std::string& area) const {
   std::vector<Neutral> all;
-  const std::string path = dir.path(base(area));
-  if (is("jam")) {
-    jam::Base b;
-    if (!b.open(path, jam::Base::Access::kRead).ok()) return all;
-    for (std::uint32_t n = b.fixed().basemsgnum; n <= b.highest(); ++n) {
-      jam::IndexRecord r;
-      jam::Message m;
-      Neutral x;
-      EXPECT_TRUE(b.readindex(n, &r).ok() && b.readmessage(r, &m).ok() &&
-                  b.readtext(m.header, &x.text).ok());
-      for (const jam::Subfield& f : m.subfields) {
-        if (f.loid == jam::kSenderName) x.from = f.data;
-        if (f.loid == jam::kReceiverName) x.to = f.data;
-        if (f.loid == jam::kSubject) x.subject = f.data;
-        if (f.loid == jam::kMsgId) x.kludges.push_back("MSGID: " + f.data);
-        if (f.loid == jam::kPid) x.kludges.push_back("PID: " + f.data);
-        if (f.loid == jam::kFtsKludge) x.kludges.push_back(f.data);
-      }
-      const std::uint32_t a = m.header.attribute;
-      x.attributes =
-          (a & jam::kPrivate ? 1 : 0) | (a & jam::kSent ? 8 : 0) | (a & jam::kLocal ? 0x100 : 0);
-      all.push_back(x);
-    }
-  } else if (is("squish")) {
-    squish::Base b;
-    if (!b.open(path, squish::Base::Access::kRead).ok()) return all;
-    for (std::uint32_t n = 1; n <= b.highest(); ++n) {
-      squish::Message m;
-      EXPECT_TRUE(b.readmessage(n, &m).ok());
-      all.push_back(
-          {m.xmsg.from, m.xmsg.to, m.xmsg.subj, m.xmsg.attr & 0xffffu, m.kludges, m.text});
-    }
-  } else if (is("smb")) {
-    // Every message of these bases was posted here: a local one, for the other formats.
-    smb::Base b;
-    if (!b.open(path, smb::Base::Access::kRead).ok()) return all;
-    for (std::uint32_t i = 0; i < b.header().total_msgs; ++i) {
-      smb::IndexRecord r;
-      smb::Message m;
-      EXPECT_TRUE(b.readindex(i, &r).ok() && b.readmessage(r, &m).ok());
-      auto text = [&m](std::uint16_t type) {
-        const std::string* f = smb::field(m.header, type);
-        return f ? *f : std::string("?");
-      };
-      const unsigned attributes =
-          (m.header.attr & smb::kPrivate ? 1 : 0) | (m.header.netattr & 0x0004 ? 8 : 0) | 0x100;
-      std::string lines = std::regex_replace(m.text, std::regex("\r\n"), "\r");
-      if (!lines.empty()) lines += '\r';
-      all.push_back({text(smb::kSender), text(smb::kRecipient), text(smb::kSubject), attributes,
-                     smb::kludgesof(m.header), lines});
-    }
-  } else {
-    msgdir::Area a;
-    if (!a.open(path, msgdir::Area::Access::kRead).ok()) return all;
-    for (std::uint32_t n = 2; n <= a.highest(); ++n) {
-      msgdir::Message m;
-      if (!a.readmessage(n, &m).ok()) continue;
-      all.push_back(
-          {m.header.from, m.header.to, m.header.subject, m.header.attribute, m.kludges, m.text});
-    }
-  }
+  std::unique_ptr<msgbase::ConferenceBase> b = format()->make();
+  if (!b->open(dir.path(base(area)), msgbase::Access::kRead).ok()) return all;
+  EXPECT_TRUE(
+      b->numbers([&](std::uint32_t n) {
+         // *.MSG's 1.msg is the tossers' high-water mark, no posting.
+         if (n < first()) return platform::Status();
+         msgbase::Shown m;
+         platform::Status s = b->read(n, msgbase::Detail::kWhole, &m);
+         EXPECT_TRUE(s.ok()) << s.message();
+         EXPECT_FALSE(m.deleted) << n;
+         // SMB keeps no Local bit: every message of these bases was posted here.
+         const unsigned local = is("smb") ? 0x100 : 0;
+         all.push_back({m.from, m.to, m.subject, ftsbits(m.flags) | local, m.kludges, m.text});
+         return platform::Status();
+       }).ok());
   return all;
 }
 
