@@ -12,6 +12,7 @@
 
 #include "msgbase/smb/smb_base.h"
 #include "platform/directory.h"
+#include "tests/support/format_fixtures.h"
 #include "tests/support/import_file_bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/support/smb_tools.h"
@@ -34,6 +35,27 @@ class SmbWriters : public ::testing::Test {
   }
   void writeimport(const std::string& subject, const std::string& name = "TAVRO.MSG") const {
     e2e::writeimport(dir, subject, name);
+  }
+  // smbutil importing a message with `subject` and its text, as at UTC.
+  void smbutilimport(const std::string& subject) const {
+    dir.write("import", subject + " text\r\n");
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["TZ"] = "UTC";
+    o.input = "";
+    const e2e::Run r =
+        e2e::run(smbtools::tool("smbutil"),
+                 {"-tAll", "-fSysop", "-s" + subject, "i" + dir.path("import"), base()}, o);
+    // smbutil exits 0 even when it could not add the message; it says so on stderr.
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+  }
+  e2e::Run utilistcheck() const {
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    o.env["HOME"] = dir.path("home");
+    return e2e::run(e2e::bindir() + "/utilist", {"-c", "1"}, o);
   }
   // The subjects in number order, with the numbers; a message that does not read whole
   // shows as its error.
@@ -60,7 +82,10 @@ class SmbWriters : public ::testing::Test {
   e2e::Scratch dir;
 };
 
-// Killed at each step, then the retry of its import file or another posting.
+// Killed at each step, in a fast-allocated base and a hyper-allocated one, then the retry of
+// its import file, another posting, or Synchronet's own import and then another posting. Its
+// import writes past the leftovers and buries them; utilist's check finds what chksmb finds
+// there, and the next posting sweeps it away.
 TEST_F(SmbWriters, KilledAtEachStepThenRetriedOrFollowed) {
   const struct {
     const char* name;
@@ -68,37 +93,73 @@ TEST_F(SmbWriters, KilledAtEachStepThenRetriedOrFollowed) {
   } kSteps[] = {{"smb-sda", false},  {"smb-sha", false},  {"smb-header", false},
                 {"smb-data", false}, {"smb-hash", false}, {"smb-index", false},
                 {"smb-sync", false}, {"smb-status", true}};
-  for (const auto& step : kSteps) {
-    for (bool retried : {true, false}) {
-      SCOPED_TRACE(std::string(step.name) + (retried ? ", retried" : ", another"));
-      for (const std::string ext : {".shd", ".sdt", ".sid", ".sha", ".sda", ".hash", ".ini"})
-        ASSERT_TRUE(platform::removefile(base() + ext).ok());
-      for (const char* s : {"first", "second"}) {
-        writeimport(s);
-        ASSERT_EQ(0, import().status);
+  enum class Then { kRetry, kAnother, kSmbutil };
+  for (bool hyper : {false, true}) {
+    for (const auto& step : kSteps) {
+      // A hyper-allocated base has no maps to write.
+      if (hyper && (std::string(step.name) == "smb-sda" || std::string(step.name) == "smb-sha"))
+        continue;
+      for (Then then : {Then::kRetry, Then::kAnother, Then::kSmbutil}) {
+        SCOPED_TRACE(std::string(step.name) + (hyper ? ", hyper" : ", fast") +
+                     (then == Then::kRetry     ? ", retried"
+                      : then == Then::kAnother ? ", another"
+                                               : ", smbutil"));
+        for (const std::string ext : {".shd", ".sdt", ".sid", ".sha", ".sda", ".hash", ".ini"})
+          ASSERT_TRUE(platform::removefile(base() + ext).ok());
+        if (hyper) {
+          ASSERT_TRUE(smb::create(base(), 0x65e31cf4, 1000).ok());
+          platform::File shd;
+          ASSERT_TRUE(shd.open(base() + ".shd", platform::File::Mode::kReadWrite).ok());
+          ASSERT_TRUE(shd.writeat(30, e2e::le(smb::kHyperAlloc, 2).data(), 2).ok());
+        }
+        for (const char* s : {"first", "second"}) {
+          writeimport(s);
+          ASSERT_EQ(0, import().status);
+        }
+        std::vector<std::string> want{"first", "second"};
+        const std::string third = "third, longer than fourth";
+        writeimport(third);
+        e2e::Run killed = import(step.name);
+        ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
+        if (step.committed) want.push_back(third);
+        EXPECT_EQ(want, subjects());
+        if (then == Then::kRetry) {
+          e2e::Run again = import();
+          EXPECT_EQ(0, again.status) << again.err;
+          if (step.committed)
+            EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 3\n", again.out);
+          else
+            want.push_back(third);
+        }
+        if (then == Then::kSmbutil) {
+          smbutilimport("imported");
+          want.push_back("imported");
+          const std::string found = smbtools::findings(base());
+          e2e::Run check = utilistcheck();
+          EXPECT_EQ(found.empty() ? 0 : 4, check.status) << found << check.out;
+          if (!hyper && std::string(step.name) == "smb-header") {
+            EXPECT_EQ(
+                ".shd offset 544: a header numbered 3 that no index record points at (the "
+                "index points at another one numbered 3)\n" +
+                    base() + ": 3 messages, 1 fault found\n",
+                check.out);
+          }
+        }
+        writeimport("fourth");
+        EXPECT_EQ(0, import().status);
+        want.push_back("fourth");
+        std::vector<std::uint32_t> numbers;
+        EXPECT_EQ(want, subjects(&numbers));
+        EXPECT_EQ(static_cast<std::uint32_t>(want.size()), numbers.back());
+        EXPECT_EQ("", smbtools::findings(base()));
+        EXPECT_EQ(0, utilistcheck().status);
+        EXPECT_EQ(hyper, !dir.exists("subs/fidotest.sha"));
+        // The killed append's hash records are gone too: each of ours keeps its Message-ID,
+        // MSGID and text, smbutil's its Message-ID and text.
+        const std::size_t smbutils = then == Then::kSmbutil ? 1 : 0;
+        EXPECT_EQ(smb::kHashSize * (3 * (want.size() - smbutils) + 2 * smbutils),
+                  dir.read("subs/fidotest.hash").size());
       }
-      std::vector<std::string> want{"first", "second"};
-      const std::string third = "third, longer than fourth";
-      writeimport(third);
-      e2e::Run killed = import(step.name);
-      ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
-      if (step.committed) want.push_back(third);
-      EXPECT_EQ(want, subjects());
-      if (retried) {
-        e2e::Run again = import();
-        EXPECT_EQ(0, again.status) << again.err;
-        if (step.committed)
-          EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 3\n", again.out);
-        else
-          want.push_back(third);
-      }
-      writeimport("fourth");
-      EXPECT_EQ(0, import().status);
-      want.push_back("fourth");
-      std::vector<std::uint32_t> numbers;
-      EXPECT_EQ(want, subjects(&numbers));
-      EXPECT_EQ(static_cast<std::uint32_t>(want.size()), numbers.back());
-      EXPECT_EQ("", smbtools::findings(base()));
     }
   }
 }
@@ -116,12 +177,8 @@ TEST_F(SmbWriters, PostersAndSmbutilAtOnce) {
     writeimport(poster, poster + "/TAVRO.MSG");
     want.push_back(poster);
   }
-  for (int i = 0; i < kImports; ++i) {
-    dir.write("import" + std::to_string(i), "imported " + std::to_string(i) + " text\r\n");
-    want.push_back("imported " + std::to_string(i));
-  }
-  std::vector<e2e::Run> runs(kPosters + 1);
-  runs[kPosters].status = 0;  // smbutil's: kept only when one of its runs complains
+  for (int i = 0; i < kImports; ++i) want.push_back("imported " + std::to_string(i));
+  std::vector<e2e::Run> runs(kPosters);
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int i = 0; i < kPosters; ++i)
@@ -131,23 +188,11 @@ TEST_F(SmbWriters, PostersAndSmbutilAtOnce) {
     });
   threads.emplace_back([&] {
     while (!go) std::this_thread::yield();
-    for (int i = 0; i < kImports; ++i) {
-      e2e::Options o;
-      o.cwd = dir.dir();
-      o.env["TZ"] = "UTC";
-      o.input = "";
-      const e2e::Run r = e2e::run(smbtools::tool("smbutil"),
-                                  {"-tAll", "-fSysop", "-simported " + std::to_string(i),
-                                   "i" + dir.path("import" + std::to_string(i)), base()},
-                                  o);
-      // smbutil exits 0 even when it could not add the message; it says so on stderr.
-      if (!r.err.empty() || r.status != 0) runs[kPosters] = r;
-    }
+    for (int i = 0; i < kImports; ++i) smbutilimport("imported " + std::to_string(i));
   });
   go = true;
   for (std::thread& t : threads) t.join();
   for (const e2e::Run& r : runs) EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("", runs[kPosters].err);
   std::vector<std::uint32_t> numbers;
   std::vector<std::string> got = subjects(&numbers);
   std::vector<std::uint32_t> wantnumbers;

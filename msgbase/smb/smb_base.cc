@@ -216,7 +216,8 @@ Status Base::recover() {
     if (!s.ok()) return s;
     sdtsize_ = dataend;
   }
-  if (hyper) return Status();
+  s = sweep();
+  if (!s.ok() || hyper) return s;
   // The maps go no further than the blocks that are there.
   const std::uint64_t shablocks =
       shdsize_ > header_.header_offset ? (shdsize_ - header_.header_offset) / kBlock : 0;
@@ -236,6 +237,156 @@ Status Base::recover() {
   return Status();
 }
 
+// A writer that appends after the leftovers of a killed append, as Synchronet's own do, buries
+// them: a header that no index record points at, its blocks and data still marked used, and its
+// hash records among the counted ones. Each append of ours sweeps them away first, so that they
+// can only lie past the newest message this program wrote, the one that has its identity
+// field; the sweep looks from there on. Such a header is zeroed and its blocks freed, as is a
+// header block marked used that holds no header.
+Status Base::sweep() {
+  std::uint64_t from = header_.header_offset;
+  for (std::uint32_t i = header_.total_msgs; i > 0; --i) {
+    IndexRecord r;
+    MessageHeader h;
+    std::uint64_t length = 0;
+    // Where the index or a header cannot be read, nothing is swept: what looks stray to a
+    // damaged index may be a message.
+    if (!readindex(i - 1, &r).ok() || !readheaderat(r.offset, &h, &length).ok()) return Status();
+    if (field(h, kIdentityField)) {
+      from = r.offset + blocks(length) * kBlock;
+      break;
+    }
+  }
+  if (from >= shdsize_) return Status();
+  const bool hyper = header_.attr & kHyperAlloc;
+  File sha;
+  std::string map;
+  Status s;
+  if (!hyper && platform::pathexists(path_ + ".sha")) {
+    std::uint64_t size = 0;
+    s = openexclusive(path_ + ".sha", waitms_, &sha);
+    if (s.ok()) s = sha.size(&size);
+    map.assign(static_cast<std::size_t>(size), '\0');
+    if (s.ok()) s = sha.readat(0, map.data(), map.size());
+    if (!s.ok()) return s;
+  }
+  std::vector<Stray> found;
+  // Every header the index counts from there on was read above, so a block without one is
+  // counted by no index record.
+  s = strays(
+      from, map,
+      [this](const Stray& st) {
+        if (!st.header) return false;
+        IndexRecord r;
+        bool there = false;
+        // A record that cannot be read keeps the header: it may well be the one pointing at it.
+        if (!find(st.number, &r, &there).ok()) return true;
+        return there && r.offset == st.at;
+      },
+      &found);
+  // From the end back, so that a stray at the end of the .shd can be cut off.
+  for (auto st = found.rbegin(); s.ok() && st != found.rend(); ++st)
+    s = dropstray(*st, sha.isopen() ? &sha : nullptr);
+  if (s.ok() && sha.isopen()) s = sha.sync();
+  if (s.ok() && !found.empty()) s = platform::syncall({&shd_, &sdt_});
+  return s;
+}
+
+Status Base::dropstray(const Stray& st, File* sha) {
+  MessageHeader h;
+  std::uint64_t length = 0;
+  const bool readable = st.header && readheaderat(st.at, &h, &length).ok();
+  const std::uint64_t end = std::min<std::uint64_t>(st.at + st.blocks * kBlock, shdsize_);
+  Status s;
+  if (end == shdsize_) {
+    s = shd_.truncate(st.at);
+    if (s.ok()) shdsize_ = st.at;
+  } else {
+    const std::string zeros(static_cast<std::size_t>(end - st.at), '\0');
+    s = shd_.writeat(st.at, zeros.data(), zeros.size());
+  }
+  if (s.ok() && sha) {
+    const std::uint64_t first = (st.at - header_.header_offset) / kBlock;
+    std::uint64_t size = 0;
+    s = sha->size(&size);
+    if (s.ok() && first < size) {
+      const std::string free(static_cast<std::size_t>(std::min(st.blocks, size - first)), '\0');
+      s = sha->writeat(first, free.data(), free.size());
+    }
+  }
+  if (!s.ok() || !readable) return s;
+  // Its data blocks: each counts the headers using it.
+  std::uint64_t datalength = 0;
+  for (const DataField& d : h.dfields)
+    datalength = std::max<std::uint64_t>(datalength, std::uint64_t{d.offset} + d.length);
+  if (sha && datalength > 0 && h.offset % kBlock == 0 && platform::pathexists(path_ + ".sda")) {
+    File sda;
+    std::uint64_t size = 0;
+    s = openexclusive(path_ + ".sda", waitms_, &sda);
+    if (s.ok()) s = sda.size(&size);
+    const std::uint64_t first = h.offset / kBlock * 2;
+    const std::uint64_t last = std::min<std::uint64_t>(first + blocks(datalength) * 2, size);
+    for (std::uint64_t at = first; s.ok() && at + 2 <= last; at += 2) {
+      std::uint8_t word[2];
+      s = sda.readat(at, word, 2);
+      if (s.ok() && msgbase::get16(word) > 0) {
+        msgbase::put16(word, static_cast<std::uint16_t>(msgbase::get16(word) - 1));
+        s = sda.writeat(at, word, 2);
+      }
+    }
+    if (s.ok()) s = sda.sync();
+  }
+  if (s.ok() && !(header_.attr & (kEmail | kNoHash))) s = drophashes(h);
+  return s;
+}
+
+// The stray's hash records went in as one piece, its Message-ID's first and its text's last,
+// before those of the messages that came after it: they lie among the last records numbered as
+// it is or higher. Its text is not read, as the blocks it names may hold another's by now, so
+// the record of its text is known only by its place right after the others.
+Status Base::drophashes(const MessageHeader& h) {
+  const std::vector<HashRecord> ids = hashesof(h, "", 0);
+  if (ids.empty() || !platform::pathexists(path_ + ".hash")) return Status();
+  File hash;
+  std::uint64_t size = 0;
+  Status s = openexclusive(path_ + ".hash", waitms_, &hash);
+  if (s.ok()) s = hash.size(&size);
+  if (!s.ok()) return s;
+  size -= size % kHashSize;
+  std::uint64_t start = size;
+  std::vector<HashRecord> tail;
+  while (s.ok() && start >= kHashSize) {
+    std::uint8_t bytes[kHashSize];
+    HashRecord r;
+    s = hash.readat(start - kHashSize, bytes, sizeof bytes);
+    if (!s.ok() || !decode(bytes, sizeof bytes, &r).ok() || r.number < h.number) break;
+    start -= kHashSize;
+    tail.insert(tail.begin(), r);
+  }
+  if (!s.ok()) return s;
+  std::size_t first = 0;
+  while (first < tail.size() && !(tail[first].number == h.number && tail[first].samehash(ids[0])))
+    ++first;
+  std::size_t end = first;
+  for (const HashRecord& id : ids)
+    if (end < tail.size() && tail[end].number == h.number && tail[end].samehash(id)) ++end;
+  if (end == first + ids.size() && !h.dfields.empty() && end < tail.size() &&
+      tail[end].number == h.number && tail[end].source == kBodyHash)
+    ++end;
+  if (first == end) return Status();
+  tail.erase(tail.begin() + static_cast<std::ptrdiff_t>(first),
+             tail.begin() + static_cast<std::ptrdiff_t>(end));
+  std::string kept(tail.size() * kHashSize, '\0');
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    encode(tail[i], reinterpret_cast<std::uint8_t*>(&kept[i * kHashSize]));
+  // The records kept are written over the old ones before the end is cut: a kill in between
+  // leaves copies of counted records, which no check minds.
+  s = hash.writeat(start, kept.data(), kept.size());
+  if (s.ok()) s = hash.truncate(start + kept.size());
+  if (s.ok()) s = hash.sync();
+  return s;
+}
+
 Status Base::readindex(std::uint32_t i, IndexRecord* r) const {
   if (i >= header_.total_msgs)
     return Status::failure(path_, "no index record " + std::to_string(i + 1));
@@ -245,47 +396,148 @@ Status Base::readindex(std::uint32_t i, IndexRecord* r) const {
   return s;
 }
 
+Status Base::readheaderat(std::uint64_t at, MessageHeader* h, std::uint64_t* length) const {
+  if (at < header_.header_offset || at + kFixedSize > shdsize_)
+    return Status::failure("its header lies outside the file");
+  std::uint8_t fixed[kFixedSize];
+  Status s = shd_.readat(at, fixed, sizeof fixed);
+  if (!s.ok()) return s;
+  *length = std::max<std::size_t>(msgbase::get16(fixed + 0x08), kFixedSize);
+  if (at + *length > shdsize_) return Status::failure("its header runs past the file");
+  std::string bytes(*length, '\0');
+  s = shd_.readat(at, bytes.data(), bytes.size());
+  if (s.ok()) s = decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), *length, h);
+  return s;
+}
+
+Status Base::readbody(const MessageHeader& h, std::string* text, std::string* body) const {
+  text->clear();
+  body->clear();
+  for (const DataField& d : h.dfields) {
+    if (d.type != kTextBody && d.type != kTextTail) continue;
+    const std::uint64_t at = std::uint64_t{h.offset} + d.offset;
+    if (at + d.length > sdtsize_) return Status::failure("its text runs past the file");
+    if (d.length < 2) continue;
+    std::string field(d.length, '\0');
+    Status s = sdt_.readat(at, field.data(), field.size());
+    if (!s.ok()) return s;
+    const std::uint16_t xlat = msgbase::get16(reinterpret_cast<const std::uint8_t*>(field.data()));
+    if (xlat == kLzh) return Status::failure("its text is compressed (LZH), not read here");
+    if (xlat != kPlainText)
+      return Status::failure("its text has the unknown translation " + std::to_string(xlat));
+    field.erase(0, 2);
+    field.erase(field.find_last_not_of('\0') + 1);
+    *text += field;
+    if (d.type == kTextBody) *body += field;
+  }
+  return Status();
+}
+
 Status Base::readheader(const IndexRecord& r, Message* m) const {
   m->index = r;
   m->text.clear();
-  const std::string where = "message " + std::to_string(r.number);
-  if (r.offset < header_.header_offset || std::uint64_t{r.offset} + kFixedSize > shdsize_)
-    return fault(shd_, where + ": its header lies outside the file");
-  std::uint8_t fixed[kFixedSize];
-  Status s = shd_.readat(r.offset, fixed, sizeof fixed);
-  if (!s.ok()) return s;
-  const std::size_t length = std::max<std::size_t>(msgbase::get16(fixed + 0x08), kFixedSize);
-  if (r.offset + length > shdsize_) return fault(shd_, where + ": its header runs past the file");
-  std::string bytes(length, '\0');
-  s = shd_.readat(r.offset, bytes.data(), bytes.size());
-  if (s.ok()) s = decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), length, &m->header);
-  if (!s.ok()) return fault(shd_, where + ": " + s.why());
+  m->body.clear();
+  const std::string where = "message " + std::to_string(r.number) + ": ";
+  std::uint64_t length = 0;
+  Status s = readheaderat(r.offset, &m->header, &length);
+  if (!s.ok()) return fault(shd_, where + s.why());
   if (m->header.number != r.number)
-    return fault(shd_, where + ": its header holds number " + std::to_string(m->header.number));
+    return fault(shd_, where + "its header holds number " + std::to_string(m->header.number));
   return Status();
 }
 
 Status Base::readmessage(const IndexRecord& r, Message* m) const {
   Status s = readheader(r, m);
   if (!s.ok()) return s;
-  const std::string where = "message " + std::to_string(r.number);
-  for (const DataField& d : m->header.dfields) {
-    if (d.type != kTextBody && d.type != kTextTail) continue;
-    const std::uint64_t at = std::uint64_t{m->header.offset} + d.offset;
-    if (at + d.length > sdtsize_) return fault(sdt_, where + ": its text runs past the file");
-    if (d.length < 2) continue;
-    std::string field(d.length, '\0');
-    s = sdt_.readat(at, field.data(), field.size());
+  const std::string where = "message " + std::to_string(r.number) + ": ";
+  s = readbody(m->header, &m->text, &m->body);
+  if (!s.ok()) return s.what().empty() ? fault(sdt_, where + s.why()) : s;
+  return Status();
+}
+
+Status Base::find(std::uint32_t number, IndexRecord* r, bool* found) const {
+  *found = false;
+  std::uint32_t lo = 0, hi = header_.total_msgs;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    Status s = readindex(mid, r);
     if (!s.ok()) return s;
-    const std::uint16_t xlat = msgbase::get16(reinterpret_cast<const std::uint8_t*>(field.data()));
-    if (xlat == kLzh) return fault(sdt_, where + ": its text is compressed (LZH), not read here");
-    if (xlat != kPlainText)
-      return fault(sdt_, where + ": its text has the unknown translation " + std::to_string(xlat));
-    field.erase(0, 2);
-    field.erase(field.find_last_not_of('\0') + 1);
-    m->text += field;
+    if (r->number == number) {
+      *found = true;
+      return Status();
+    }
+    if (r->number < number)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return Status();
+}
+
+Status Base::strays(std::uint64_t from, const std::string& sha,
+                    const std::function<bool(const Stray& st)>& counted,
+                    std::vector<Stray>* out) const {
+  out->clear();
+  for (std::uint64_t at = from; at < shdsize_;) {
+    std::uint8_t fixed[kFixedSize];
+    const bool whole = at + kFixedSize <= shdsize_;
+    Status s = whole ? shd_.readat(at, fixed, sizeof fixed) : Status();
+    if (!s.ok()) return s;
+    Stray st;
+    st.at = at;
+    st.header = whole && std::memcmp(fixed, "SHD\x1a", 4) == 0;
+    if (st.header) {
+      st.blocks = std::max<std::uint64_t>(1, blocks(msgbase::get16(fixed + 0x08)));
+      st.number = msgbase::get32(fixed + 0x20);
+      // A deleted message keeps its header, with its blocks marked free, until the base is
+      // packed.
+      if (!(msgbase::get16(fixed + 0x0a) & kDelete) && !counted(st)) out->push_back(st);
+    } else {
+      const std::uint64_t block = (at - header_.header_offset) / kBlock;
+      if (block < sha.size() && sha[block] != 0 && !counted(st)) out->push_back(st);
+    }
+    at += st.blocks * kBlock;
+  }
+  return Status();
+}
+
+Status Base::readheadermap(std::string* sha) const {
+  sha->clear();
+  if ((header_.attr & kHyperAlloc) || !platform::pathexists(path_ + ".sha")) return Status();
+  File f;
+  std::uint64_t size = 0;
+  Status s = platform::openregular(path_ + ".sha", File::Mode::kRead, &f);
+  if (s.ok()) s = f.size(&size);
+  if (s.ok()) sha->assign(static_cast<std::size_t>(size), '\0');
+  if (s.ok()) s = f.readat(0, sha->data(), sha->size());
+  return s;
+}
+
+Status Base::readhashes(std::vector<HashRecord>* out) const {
+  out->clear();
+  if (!platform::pathexists(path_ + ".hash")) return Status();
+  File f;
+  std::uint64_t size = 0;
+  Status s = platform::openregular(path_ + ".hash", File::Mode::kRead, &f);
+  if (s.ok()) s = f.size(&size);
+  std::string bytes(static_cast<std::size_t>(s.ok() ? size - size % kHashSize : 0), '\0');
+  if (s.ok()) s = f.readat(0, bytes.data(), bytes.size());
+  for (std::size_t at = 0; s.ok() && at < bytes.size(); at += kHashSize) {
+    out->emplace_back();
+    (void)decode(reinterpret_cast<const std::uint8_t*>(bytes.data() + at), kHashSize, &out->back());
+  }
+  return s;
+}
+
+std::vector<std::uint8_t> Base::missinghashes(const MessageHeader& h, const std::string& body,
+                                              const std::vector<HashRecord>& stored) {
+  std::vector<std::uint8_t> missing;
+  for (const HashRecord& want : hashesof(h, body, 0)) {
+    const bool there = std::any_of(stored.begin(), stored.end(),
+                                   [&](const HashRecord& r) { return r.samehash(want); });
+    if (!there) missing.push_back(want.source);
+  }
+  return missing;
 }
 
 Status Base::latestidentities(std::uint32_t most,

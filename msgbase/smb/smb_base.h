@@ -21,6 +21,17 @@ struct Message {
   IndexRecord index;
   MessageHeader header;
   std::string text;  // the body and tail fields as stored, each without its translation word
+  std::string body;  // the body fields alone, as the hash records take them
+};
+
+/// What a base holds besides the messages its index counts: a header record that no index
+/// record points at (the leftover of a writer killed before its commit), or a header block
+/// marked used that holds no header.
+struct Stray {
+  std::uint64_t at = 0;      // offset in the .shd
+  std::uint64_t blocks = 1;  // header blocks it takes
+  bool header = false;
+  std::uint32_t number = 0;  // of the header
 };
 
 /// Creates an empty base at `path` (the name without extension) unless its .shd holds a base
@@ -63,6 +74,22 @@ class Base {
   /// The same without the text, which is left empty: what a look at a message costs does not
   /// grow with its text.
   Status readheader(const IndexRecord& r, Message* m) const;
+  /// The index record of message `number`, if the index has one.
+  Status find(std::uint32_t number, IndexRecord* r, bool* found) const;
+
+  /// The strays among the header blocks from offset `from` on, in file order. `counted` tells
+  /// whether the index has a record for what would otherwise be the stray `st`; `sha` is
+  /// the header allocation map (empty for a hyper-allocated base).
+  Status strays(std::uint64_t from, const std::string& sha,
+                const std::function<bool(const Stray& st)>& counted, std::vector<Stray>* out) const;
+  /// The header allocation map, "" for a hyper-allocated base or one without the file.
+  Status readheadermap(std::string* sha) const;
+  /// Every hash record of the .hash, none if there is no such file.
+  Status readhashes(std::vector<HashRecord>* out) const;
+  /// Of the hash records a message with header `h` and body `body` must have, the sources
+  /// (kMessageIdHash ...) that `stored`, its number's records, lacks.
+  static std::vector<std::uint8_t> missinghashes(const MessageHeader& h, const std::string& body,
+                                                 const std::vector<HashRecord>& stored);
 
   /// Appends a message with header `h` and the text of `text` (CR line ends, no NUL) as
   /// number highest() + 1, after lock() and reread_and_recover(). Fills in the number, the
@@ -83,6 +110,11 @@ class Base {
  private:
   Status readstate();
   Status recover();
+  Status sweep();
+  Status readheaderat(std::uint64_t at, MessageHeader* h, std::uint64_t* length) const;
+  Status readbody(const MessageHeader& h, std::string* text, std::string* body) const;
+  Status dropstray(const Stray& st, platform::File* sha);
+  Status drophashes(const MessageHeader& h);
   Status refuseduplicate(const std::vector<HashRecord>& hashes, std::uint32_t bodycrc) const;
   Status allocate(std::uint32_t headerblocks, std::uint32_t datablocks, std::uint32_t* at,
                   std::uint32_t* dataat);

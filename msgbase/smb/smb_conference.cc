@@ -1,6 +1,8 @@
 #include "msgbase/smb/smb_conference.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "msgbase/conference_base.h"
 #include "msgbase/fts_message.h"
@@ -111,17 +113,29 @@ class SmbConference final : public msgbase::ConferenceBase {
 
   // Each message as a reader reads it, and its index record against its header as Synchronet
   // keeps the two in step: numbers in order, the CRCs of names and subject, the attributes and
-  // the time of the import.
+  // the time of the import. Then what Synchronet's checker also finds wrong: a header that no
+  // index record points at, a header block marked used that holds none, and a message without
+  // the hash records of its IDs and text.
   Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
     faults->clear();
     *messages = 0;
+    std::vector<HashRecord> hashes;
+    const bool hashed = !(base_.header().attr & (kEmail | kNoHash));
+    Status s = hashed ? base_.readhashes(&hashes) : Status();
+    if (!s.ok()) return s;
+    std::multimap<std::uint32_t, HashRecord> bynumber;
+    for (const HashRecord& r : hashes) bynumber.emplace(r.number, r);
+    std::set<std::uint64_t> indexed;  // the header offsets
+    std::set<std::uint32_t> numbers;
     std::uint32_t previous = 0;
     for (std::uint32_t i = 0; i < base_.header().total_msgs; ++i) {
       IndexRecord r;
       Message m;
-      Status s = base_.readindex(i, &r);
+      s = base_.readindex(i, &r);
       if (!s.ok()) return s;
       ++*messages;
+      indexed.insert(r.offset);
+      numbers.insert(r.number);
       const std::string where = "message " + std::to_string(r.number) + ": ";
       // A number past last_msg is the status header's fault, which recount() tells.
       if (r.number <= previous)
@@ -136,6 +150,37 @@ class SmbConference final : public msgbase::ConferenceBase {
         faults->push_back(where + "its index record's CRCs do not match its header");
       if (want.attr != r.attr || want.time != r.time)
         faults->push_back(where + "its index record's attributes or time do not match its header");
+      if (!hashed) continue;
+      std::vector<HashRecord> own;
+      for (auto [at, end] = bynumber.equal_range(r.number); at != end; ++at)
+        own.push_back(at->second);
+      for (std::uint8_t source : Base::missinghashes(m.header, m.body, own))
+        faults->push_back(where + "no hash record of its " +
+                          (source == kMessageIdHash  ? "Message-ID"
+                           : source == kFtnMsgIdHash ? "FidoNet MSGID"
+                                                     : "text"));
+    }
+    std::string sha;
+    std::vector<Stray> strays;
+    s = base_.readheadermap(&sha);
+    if (s.ok())
+      s = base_.strays(
+          base_.header().header_offset, sha,
+          // A header that an index record points at is read above, and a
+          // number it holds that is not the record's is reported there.
+          [&indexed](const Stray& st) { return indexed.count(st.at) > 0; }, &strays);
+    if (!s.ok()) return s;
+    for (const Stray& st : strays) {
+      const std::string at = ".shd offset " + std::to_string(st.at) + ": ";
+      if (!st.header)
+        faults->push_back(at + "a block marked used in the .sha, where no header starts");
+      else
+        faults->push_back(
+            at + "a header numbered " + std::to_string(st.number) +
+            " that no index record points at" +
+            (numbers.count(st.number)
+                 ? " (the index points at another one numbered " + std::to_string(st.number) + ")"
+                 : ""));
     }
     return Status();
   }
@@ -186,20 +231,11 @@ class SmbConference final : public msgbase::ConferenceBase {
   }
 
  private:
-  // The index is in number order.
   Status find(std::uint32_t number, IndexRecord* r) const {
-    std::uint32_t lo = 0, hi = base_.header().total_msgs;
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      Status s = base_.readindex(mid, r);
-      if (!s.ok()) return s;
-      if (r->number == number) return Status();
-      if (r->number < number)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return Status::failure(base_.path(), "no message " + std::to_string(number));
+    bool found = false;
+    Status s = base_.find(number, r, &found);
+    if (s.ok() && !found) s = Status::failure(base_.path(), "no message " + std::to_string(number));
+    return s;
   }
 
   Base base_;
