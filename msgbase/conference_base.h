@@ -31,7 +31,10 @@
 //     append finds the second tag. echomail.jam gets its line after the commit, under the
 //     lock, flushed with the index record; its start is marked in the note (marknote()), and
 //     finishrecovered() and announce() look for a cut-short run's line there, or in the whole
-//     file, so that it is written once.
+//     file, so that it is written once. A message that is to leave is also listed among the
+//     unsent (keepunsent(), before its tag and line), and the end of each import writes the
+//     tag or line again for a listed message still unsent whose tag or line a tosser's deleting
+//     its file took away (retag()).
 //  7. A retry posts nothing twice. Each message keeps its import file's identity, written with
 //     it before the commit (append(), from utiimprt's appendmessage()), and findimport() looks
 //     for it among the latest messages before anything is appended.

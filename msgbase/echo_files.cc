@@ -185,6 +185,11 @@ Status unannounce(const std::string& path, const std::string& base, std::uint32_
 }
 
 Status logtoss(const std::string& path, const std::string& tag, int timeout_ms) {
+  // A tosser that has read the log empties or removes it; until then each tag stands once.
+  return addline(path, tag, timeout_ms);
+}
+
+Status addline(const std::string& path, const std::string& line, int timeout_ms) {
   platform::File f;
   std::uint64_t size = 0;
   Status s = openlocked(path, timeout_ms, &f);
@@ -194,11 +199,39 @@ Status logtoss(const std::string& path, const std::string& tag, int timeout_ms) 
   std::string text(size, '\0');
   if (s.ok()) s = f.readat(0, text.data(), text.size());
   if (!s.ok()) return s;
-  // A tosser that has read the log empties or removes it; until then each tag stands once.
-  if (("\n" + text).find("\n" + tag + "\n") != std::string::npos) return Status();
+  if (("\n" + text).find("\n" + line + "\n") != std::string::npos) return Status();
   // A last line without its line end (written by someone else) gets one first.
-  const std::string line = (size > 0 && text.back() != '\n' ? "\n" : "") + tag + "\n";
-  return appendline(&f, size, line);
+  const std::string add = (size > 0 && text.back() != '\n' ? "\n" : "") + line + "\n";
+  return appendline(&f, size, add);
+}
+
+Status editlines(const std::string& path, int timeout_ms,
+                 const std::function<Status(std::vector<std::string>* lines)>& edit) {
+  if (!platform::pathexists(path)) return Status();
+  platform::File f;
+  std::uint64_t size = 0;
+  Status s = openlocked(path, timeout_ms, &f);
+  if (s.ok()) s = f.size(&size);
+  if (s.ok()) s = cutzeros(&f, &size);
+  std::string text;
+  bool whole = false;
+  if (s.ok()) s = readtext(f, size, &text, &whole);
+  if (s.ok() && !whole) s = Status::failure(path, "larger than 1 MiB");
+  if (!s.ok()) return s;
+  // A last line without its end is one that a kill cut short, and goes.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  if (s = edit(&lines); !s.ok()) return s;
+  std::string kept;
+  for (const std::string& line : lines) kept += line + "\n";
+  if (kept == text) return Status();
+  // A kill between the write and the cut may leave a garbled last line, which the next edit
+  // finds cut short or matching nothing.
+  s = f.writeat(0, kept.data(), kept.size());
+  if (s.ok()) s = f.truncate(kept.size());
+  if (s.ok()) s = f.sync();
+  return s;
 }
 
 }  // namespace msgbase

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/status.h"
@@ -30,6 +31,15 @@ Status unannounce(const std::string& path, const std::string& base, std::uint32_
 
 /// Adds the line "<tag>" to the toss log at `path` unless the log has that line already.
 Status logtoss(const std::string& path, const std::string& tag, int timeout_ms);
+
+/// Adds `line` and a line end to the text file at `path`, made when missing, unless the file
+/// has that line already; the line is on disk before addline() returns.
+Status addline(const std::string& path, const std::string& line, int timeout_ms);
+
+/// Under the lock of the text file at `path`, gives its whole lines (without their ends) to
+/// `edit`, and writes back, on disk, what `edit` leaves, when that differs. No file, no edit.
+Status editlines(const std::string& path, int timeout_ms,
+                 const std::function<Status(std::vector<std::string>* lines)>& edit);
 
 /// Appends the line "<base> <number>" and a newline to echomail.jam at `path`, once: when
 /// `tried` is given, it is where a run cut short may have begun to write the same line (any

@@ -13,6 +13,7 @@
 #include "msgbase/seq_dir.h"
 #include "msgbase/text/import_file.h"
 #include "msgbase/text/stored_text.h"
+#include "msgbase/unsent.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -68,6 +69,17 @@ Status logarea(const Config& config, const Conference& conf) {
   return s;
 }
 
+// A committed message that is to leave the board goes into the list of our unsent messages
+// before its area's tag goes into the toss log: a tosser that deletes the log while it scans
+// may take the tag with it before it has seen the message, and the list is how a later import
+// learns to tag it again.
+Status tagposted(const Config& config, const Conference& conf, std::uint32_t number,
+                 std::uint32_t now) {
+  Status s = keepunsent(config, conf, number, now);
+  if (s.ok()) s = logarea(config, conf);
+  return s;
+}
+
 // A format whose tosser finds new messages by itself is told to look at once by the touch of
 // its semaphore, where the sysop names one; the touch comes after the commit, as the poster's
 // own board software does it.
@@ -87,10 +99,10 @@ Status touchsemaphore(const Config& config) {
 // killed around the line, and recovered by the next import, leaves it exactly once. With
 // `unsynced` the caller puts the line on disk.
 Status announceline(const Config& config, const Conference& conf, std::uint32_t number,
-                    ConferenceBase* base, const std::uint64_t* tried,
+                    std::uint32_t now, ConferenceBase* base, const std::uint64_t* tried,
                     platform::File* unsynced = nullptr) {
   if (config.echomail.empty()) return Status::failure("no place for echomail.jam");
-  Status s = logarea(config, conf);
+  Status s = tagposted(config, conf, number, now);
   if (s.ok()) s = platform::makeparent(config.echomail);
   if (s.ok())
     s = announce(
@@ -105,7 +117,8 @@ Status announceline(const Config& config, const Conference& conf, std::uint32_t 
 // was on disk is gone, and so goes the echomail.jam line that may name it. Formats announced
 // by the toss log alone need nothing here: their messages are tagged before and after the
 // commit, and a retry tags them again.
-Status finishrecovered(const Config& config, const Conference& conf, ConferenceBase* base) {
+Status finishrecovered(const Config& config, const Conference& conf, std::uint32_t now,
+                       ConferenceBase* base) {
   Unfinished u;
   Status s = base->unfinished(&u);
   if (s.ok() && u.takenback != 0 && conf.echo && !config.echomail.empty())
@@ -114,7 +127,7 @@ Status finishrecovered(const Config& config, const Conference& conf, ConferenceB
   // Without a mark that survived, the line is looked for in the whole file.
   const std::uint64_t anywhere = ~std::uint64_t{0};
   if (conf.echo && u.outgoing)
-    s = announceline(config, conf, u.number, base, u.marked ? &u.mark : &anywhere);
+    s = announceline(config, conf, u.number, now, base, u.marked ? &u.mark : &anywhere);
   if (s.ok()) s = base->endrecovery();
   return s;
 }
@@ -145,7 +158,7 @@ Status planimport(const Config& config, const Conference& conf, const std::strin
 // whatever the retries. The import file's identity goes where tossers do not look (see
 // findimport()).
 Status appendmessage(const Config& config, const Conference& conf, const std::string& file,
-                     Message* m, StoredText* stored, platform::File* serialfile,
+                     std::uint32_t now, Message* m, StoredText* stored, platform::File* serialfile,
                      ConferenceBase* base, std::uint32_t* number) {
   Status s = stored->open(file);
   if (!s.ok()) return s;
@@ -157,13 +170,28 @@ Status appendmessage(const Config& config, const Conference& conf, const std::st
   hooks.alongside = serialfile;
   if (m->outgoing && how == Announcement::kEchomail)
     hooks.committed = [&](std::uint32_t n, platform::File* unsynced) {
-      return announceline(config, conf, n, base, nullptr, unsynced);
+      return announceline(config, conf, n, now, base, nullptr, unsynced);
     };
   if (m->outgoing && how == Announcement::kNone)
     hooks.committed = [&](std::uint32_t, platform::File*) { return touchsemaphore(config); };
   if (m->outgoing && how == Announcement::kTossLog)
-    hooks.committed = [&](std::uint32_t, platform::File*) { return logarea(config, conf); };
+    hooks.committed = [&](std::uint32_t n, platform::File*) {
+      return tagposted(config, conf, n, now);
+    };
   return base->append(m, &text, hooks, number);
+}
+
+// Once the message is in, whatever its conference: our earlier messages whose tag or line a
+// tosser deleted before it saw them are announced again. The base is let go first, as the
+// pass may open it, and closing any descriptor of a file drops this process's lock on it.
+Failure announceagain(const Config& config, std::uint32_t now,
+                      std::unique_ptr<ConferenceBase>* base) {
+  base->reset();
+  Status s = retag(config, now);
+  if (s.ok()) return {};
+  return {kWrite,
+          Status::failure(s.what(), s.why() + "; the message is in the base, and the next "
+                                              "import announces again what this one could not")};
 }
 
 // Each step's failure carries the exit status it ends the run with.
@@ -204,18 +232,24 @@ Failure postmessage(int argc, char** argv) {
   if (already != 0)
     print("utiimprt: " + args.file + " is in the base already, as number " +
           std::to_string(already) + "\n");
-  if (Status s = finishrecovered(config, conf, base.get()); !s.ok()) return {kWrite, s};
+  if (Status s = finishrecovered(config, conf, clock.now, base.get()); !s.ok()) return {kWrite, s};
   if (already != 0) {
     // The run that posted it may have ended before its tag went out after the commit, or a
-    // tosser may have taken the log while it wrote; a tag already there is not written twice.
-    if (m.outgoing && base->format().announcement == Announcement::kTossLog)
-      if (Status s = logarea(config, conf); !s.ok()) return {kWrite, s};
-    return {};
+    // tosser may have taken the log while it wrote; a tag already there is not written twice,
+    // nor is the message listed twice among the unsent.
+    const Announcement how = base->format().announcement;
+    Status s;
+    if (m.outgoing && how == Announcement::kTossLog)
+      s = tagposted(config, conf, already, clock.now);
+    if (m.outgoing && how == Announcement::kEchomail)
+      s = keepunsent(config, conf, already, clock.now);
+    if (!s.ok()) return {kWrite, s};
+    return announceagain(config, clock.now, &base);
   }
   StoredText stored(text);
   std::uint32_t number = 0;
-  if (Status s =
-          appendmessage(config, conf, args.file, &m, &stored, &serialfile, base.get(), &number);
+  if (Status s = appendmessage(config, conf, args.file, clock.now, &m, &stored, &serialfile,
+                               base.get(), &number);
       !s.ok())
     return {kWrite, s};
 
@@ -224,7 +258,7 @@ Failure postmessage(int argc, char** argv) {
   if (number != h.number)
     print("utiimprt: " + args.file + " asked for number " + std::to_string(h.number) +
           "; the message got number " + std::to_string(number) + "\n");
-  return {};
+  return announceagain(config, clock.now, &base);
 }
 
 }  // namespace

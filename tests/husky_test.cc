@@ -22,23 +22,32 @@
 namespace {
 
 constexpr char kTag[] = "TAVRO.TEST";
+constexpr char kOther[] = "TAVRO.OTHER";
 
 // A board with hpt and our utilities sharing one echo area (in `format`) and one toss log.
 class Board {
  public:
+  // With `other`, conference 2 is a second area in the same format, kOther.
   platform::Status make(const std::string& format, const std::string& settings = "",
-                        const std::string& seqdir = "") {
+                        const std::string& seqdir = "", bool other = false) {
     format_ = format;
     for (const char* program : {"tavro", "utihigh", "utiimprt", "utilist"})
       dir.install(program, program);
-    platform::Status s =
-        husky.configure(dir.path("hpt"), {{kTag, base(), format}}, tosslog(), seqdir);
+    std::vector<tosser::HuskyArea> areas = {{kTag, base(), format}};
+    if (other) areas.push_back({kOther, base("other"), format});
+    platform::Status s = husky.configure(dir.path("hpt"), areas, tosslog(), seqdir);
     dir.write("msgbase.conf", "address 2:250/1\norigin Zefton Central\n" + settings + "echotoss " +
                                   tosslog() + "\nconference 1 echo " + kTag + " " + format + " " +
-                                  base() + "\n");
+                                  base() + "\n" +
+                                  (other ? "conference 2 echo " + std::string(kOther) + " " +
+                                               format + " " + base("other") + "\n"
+                                         : ""));
+    // A *.MSG area is a directory the sysop makes.
+    for (const tosser::HuskyArea& a : areas)
+      if (s.ok() && format == "msg") s = platform::makedirectories(a.base);
     return s;
   }
-  std::string base() const { return dir.path("hpt/bases/test"); }
+  std::string base(const std::string& name = "test") const { return dir.path("hpt/bases/" + name); }
   std::string tosslog() const { return dir.path("echotoss.log"); }
 
   // tavro posting `text` into the area; with `killat` its UTIIMPRT is killed at that step.
@@ -145,10 +154,6 @@ TEST_P(Retry, KeptImportFileSurvivesTheNextRun) {
   REQUIRE_HUSKY();
   Board b;
   ASSERT_TRUE(b.make(GetParam().name).ok());
-  // A *.MSG area is a directory the sysop makes.
-  if (GetParam().name == std::string("msg")) {
-    ASSERT_TRUE(platform::makedirectories(b.base()).ok());
-  }
   e2e::Run failed = b.tavro("First\n", "First", GetParam().committed);
   ASSERT_EQ(4, failed.status) << failed.out << failed.err;
   ASSERT_TRUE(b.dir.exists("TAVRO.MSG"));
@@ -181,9 +186,6 @@ TEST_P(Retry, RetryAfterHptScanPostsNothing) {
                     "import file's identity, and the retry posts the message again";
   Board b;
   ASSERT_TRUE(b.make(GetParam().name).ok());
-  if (GetParam().name == std::string("msg")) {
-    ASSERT_TRUE(platform::makedirectories(b.base()).ok());
-  }
   e2e::Run failed = b.tavro("First\n", "First", GetParam().committed);
   ASSERT_EQ(4, failed.status) << failed.out << failed.err;
   EXPECT_EQ(std::vector<std::string>({"First"}), b.scan());
@@ -194,6 +196,35 @@ TEST_P(Retry, RetryAfterHptScanPostsNothing) {
             retry.out);
   EXPECT_TRUE(b.lists({"First"}));
   EXPECT_EQ(std::vector<std::string>(), b.scan());
+}
+
+// hpt deletes its toss log after a scan without a lock: a tag we wrote after it scanned the
+// area, and before it deleted the log, is gone while our message is not sent yet. The next
+// posting, into another area, tags that area again; hpt then sends each message once, and
+// once it has marked them sent nothing is tagged for them again.
+TEST_P(Retry, TagThatHptDeletedIsWrittenAgain) {
+  REQUIRE_HUSKY();
+  Board b;
+  ASSERT_TRUE(b.make(GetParam().name, "", "", true).ok());
+  e2e::Run first = b.tavro("First\n", "First");
+  ASSERT_EQ(0, first.status) << first.out << first.err;
+  ASSERT_EQ(std::string(kTag) + "\n", b.dir.read("echotoss.log"));
+  // As hpt deletes the log it read before the tag came.
+  ASSERT_TRUE(platform::removefile(b.tosslog()).ok());
+
+  b.dir.write("message.txt", "Second\n");
+  e2e::Run second = b.runhere("tavro", {"/ID=2", "/FILE=message.txt", "/SUB=Second"});
+  ASSERT_EQ(0, second.status) << second.out << second.err;
+  EXPECT_EQ(std::string(kOther) + "\n" + kTag + "\n", b.dir.read("echotoss.log"));
+  std::vector<std::string> sent = b.scan();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(std::vector<std::string>({"First", "Second"}), sent);
+
+  b.dir.write("message.txt", "Third\n");
+  e2e::Run third = b.runhere("tavro", {"/ID=2", "/FILE=message.txt", "/SUB=Third"});
+  ASSERT_EQ(0, third.status) << third.out << third.err;
+  EXPECT_EQ(std::string(kOther) + "\n", b.dir.read("echotoss.log"));
+  EXPECT_EQ(std::vector<std::string>({"Third"}), b.scan());
 }
 
 // A posting killed before its commit, then a message that hpt tosses into the base before

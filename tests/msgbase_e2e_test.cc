@@ -256,10 +256,12 @@ TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
   EXPECT_EQ(4u, msgids.size()) << "serials repeat within one second";
 
   // A toss log that a tosser left with a last line unended, or that holds the tag already.
+  // The tosser took the chat area's tag before it saw that message, still unsent: the chat
+  // area is tagged again, once.
   dir.write("spool/toss/echotoss.log", "OTHER.AREA");
   import("3", importfile({.number = "5"}, "More\r\n"));
   import("3", importfile({.number = "6"}, "More\r\n"));
-  EXPECT_EQ("OTHER.AREA\nFIDO.TEST\n", dir.read("spool/toss/echotoss.log"));
+  EXPECT_EQ("OTHER.AREA\nFIDO.TEST\nZEFTON.CHAT\n", dir.read("spool/toss/echotoss.log"));
 }
 
 // A lost serial file (a restore, a clean-up) is rebuilt from the newest MSGID of ours in

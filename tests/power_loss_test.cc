@@ -183,7 +183,8 @@ TEST(PowerLoss, ZeroFilledAppendsToTheEchoFiles) {
   } kRows[] = {
       {"a new serial file", "msgid.serial", false, 9, {1, 2}},
       {"a line after a whole one", "echomail.jam", true, 40, {1, 2}},
-      {"the first line", "echomail.jam", false, 40, {2}},
+      // The first message, still unsent, gets its lost line again after the second's.
+      {"the first line", "echomail.jam", false, 40, {2, 1}},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);

@@ -223,8 +223,10 @@ TEST(BothWaysPosix, PostingsEndAlike) {
   const std::string id1 = kBanner + "Conference ID: 1\n\n";
   const std::string id4 = kBanner + "Conference ID: 4\n\n";
   const Names local{"local.jdt", "local.jdx", "local.jhr", "local.jlr", "msg.txt", "msgbase.conf"};
-  const Names echo{"echo.jdt",     "echo.jdx", "echo.jhr",     "echo.jlr",
-                   "echomail.jam", "msg.txt",  "msgbase.conf", "msgid.serial"};
+  // An echo message also waits in the list beside echomail.jam until a tosser marks it sent.
+  const Names echo{"echo.jdt", "echo.jdx",     "echo.jhr",
+                   "echo.jlr", "echomail.jam", "echomail.jam.unsent",
+                   "msg.txt",  "msgbase.conf", "msgid.serial"};
   const Case cases[] = {
       {"a local conference", {"/ID=1", "/FILE=msg.txt"}, 0, id1 + summary("1"), local},
       {"an echo area", {"/ID=4", "/FILE=msg.txt"}, 0, id4 + summary("1"), echo},

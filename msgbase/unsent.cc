@@ -1,0 +1,143 @@
+#include "msgbase/unsent.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "msgbase/conference_base.h"
+#include "msgbase/echo_files.h"
+#include "msgbase/format.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+
+namespace msgbase {
+
+namespace {
+
+// One line of the list: "<posted> <number> <format> <tag> <base>", the tag "-" where the
+// conference has none, the base last as it may hold blanks.
+struct Entry {
+  std::uint32_t posted = 0, number = 0;
+  std::string format, tag, base;
+};
+
+std::string line(const Entry& e) {
+  return std::to_string(e.posted) + " " + std::to_string(e.number) + " " + e.format + " " +
+         (e.tag.empty() ? "-" : e.tag) + " " + e.base;
+}
+
+// A line that does not read whole (garbled by a kill while the list was written) is false.
+bool parse(const std::string& text, Entry* e) {
+  std::size_t at = 0;
+  std::string words[4];
+  for (std::string& w : words) {
+    const std::size_t end = text.find(' ', at);
+    if (end == std::string::npos || end == at) return false;
+    w = text.substr(at, end - at);
+    at = end + 1;
+  }
+  char* end = nullptr;
+  const unsigned long posted = std::strtoul(words[0].c_str(), &end, 10);
+  if (*end != '\0' || posted > 0xffffffffUL) return false;
+  const unsigned long number = std::strtoul(words[1].c_str(), &end, 10);
+  if (*end != '\0' || number == 0 || number > 0xffffffffUL || at >= text.size()) return false;
+  e->posted = static_cast<std::uint32_t>(posted);
+  e->number = static_cast<std::uint32_t>(number);
+  e->format = words[2];
+  e->tag = words[3] == "-" ? "" : words[3];
+  e->base = text.substr(at);
+  return true;
+}
+
+// The text of a file that may be missing; a file too large to read whole counts as one that
+// holds every line, so that nothing is written again on its account.
+bool readall(const std::string& path, std::string* text) {
+  text->clear();
+  if (path.empty() || !platform::pathexists(path)) return true;
+  platform::File f;
+  std::uint64_t size = 0;
+  if (!f.open(path, platform::File::Mode::kRead).ok() || !f.size(&size).ok() || size > (1 << 20))
+    return false;
+  text->resize(size);
+  return f.readat(0, text->data(), text->size()).ok();
+}
+
+bool hasline(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Whether the base still holds the message, not marked sent; a base or message that cannot
+// be read is taken for one that no longer holds it. Each base is opened once in a pass.
+bool unsent(const Entry& e, const Format& format,
+            std::map<std::string, std::unique_ptr<ConferenceBase>>* bases) {
+  std::unique_ptr<ConferenceBase>& base = (*bases)[e.format + " " + e.base];
+  if (!base) {
+    base = format.make();
+    if (!base->open(e.base, Access::kRead).ok()) base.reset();
+  }
+  Shown m;
+  if (!base || !base->read(e.number, Detail::kHeader, &m).ok() || m.deleted) return false;
+  return (" " + m.flags + " ").find(" SENT ") == std::string::npos;
+}
+
+}  // namespace
+
+std::string unsentlist(const Config& config) {
+  const std::string& beside = config.echotoss.empty() ? config.echomail : config.echotoss;
+  return beside.empty() ? "" : beside + ".unsent";
+}
+
+Status keepunsent(const Config& config, const Conference& conf, std::uint32_t number,
+                  std::uint32_t now) {
+  const std::string path = unsentlist(config);
+  if (path.empty()) return Status();
+  Status s = platform::makeparent(path);
+  if (s.ok())
+    s = addline(path, line({now, number, conf.format->name, conf.tag, conf.base}),
+                config.lockwait_ms);
+  return s;
+}
+
+Status retag(const Config& config, std::uint32_t now) {
+  std::string tosslog, echomail;
+  const bool haslog = readall(config.echotoss, &tosslog);
+  const bool hasjam = readall(config.echomail, &echomail);
+  std::map<std::string, std::unique_ptr<ConferenceBase>> bases;
+  return editlines(unsentlist(config), config.lockwait_ms, [&](std::vector<std::string>* lines) {
+    std::vector<std::string> kept;
+    const std::size_t first = lines->size() > kUnsentMost ? lines->size() - kUnsentMost : 0;
+    for (std::size_t i = first; i < lines->size(); ++i) {
+      Entry e;
+      const Format* format = nullptr;
+      // A clock set back leaves a message in the list for the week from its posting.
+      if (!parse((*lines)[i], &e) || (now > e.posted && now - e.posted > kUnsentWait) ||
+          !(format = findformat(e.format)))
+        continue;
+      const bool tag =
+          haslog && !config.echotoss.empty() && !e.tag.empty() && !hasline(tosslog, e.tag);
+      const std::string jamline = e.base + " " + std::to_string(e.number);
+      const bool jam = hasjam && format->announcement == Announcement::kEchomail &&
+                       !config.echomail.empty() && !hasline(echomail, jamline);
+      if ((tag || jam) && !unsent(e, *format, &bases)) continue;
+      Status s;
+      if (tag) {
+        s = logtoss(config.echotoss, e.tag, config.lockwait_ms);
+        tosslog += e.tag + "\n";
+      }
+      const std::uint64_t anywhere = ~std::uint64_t{0};
+      if (s.ok() && jam) {
+        s = announce(config.echomail, e.base, e.number, config.lockwait_ms, &anywhere,
+                     [](std::uint64_t) {});
+        echomail += jamline + "\n";
+      }
+      if (!s.ok()) return s;
+      kept.push_back((*lines)[i]);
+    }
+    *lines = std::move(kept);
+    return Status();
+  });
+}
+
+}  // namespace msgbase

@@ -1,0 +1,36 @@
+// Our outgoing messages that no tosser has marked sent yet, in a short list beside the toss
+// log (or beside echomail.jam, where no toss log is kept). A tosser that deletes its file
+// after a scan, without a lock, deletes with it a tag or line that we wrote while it scanned:
+// the list lets a later import write it again, until the tosser marks the message sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "msgbase/config.h"
+#include "platform/status.h"
+
+namespace msgbase {
+
+/// How long a message stays in the list at most: a week after its posting. The list keeps
+/// the latest kUnsentMost messages within that.
+constexpr std::uint32_t kUnsentWait = 7 * 24 * 60 * 60;
+constexpr std::size_t kUnsentMost = 1000;
+
+/// The list's file: the toss log's path followed by ".unsent", else echomail.jam's; "" when
+/// the configuration keeps neither.
+std::string unsentlist(const Config& config);
+
+/// Puts message `number` of the echo conference `conf`, posted at `now` (seconds since 1970),
+/// in the list, once, and on disk.
+Status keepunsent(const Config& config, const Conference& conf, std::uint32_t number,
+                  std::uint32_t now);
+
+/// Goes through the list at `now`: a message that its base no longer holds, that its tosser
+/// has marked sent, or that has waited longer than kUnsentWait leaves it; one still unsent
+/// whose area's tag is missing from the toss log, or whose line is missing from echomail.jam,
+/// gets them again. Only a message whose tag or line is missing has its base opened.
+Status retag(const Config& config, std::uint32_t now);
+
+}  // namespace msgbase
