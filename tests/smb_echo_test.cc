@@ -41,6 +41,13 @@ class SmbEcho : public ::testing::Test {
     EXPECT_TRUE(b.readmessage(r, &m).ok());
     return m;
   }
+  e2e::Run utilist(const std::vector<std::string>& args) const {
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env["TZ"] = "UTC";
+    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    return e2e::run(e2e::bindir() + "/utilist", args, o);
+  }
   void setmaxcrcs(std::uint32_t n) {
     platform::File shd;
     ASSERT_TRUE(shd.open(dir.path("subs/fidotest.shd"), platform::File::Mode::kReadWrite).ok());
@@ -158,6 +165,63 @@ TEST_F(SmbEcho, ListedWholeAndChecked) {
   EXPECT_EQ(4, check.status);
   EXPECT_EQ(0u, check.out.find("message 1: its index record's CRCs do not match its header\n"))
       << check.out;
+}
+
+// A message without its hash records, which chksmb reports as missing: utilist's check names
+// each one.
+TEST_F(SmbEcho, CheckFindsMissingHashes) {
+  ASSERT_EQ(0, post("Hello\r\n").status);
+  ASSERT_TRUE(platform::removefile(dir.path("subs/fidotest.hash")).ok());
+  EXPECT_NE("", smbtools::findingsifrunnable(dir.path("subs/fidotest")));
+  const e2e::Run check = utilist({"-c", "2"});
+  EXPECT_EQ(4, check.status);
+  EXPECT_EQ(
+      "message 1: no hash record of its Message-ID\n"
+      "message 1: no hash record of its FidoNet MSGID\n"
+      "message 1: no hash record of its text\n" +
+          dir.path("subs/fidotest") + ": 1 message, 3 faults found\n",
+      check.out);
+}
+
+// A text that Synchronet stored compressed is listed, refused plainly when shown, and no fault
+// to the check, which still finds the hash records of its IDs.
+TEST_F(SmbEcho, CompressedTextIsListedButNotShown) {
+  ASSERT_EQ(0, post("Hello\r\n").status);
+  std::string sdt = dir.read("subs/fidotest.sdt");
+  sdt.replace(0, 2, e2e::le(9, 2));  // the translation word of LZH
+  dir.write("subs/fidotest.sdt", sdt);
+  const e2e::Run list = utilist({"2"});
+  EXPECT_EQ(0, list.status) << list.err;
+  EXPECT_EQ(0u, list.out.find("1       1994-03-01 09:05  Zefton Automessage ")) << list.out;
+  const e2e::Run whole = utilist({"2", "1"});
+  EXPECT_EQ(4, whole.status);
+  EXPECT_EQ("", whole.out);
+  EXPECT_EQ("utilist: " + dir.path("subs/fidotest.sdt") +
+                ": message 1: its text is stored compressed (LZH), which is not read here\n",
+            whole.err);
+  const e2e::Run check = utilist({"-c", "2"});
+  EXPECT_EQ(0, check.status) << check.out;
+}
+
+// An index one or two records short of what the base header counts is refused by every
+// program, naming the file and both counts, and left as it is.
+TEST_F(SmbEcho, ShortIndexIsRefused) {
+  for (const char* text : {"One\r\n", "Two\r\n", "Three\r\n"}) ASSERT_EQ(0, post(text).status);
+  const std::string sid = dir.read("subs/fidotest.sid");
+  for (std::size_t missing : {1, 2}) {
+    SCOPED_TRACE(missing);
+    dir.write("subs/fidotest.sid", sid.substr(0, sid.size() - missing * smb::kIndexSize));
+    const std::string why = dir.path("subs/fidotest.sid") + ": holds " +
+                            std::to_string(3 - missing) +
+                            " index records, where the base header counts 3 messages\n";
+    const e2e::Run check = utilist({"-c", "2"});
+    EXPECT_EQ(4, check.status);
+    EXPECT_EQ("utilist: " + why, check.err);
+    const e2e::Run again = post("Four\r\n");
+    EXPECT_EQ(4, again.status);
+    EXPECT_EQ("utiimprt: " + why, again.err);
+    EXPECT_EQ(sid.size() - missing * smb::kIndexSize, dir.read("subs/fidotest.sid").size());
+  }
 }
 
 }  // namespace

@@ -126,8 +126,12 @@ Status Base::readstate() {
   s = shd_.readat(0, bytes, sizeof bytes);
   if (s.ok()) s = decode(bytes, sizeof bytes, &header_);
   if (!s.ok()) return fault(shd_, s.why());
+  // Synchronet's own writer would quietly count down to the records there are; a message
+  // lost from the index is refused here, for its sysop to see.
   if (sidsize_ < std::uint64_t{header_.total_msgs} * kIndexSize)
-    return fault(sid_, "fewer index records than the base has messages");
+    return fault(sid_, "holds " + std::to_string(sidsize_ / kIndexSize) +
+                           " index records, where the base header counts " +
+                           std::to_string(header_.total_msgs) + " messages");
   return Status();
 }
 
@@ -410,9 +414,8 @@ Status Base::readheaderat(std::uint64_t at, MessageHeader* h, std::uint64_t* len
   return s;
 }
 
-Status Base::readbody(const MessageHeader& h, std::string* text, std::string* body) const {
-  text->clear();
-  body->clear();
+Status Base::readbody(Message* m) const {
+  const MessageHeader& h = m->header;
   for (const DataField& d : h.dfields) {
     if (d.type != kTextBody && d.type != kTextTail) continue;
     const std::uint64_t at = std::uint64_t{h.offset} + d.offset;
@@ -422,13 +425,18 @@ Status Base::readbody(const MessageHeader& h, std::string* text, std::string* bo
     Status s = sdt_.readat(at, field.data(), field.size());
     if (!s.ok()) return s;
     const std::uint16_t xlat = msgbase::get16(reinterpret_cast<const std::uint8_t*>(field.data()));
-    if (xlat == kLzh) return Status::failure("its text is compressed (LZH), not read here");
+    if (xlat == kLzh) {
+      m->compressed = true;
+      m->text.clear();
+      m->body.clear();
+      return Status::failure("its text is stored compressed (LZH), which is not read here");
+    }
     if (xlat != kPlainText)
       return Status::failure("its text has the unknown translation " + std::to_string(xlat));
     field.erase(0, 2);
     field.erase(field.find_last_not_of('\0') + 1);
-    *text += field;
-    if (d.type == kTextBody) *body += field;
+    m->text += field;
+    if (d.type == kTextBody) m->body += field;
   }
   return Status();
 }
@@ -437,6 +445,7 @@ Status Base::readheader(const IndexRecord& r, Message* m) const {
   m->index = r;
   m->text.clear();
   m->body.clear();
+  m->compressed = false;
   const std::string where = "message " + std::to_string(r.number) + ": ";
   std::uint64_t length = 0;
   Status s = readheaderat(r.offset, &m->header, &length);
@@ -450,7 +459,7 @@ Status Base::readmessage(const IndexRecord& r, Message* m) const {
   Status s = readheader(r, m);
   if (!s.ok()) return s;
   const std::string where = "message " + std::to_string(r.number) + ": ";
-  s = readbody(m->header, &m->text, &m->body);
+  s = readbody(m);
   if (!s.ok()) return s.what().empty() ? fault(sdt_, where + s.why()) : s;
   return Status();
 }

@@ -22,6 +22,9 @@ struct Message {
   MessageHeader header;
   std::string text;  // the body and tail fields as stored, each without its translation word
   std::string body;  // the body fields alone, as the hash records take them
+  // The text is stored LZH-compressed, as Synchronet may store a long one; it is not read
+  // here, and text and body are left empty.
+  bool compressed = false;
 };
 
 /// What a base holds besides the messages its index counts: a header record that no index
@@ -69,7 +72,8 @@ class Base {
 
   /// The `i`th index record (0 to header().total_msgs - 1), in number order.
   Status readindex(std::uint32_t i, IndexRecord* r) const;
-  /// The message of index record `r`: its header and text, every length checked.
+  /// The message of index record `r`: its header and text, every length checked. A text
+  /// stored compressed is refused, and marks `m` so.
   Status readmessage(const IndexRecord& r, Message* m) const;
   /// The same without the text, which is left empty: what a look at a message costs does not
   /// grow with its text.
@@ -112,7 +116,7 @@ class Base {
   Status recover();
   Status sweep();
   Status readheaderat(std::uint64_t at, MessageHeader* h, std::uint64_t* length) const;
-  Status readbody(const MessageHeader& h, std::string* text, std::string* body) const;
+  Status readbody(Message* m) const;
   Status dropstray(const Stray& st, platform::File* sha);
   Status drophashes(const MessageHeader& h);
   Status refuseduplicate(const std::vector<HashRecord>& hashes, std::uint32_t bodycrc) const;

@@ -84,7 +84,8 @@ class SmbConference final : public msgbase::ConferenceBase {
     IndexRecord r;
     Message m;
     Status s = find(number, &r);
-    if (s.ok()) s = base_.readmessage(r, &m);
+    // A list needs no text, so a message whose text is not read here is listed too.
+    if (s.ok()) s = detail == Detail::kWhole ? base_.readmessage(r, &m) : base_.readheader(r, &m);
     if (!s.ok()) return s;
     *out = msgbase::Shown();
     const MessageHeader& h = m.header;
@@ -141,7 +142,9 @@ class SmbConference final : public msgbase::ConferenceBase {
       if (r.number <= previous)
         faults->push_back(where + "its index record is out of number order");
       previous = std::max(previous, r.number);
-      if (s = base_.readmessage(r, &m); !s.ok()) {
+      // A text stored compressed is sound, only not read here: its IDs' hash records are still
+      // looked for.
+      if (s = base_.readmessage(r, &m); !s.ok() && !m.compressed) {
         faults->push_back(where + s.message());
         continue;
       }
@@ -199,7 +202,7 @@ class SmbConference final : public msgbase::ConferenceBase {
       if (s.ok() && r.number <= previous)
         s = Status::failure(base_.path(), "message " + std::to_string(r.number) +
                                               ": its index record is out of number order");
-      if (s.ok()) s = base_.readmessage(r, &m);
+      if (s.ok()) s = base_.readheader(r, &m);
       if (!s.ok()) return s;
       previous = r.number;
     }
