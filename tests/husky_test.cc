@@ -263,6 +263,46 @@ TEST(KilledThenTossed, TheTosserMessageStays) {
   }
 }
 
+// A base header that other software left out of step with its frames, put right by utilist
+// --repair: hpt then tosses into the base as into a sound one, and our next posting follows.
+// Before the repair the header counts two messages of three, and its last_frame and uid are
+// the second message's, so a toss would have taken the third one's place and UMSGID.
+TEST(RepairedThenTossed, HptAndWeAppendAfterTheRepair) {
+  REQUIRE_HUSKY();
+  Board b;
+  ASSERT_TRUE(b.make("squish").ok());
+  for (const char* subject : {"One", "Two", "Three"})
+    ASSERT_EQ(0, b.tavro(std::string(subject) + "\n", subject).status);
+  const std::string sqd = "hpt/bases/test.sqd";
+  std::string bytes = b.dir.read(sqd);
+  auto get32 = [&bytes](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  auto put32 = [&bytes](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  const std::uint32_t second = get32(get32(108) + 8);  // the last frame's prev link
+  put32(4, 2);                                         // num_msg
+  put32(8, 2);                                         // high_msg
+  put32(20, 3);                                        // uid
+  put32(108, second);                                  // last_frame
+  b.dir.write(sqd, bytes);
+
+  e2e::Run repaired = b.runhere("utilist", {"--repair", "1"});
+  EXPECT_EQ(0, repaired.status) << repaired.err;
+  EXPECT_NE(std::string::npos, repaired.out.find(": base header: num_msg 2 -> 3\n"))
+      << repaired.out;
+  std::string log;
+  platform::Status s = b.husky.toss(kTag, "From afar\n", &log);
+  ASSERT_TRUE(s.ok()) << s.message() << "\n" << log;
+  ASSERT_EQ(0, b.tavro("After\n", "After").status);
+  EXPECT_TRUE(b.lists({"One", "Two", "Three", "Tossed", "After"}));
+  e2e::Run check = b.runhere("utilist", {"-c", "1"});
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Retry, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
