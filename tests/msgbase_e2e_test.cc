@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -262,6 +264,37 @@ TEST_F(Utilities, EchoAreaMessagesAndWhatTellsTheTosser) {
   import("3", importfile({.number = "5"}, "More\r\n"));
   import("3", importfile({.number = "6"}, "More\r\n"));
   EXPECT_EQ("OTHER.AREA\nFIDO.TEST\nZEFTON.CHAT\n", dir.read("spool/toss/echotoss.log"));
+}
+
+// The list of our unsent messages after the tosser deleted its toss log and echomail.jam:
+// the next import, into another area, writes the tag and line again for a listed message that
+// is still unsent and less than a week old, and drops one older than that, one its base does
+// not hold, and a garbled line.
+TEST_F(Utilities, UnsentMessagesAreAnnouncedAgainForAWeek) {
+  configure(
+      "address 2:250/1\norigin Zefton Central\nechomail echomail.jam\nechotoss toss.log\n"
+      "conference 3 echo FIDO.TEST base/fido\nconference 4 echo ZEFTON.CHAT base/chat\n");
+  import("3", importfile({.number = "1"}, "Old\r\n"));
+  import("3", importfile({.number = "2"}, "Recent\r\n"));
+  const std::string fido = full("base/fido"), chat = full("base/chat");
+  const std::string listed = dir.read("toss.log.unsent");
+  ASSERT_EQ(2, std::count(listed.begin(), listed.end(), '\n')) << listed;
+  const std::string recent = listed.substr(listed.find('\n') + 1);
+  ASSERT_EQ(" 2 jam FIDO.TEST " + fido + "\n", recent.substr(recent.find(' ')));
+  const std::string weekago = std::to_string(std::time(nullptr) - 8 * 24 * 3600);
+  dir.write("toss.log.unsent", weekago + " 1 jam FIDO.TEST " + fido + "\nnot a line\n" + recent +
+                                   std::to_string(std::time(nullptr)) + " 9 jam FIDO.TEST " + fido +
+                                   "\n");
+  std::remove(dir.path("toss.log").c_str());
+  std::remove(dir.path("echomail.jam").c_str());
+
+  import("4", importfile({.number = "1"}, "Chat\r\n"));
+  EXPECT_EQ("ZEFTON.CHAT\nFIDO.TEST\n", dir.read("toss.log"));
+  EXPECT_EQ(chat + " 1\n" + fido + " 2\n", dir.read("echomail.jam"));
+  const std::string now = dir.read("toss.log.unsent");
+  ASSERT_EQ(0u, now.find(recent)) << now;
+  const std::string added = now.substr(recent.size());
+  EXPECT_EQ(" 1 jam ZEFTON.CHAT " + chat + "\n", added.substr(added.find(' '))) << now;
 }
 
 // A lost serial file (a restore, a clean-up) is rebuilt from the newest MSGID of ours in
