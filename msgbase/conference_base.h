@@ -35,17 +35,21 @@
 //     unsent (keepunsent(), before its tag and line), and the end of each import writes the
 //     tag or line again for a listed message still unsent whose tag or line a tosser's deleting
 //     its file took away (retag()).
-//  7. A retry posts nothing twice. Each message keeps its import file's identity, written with
-//     it before the commit (append(), from utiimprt's appendmessage()), and findimport() looks
-//     for it among the latest messages before anything is appended.
+//  7. A retry posts nothing twice. Each posting writes a line naming its import file and its
+//     message into the record beside the base (recordpath(), msgbase/import_record.h) once the
+//     text is read, and that line goes to disk in the first flush, with the message's data
+//     (Hooks::record, from utiimprt's appendmessage()); a second line, marking it committed,
+//     follows the commit and goes to disk with the next posting's first flush. findimport()
+//     reads the record from its end, over at most its latest kRecordWindow postings, before
+//     anything is appended, and looks for the message by what tossers and packers keep of it.
 //  8. A power loss at any moment leaves what recover() puts right. Between two flushes the file
 //     system may keep any subset of the writes, an append as its size with zeros, and drop a
 //     name whose directory was not flushed. So a posting waits twice: once for everything
-//     before the commit (JAM's note among it, and the directory of a note, serial file,
-//     echomail.jam or toss log made new), once for the commit and what goes with it (JAM's
-//     index record, counters and line together; Squish's base header, before the link is
-//     made). JAM's recover() tells from the note which of the second group reached the disk
-//     and finishes the message or takes it back whole, its line too (Unfinished::takenback);
+//     before the commit (JAM's note and the import record among it, and the directory of a
+//     note, record, serial file, echomail.jam or toss log made new), once for the commit and what
+//     goes with it (JAM's index record, counters and line together; Squish's base header, before
+//     the link is made). JAM's recover() tells from the note which of the second group reached the
+//     disk and finishes the message or takes it back whole, its line too (Unfinished::takenback);
 //     Squish's drops a link to a frame the header never counted; echomail.jam and the toss log
 //     lose a zero-filled tail before a line is added, and a serial file of NULs is rebuilt.
 #pragma once
@@ -76,6 +80,8 @@ struct Hooks {
   std::function<Status(std::uint32_t number, platform::File* unsynced)> committed;
   /// When open, put on disk with the message, before the commit: the MSGID serial.
   platform::File* alongside = nullptr;
+  /// The same for the base's import record (see msgbase/import_record.h).
+  platform::File* record = nullptr;
 };
 
 /// A message that a killed append had committed, found by recover(), whose announcement that
@@ -164,6 +170,10 @@ class ConferenceBase {
   virtual void marknote(std::uint64_t) {}
   /// Forgets the unfinished message once its announcement is done.
   virtual Status endrecovery() { return Status(); }
+
+  /// The file beside the base that records which import file became which message: the
+  /// base's path with ".tid" added, or a file of its own in a directory format's directory.
+  virtual std::string recordpath() const { return path() + ".tid"; }
 
   /// Of at most the `most` latest messages, the import file identity each keeps, with its
   /// number; in two or so reads, whatever the size of the base.

@@ -70,7 +70,10 @@ TEST_P(Seam, AppendThenReadBackThroughTheInterface) {
 
   Message m = posting();
   TextPieces pieces("Hello\r", 2);
-  EndedText text(&pieces, [&m] { m.identity = "the identity"; });
+  EndedText text(&pieces, [&m] {
+    m.identity = "the identity";
+    return Status();
+  });
   std::uint32_t told = 0, number = 0;
   Hooks hooks;
   hooks.committed = [&told](std::uint32_t n, platform::File*) {

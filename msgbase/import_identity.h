@@ -1,23 +1,41 @@
-// Which import file a message was posted from, kept with the message in the base, so that a
-// retried import file is known as posted whatever else of the failed run survived.
+// Which import file a message was posted from, kept in a record beside the base and, where
+// the format has room no tosser touches, with the message itself; so that a retried import
+// file is known as posted whatever a tosser or packer did to the base since.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "msgbase/conference_base.h"
+#include "msgbase/import_record.h"
+#include "msgbase/message.h"
 #include "msgbase/text/import_file.h"
 
 namespace msgbase {
 
-/// The number of the message posted from `in` (opened from `path`) when it is among the
-/// latest of `base`, else 0.
+/// What the record and the base tell of an import file.
+struct Earlier {
+  enum class Kind {
+    kNone,     // never posted, or its posting was taken back before its commit
+    kIn,       // in the base, as `number`
+    kGone,     // posted as `number`, which the base holds no longer (a packer took it out)
+    kUnknown,  // its posting was to take `number`, which the base holds no longer, and
+               // nothing tells whether it was committed
+  };
+  Kind kind = Kind::kNone;
+  std::uint32_t number = 0;
+};
+
+/// What became of the import file `in` (opened from `path`) in `base`, under the base's lock.
 Status findimport(const ConferenceBase& base, const ImportFile& in, const std::string& path,
-                  std::uint32_t* number);
+                  Earlier* earlier);
 
 /// The identity of `in`, read to its end: its digest is known only once the whole file has
 /// been read. JAM keeps it as a subfield of its own, Squish in the frame past the message,
 /// *.MSG in the area's notes.
 std::string identityof(const ImportFile& in);
+
+/// The record's line for `m`, posted from `in` (read to its end) as number `number`, at `now`.
+Posting postingof(const ImportFile& in, const Message& m, std::uint32_t number, std::int64_t now);
 
 }  // namespace msgbase

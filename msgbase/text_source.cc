@@ -26,7 +26,7 @@ Status EndedText::next(const char** data, std::size_t* n) {
   Status s = inner_->next(data, n);
   if (s.ok() && *n == 0 && !done_) {
     done_ = true;
-    ended_();
+    s = ended_();
   }
   return s;
 }

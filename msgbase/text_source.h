@@ -33,16 +33,16 @@ class TrailedText : public TextSource {
   bool innerdone_ = false, trailed_ = false, lastcr_ = false;
 };
 
-/// The text of `inner`; `ended` runs once, when it has ended.
+/// The text of `inner`; `ended` runs once, when it has ended, and its failure ends the text.
 class EndedText : public TextSource {
  public:
-  EndedText(TextSource* inner, std::function<void()> ended)
+  EndedText(TextSource* inner, std::function<platform::Status()> ended)
       : inner_(inner), ended_(std::move(ended)) {}
   platform::Status next(const char** data, std::size_t* n) override;
 
  private:
   TextSource* inner_;
-  std::function<void()> ended_;
+  std::function<platform::Status()> ended_;
   bool done_ = false;
 };
 

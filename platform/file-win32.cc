@@ -172,17 +172,39 @@ Status File::setmodifiednow() {
   return Status();
 }
 
-Status File::identity(std::string* id) const {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h(handle_), &info)) return lasterrorfailure(path_);
+namespace {
+
+// The volume serial and file index of `info`, and the time `t`.
+std::string namewith(const BY_HANDLE_FILE_INFORMATION& info, const FILETIME& t) {
   char text[96];
   std::snprintf(text, sizeof text, "%lx:%lx%08lx:%lx%08lx",
                 static_cast<unsigned long>(info.dwVolumeSerialNumber),
                 static_cast<unsigned long>(info.nFileIndexHigh),
                 static_cast<unsigned long>(info.nFileIndexLow),
-                static_cast<unsigned long>(info.ftLastWriteTime.dwHighDateTime),
-                static_cast<unsigned long>(info.ftLastWriteTime.dwLowDateTime));
-  *id = text;
+                static_cast<unsigned long>(t.dwHighDateTime),
+                static_cast<unsigned long>(t.dwLowDateTime));
+  return text;
+}
+
+}  // namespace
+
+Status File::identity(std::string* id) const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h(handle_), &info)) return lasterrorfailure(path_);
+  *id = namewith(info, info.ftLastWriteTime);
+  return Status();
+}
+
+// The file index is never given to another file of the volume, and a rename keeps it.
+Status File::durableidentity(std::string* id, std::int64_t* born) const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h(handle_), &info)) return lasterrorfailure(path_);
+  *id = namewith(info, info.ftCreationTime);
+  // FILETIME counts 100 ns steps from 1601.
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
+      info.ftCreationTime.dwLowDateTime;
+  *born = static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
   return Status();
 }
 

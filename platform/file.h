@@ -62,6 +62,13 @@ class File {
   /// is never given to another file. Another file at the same path or in another directory,
   /// or this one rewritten, gets another name.
   Status identity(std::string* id) const;
+  /// Names the open file by what stays with it through a power loss, as printable text: its
+  /// device, inode, the inode of its directory and its birth time on POSIX (its change time
+  /// where the host keeps no birth time); its volume serial, file index and creation time on
+  /// Windows. Unlike identity(), the name leaves out the modification time, which a file's data may
+  /// reach the disk without. `born` gets the birth time in seconds since 1970, or -1 where the host
+  /// keeps none.
+  Status durableidentity(std::string* id, std::int64_t* born) const;
 
   /// Locks the first byte of the file for writing, trying again until `timeout_ms` have
   /// passed, or until a request to stop that this program caught (stopsignal()) has come.

@@ -140,6 +140,18 @@ void tellkept(const Message& m, std::uint32_t number) {
         ": it stays on this board, stored as sent\n");
 }
 
+// What a retry cannot find in the base is said plainly, with what the run makes of it.
+void tellearlier(const std::string& file, const Earlier& earlier) {
+  const std::string number = std::to_string(earlier.number);
+  if (earlier.kind == Earlier::Kind::kGone)
+    print("utiimprt: " + file + " was posted as number " + number +
+          ", which the base no longer holds (a packer took it out); it is not posted again\n");
+  if (earlier.kind == Earlier::Kind::kUnknown)
+    print("utiimprt: " + file + " was being posted as number " + number +
+          ", which the base no longer holds, and nothing tells whether it was posted; it is "
+          "taken as not posted, and posted now\n");
+}
+
 // The text is read in its own charset and stored in the conference's, with the names and an
 // echo area's tearline and origin line.
 Status planimport(const Config& config, const Conference& conf, const std::string& file,
@@ -161,13 +173,22 @@ Status appendmessage(const Config& config, const Conference& conf, const std::st
                      std::uint32_t now, Message* m, StoredText* stored, platform::File* serialfile,
                      ConferenceBase* base, std::uint32_t* number) {
   Status s = stored->open(file);
+  ImportRecord record;
+  if (s.ok()) s = record.open(base->recordpath());
   if (!s.ok()) return s;
   const Announcement how = base->format().announcement;
   if (m->outgoing && how == Announcement::kTossLog) s = logarea(config, conf);
   if (!s.ok()) return s;
-  EndedText text(stored, [m, stored] { m->identity = identityof(stored->file()); });
+  // The record's first line for the posting is written once the file's digest is known, and
+  // goes to disk with the message; its second is left for the next posting's flush.
+  const std::uint32_t next = static_cast<std::uint32_t>(base->highest() + 1);
+  EndedText text(stored, [&] {
+    m->identity = identityof(stored->file());
+    return record.add(postingof(stored->file(), *m, next, now));
+  });
   Hooks hooks;
   hooks.alongside = serialfile;
+  hooks.record = record.file();
   if (m->outgoing && how == Announcement::kEchomail)
     hooks.committed = [&](std::uint32_t n, platform::File* unsynced) {
       return announceline(config, conf, n, now, base, nullptr, unsynced);
@@ -178,7 +199,15 @@ Status appendmessage(const Config& config, const Conference& conf, const std::st
     hooks.committed = [&](std::uint32_t n, platform::File*) {
       return tagposted(config, conf, n, now);
     };
-  return base->append(m, &text, hooks, number);
+  s = base->append(m, &text, hooks, number);
+  // The mark only tells a message that a packer took out from one never committed, so a
+  // failure to write it leaves the posting reported as what it is: posted.
+  if (s.ok()) {
+    Posting done = postingof(stored->file(), *m, *number, now);
+    done.committed = true;
+    (void)record.add(done);
+  }
+  return s;
 }
 
 // Once the message is in, whatever its conference: our earlier messages whose tag or line a
@@ -225,14 +254,18 @@ Failure postmessage(int argc, char** argv) {
   Refusal refused = Refusal::kNone;
   if (Status s = takebase(config.lockwait_ms, base.get(), &refused); !s.ok())
     return {refused == Refusal::kDamaged ? kBase : kLocked, s};
-  std::uint32_t already = 0;
-  if (Status s = findimport(*base, in, args.file, &already); !s.ok()) return {kBase, s};
+  Earlier earlier;
+  if (Status s = findimport(*base, in, args.file, &earlier); !s.ok()) return {kBase, s};
+  const std::uint32_t already = earlier.kind == Earlier::Kind::kIn ? earlier.number : 0;
   // A retry learns that its message is in before what is left of the announcing, which may
   // fail again as it failed the first time.
   if (already != 0)
     print("utiimprt: " + args.file + " is in the base already, as number " +
           std::to_string(already) + "\n");
+  tellearlier(args.file, earlier);
   if (Status s = finishrecovered(config, conf, clock.now, base.get()); !s.ok()) return {kWrite, s};
+  // A message that a packer took out was posted all the same, and it is not posted again.
+  if (earlier.kind == Earlier::Kind::kGone) return announceagain(config, clock.now, &base);
   if (already != 0) {
     // The run that posted it may have ended before its tag went out after the commit, or a
     // tosser may have taken the log while it wrote; a tag already there is not written twice,

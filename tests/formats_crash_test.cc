@@ -411,7 +411,7 @@ TEST(FormatsCrash, TosserWritingOverANamedMessageIsReported) {
   std::vector<std::string> left;
   ASSERT_TRUE(platform::listdirectory(dir.path("area"), &left).ok());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ((std::vector<std::string>{msgdir::kNotesName, "2.msg"}), left);
+  EXPECT_EQ((std::vector<std::string>{msgdir::kNotesName, ".msgposted", "2.msg"}), left);
 
   e2e::Run retry = e2e::runimport(dir);
   EXPECT_EQ(0, retry.status) << retry.err;

@@ -263,8 +263,11 @@ TEST_P(Formats, ImportCases) {
         "utiimprt: TAVRO.MSG is in the base already, as number " + std::to_string(first()) + "\n",
         again.out);
     EXPECT_EQ(1u, stored(row.conf == std::string("1") ? "local" : "echo").size());
-    // A second run that writes a file of the same bytes is a new posting.
-    dir.write("TAVRO.MSG", dir.read("TAVRO.MSG"));
+    // A second run that writes a file of the same bytes is a new posting: the run makes a new
+    // file, as tavro does.
+    const std::string bytes = dir.read("TAVRO.MSG");
+    std::remove(dir.path("TAVRO.MSG").c_str());
+    dir.write("TAVRO.MSG", bytes);
     e2e::Run second = run("utiimprt", {row.conf, "TAVRO.MSG"});
     EXPECT_EQ(0, second.status) << second.err;
     EXPECT_EQ(2u, stored(row.conf == std::string("1") ? "local" : "echo").size());
@@ -592,7 +595,8 @@ TEST_P(EachFormat, RepairSetsTheCountersFromARecount) {
 // A file size limit is what makes a write fail even for root; it exists on POSIX only.
 class EachFormatPosix : public EachFormat {};
 
-// A write that fails puts the base back as it was: every file of the area, byte for byte.
+// A write that fails puts the base back as it was: every file of the area, byte for byte,
+// but the record of postings beside it, which may keep the failed one's first line.
 TEST_P(EachFormatPosix, FailedWriteIsUndone) {
   ASSERT_EQ(0, post("1", "First\r\n").status);
   auto files = [&] {
@@ -600,7 +604,9 @@ TEST_P(EachFormatPosix, FailedWriteIsUndone) {
     EXPECT_TRUE(platform::listdirectory(dir.path("local"), &names).ok());
     std::sort(names.begin(), names.end());
     std::string all;
-    for (const std::string& n : names) all += n + "=" + dir.read("local/" + n) + "|";
+    for (const std::string& n : names)
+      if (n.size() < 4 || (n.compare(n.size() - 4, 4, ".tid") != 0 && n != ".msgposted"))
+        all += n + "=" + dir.read("local/" + n) + "|";
     return all;
   };
   const std::string before = files();
@@ -616,6 +622,12 @@ TEST_P(EachFormatPosix, FailedWriteIsUndone) {
   if (is("smb")) {
     EXPECT_EQ("", smbtools::findingsifrunnable(dir.path(base("local"))));
   }
+  // The failed posting's line in the record does not pass for a posted message: the retry,
+  // with room to write, posts it.
+  e2e::Run again = e2e::run(e2e::bindir() + "/utiimprt", {"1", "TAVRO.MSG"}, o);
+  EXPECT_EQ(0, again.status) << again.err;
+  EXPECT_EQ(std::string::npos, again.out.find("already")) << again.out;
+  EXPECT_EQ(2u, stored("local").size());
 }
 
 // tavro posting through the real utilities into a conference of each format: the same

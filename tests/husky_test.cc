@@ -181,9 +181,6 @@ TEST_P(Retry, KeptImportFileSurvivesTheNextRun) {
 // retry posts nothing, and the network gets the message once.
 TEST_P(Retry, RetryAfterHptScanPostsNothing) {
   REQUIRE_HUSKY();
-  if (GetParam().name == std::string("jam"))
-    GTEST_SKIP() << "not yet: hpt's rewrite of a JAM header drops the subfield that keeps the "
-                    "import file's identity, and the retry posts the message again";
   Board b;
   ASSERT_TRUE(b.make(GetParam().name).ok());
   e2e::Run failed = b.tavro("First\n", "First", GetParam().committed);

@@ -138,14 +138,15 @@ TEST_F(Utilities, ImportThenList) {
   const std::size_t processed = out.find("DateProcessed ");
   ASSERT_NE(std::string::npos, processed);
   out.erase(processed, out.find('\n', processed) + 1 - processed);
-  // The import file is named by the host's identity of the file (four fields on POSIX, which
-  // names its directory too, three on Windows), its size (0x63 bytes) and its 16-digit digest.
+  // The import file is named by what a power cut leaves of the file (five fields on POSIX:
+  // the device's two numbers, inode, directory and birth time; three on Windows), its size (0x63
+  // bytes) and its 16-digit digest.
   const std::size_t named = out.find("IMPORTFILE    ");
   ASSERT_NE(std::string::npos, named) << out;
   const std::string line = out.substr(named, out.find('\n', named) + 1 - named);
   const std::size_t sizeat = line.find(' ', 14);
   const bool posix = std::string(platform::kPathSeparators) == "/";
-  EXPECT_EQ(posix ? 3 : 2, std::count(line.begin() + 14, line.begin() + sizeat, ':')) << line;
+  EXPECT_EQ(posix ? 4 : 2, std::count(line.begin() + 14, line.begin() + sizeat, ':')) << line;
   EXPECT_EQ(" 63 ", line.substr(sizeat, 4)) << line;
   EXPECT_EQ(sizeat + 4 + 16 + 1, line.size()) << line;
   EXPECT_EQ(std::string::npos, line.substr(sizeat + 4, 16).find_first_not_of("0123456789abcdef"))

@@ -120,6 +120,14 @@ std::map<std::string, std::string> contents(const e2e::Scratch& dir) {
   for (const std::string& name : dir.list()) {
     std::string bytes = blotdir(dir.read(name), dir);
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jhr") == 0) blotfileids(&bytes);
+    // The record of postings names each import file and the time: of each line, the kind and
+    // the message number are alike both ways.
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tid") == 0) {
+      std::string kept;
+      for (std::size_t at = 0; at + 128 <= bytes.size(); at += 128)
+        kept += bytes.substr(at, 1) + " " + bytes.substr(at + 36, 8) + "\n";
+      bytes = kept;
+    }
     files[name] = bytes;
   }
   return files;
@@ -222,11 +230,19 @@ struct Case {
 TEST(BothWaysPosix, PostingsEndAlike) {
   const std::string id1 = kBanner + "Conference ID: 1\n\n";
   const std::string id4 = kBanner + "Conference ID: 4\n\n";
-  const Names local{"local.jdt", "local.jdx", "local.jhr", "local.jlr", "msg.txt", "msgbase.conf"};
+  const Names local{"local.jdt", "local.jdx", "local.jhr",   "local.jlr",
+                    "local.tid", "msg.txt",   "msgbase.conf"};
   // An echo message also waits in the list beside echomail.jam until a tosser marks it sent.
-  const Names echo{"echo.jdt", "echo.jdx",     "echo.jhr",
-                   "echo.jlr", "echomail.jam", "echomail.jam.unsent",
-                   "msg.txt",  "msgbase.conf", "msgid.serial"};
+  const Names echo{"echo.jdt",
+                   "echo.jdx",
+                   "echo.jhr",
+                   "echo.jlr",
+                   "echo.tid",
+                   "echomail.jam",
+                   "echomail.jam.unsent",
+                   "msg.txt",
+                   "msgbase.conf",
+                   "msgid.serial"};
   const Case cases[] = {
       {"a local conference", {"/ID=1", "/FILE=msg.txt"}, 0, id1 + summary("1"), local},
       {"an echo area", {"/ID=4", "/FILE=msg.txt"}, 0, id4 + summary("1"), echo},
@@ -235,7 +251,8 @@ TEST(BothWaysPosix, PostingsEndAlike) {
        0,
        id4 + summary("1", "Automessage", "Private") +
            "utiimprt: message 1 is private: it stays on this board, stored as sent\n",
-       {"echo.jdt", "echo.jdx", "echo.jhr", "echo.jlr", "msg.txt", "msgbase.conf", "msgid.serial"}},
+       {"echo.jdt", "echo.jdx", "echo.jhr", "echo.jlr", "echo.tid", "msg.txt", "msgbase.conf",
+        "msgid.serial"}},
       {"a conference that is not configured",
        {"/ID=9", "/FILE=msg.txt"},
        1,
@@ -247,7 +264,7 @@ TEST(BothWaysPosix, PostingsEndAlike) {
        2,
        id1 + summary("1") + "Error accessing gone.txt!\a\a\a\n\n" +
            "tavro: gone.txt: No such file or directory\n",
-       local},
+       {"local.jdt", "local.jdx", "local.jhr", "local.jlr", "msg.txt", "msgbase.conf"}},
       {"a base that another program holds",
        {"/ID=1", "/FILE=msg.txt"},
        4,

@@ -378,7 +378,7 @@ Status Base::checklast() const {
 // lock) tell each case and finish or take back the message, its counters and its line: see
 // recover(). Only once all three are on disk does the note go.
 Status Base::append(Message* m, TextSource* text, const Announce& announce,
-                    platform::File* alongside) {
+                    platform::File* alongside, platform::File* record) {
   if (std::uint64_t{fixed_.basemsgnum} + count() > kMaxOffset)
     return fault(jdx_, "no message number is left");
   if (jhrsize_ > kMaxOffset) return fault(jhr_, "larger than 4 GiB");
@@ -389,7 +389,7 @@ Status Base::append(Message* m, TextSource* text, const Announce& announce,
   faultpoint("text");
   if (s.ok()) s = writeheader(m);
   faultpoint("header");
-  if (s.ok()) s = platform::syncall({&jdt_, &jhr_, &note_, alongside});
+  if (s.ok()) s = platform::syncall({&jdt_, &jhr_, &note_, alongside, record});
   if (s.ok() && made) s = platform::syncdirectory(platform::parentdirectory(notepath()));
   (void)note_.close();
   faultpoint("sync");

@@ -199,13 +199,14 @@ class JamConference final : public msgbase::ConferenceBase {
     msgbase::TrailedText trailed(text, msgbase::trailer(*m));
     msgbase::EndedText identified(&trailed, [&] {
       if (!m->identity.empty()) jm.subfields.push_back(field(kImportIdentity, m->identity));
+      return Status();
     });
     Status s = base_.append(
         &jm, &identified,
         [&](std::uint32_t n, platform::File* unsynced) {
           return hooks.committed ? hooks.committed(n, unsynced) : Status();
         },
-        hooks.alongside);
+        hooks.alongside, hooks.record);
     *number = jm.header.messagenumber;
     return s;
   }

@@ -278,7 +278,8 @@ Status Area::readmessage(std::uint32_t number, Message* m) const {
 // undoes is only what it made: its temporary file and, once it got one, its N.msg.
 Status Area::append(const stored::Message& m, msgbase::TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce,
-                    const std::string* unexported, platform::File* alongside) {
+                    const std::string* unexported, platform::File* alongside,
+                    platform::File* record) {
   Status s = stored::checkmessage(m);
   if (!s.ok()) return Status::failure(dir_, s.message());
   File temporary;
@@ -286,7 +287,7 @@ Status Area::append(const stored::Message& m, msgbase::TextSource* text,
   std::uint64_t size = 0;
   s = writetemporary(m, text, &temporary, &head, &size);
   msgbase::faultpoint("msg-text");
-  if (s.ok()) s = platform::syncall({&temporary, alongside});
+  if (s.ok()) s = platform::syncall({&temporary, alongside, record});
   msgbase::faultpoint("msg-sync");
   if (s.ok() && unexported) s = note(temporary, *unexported);
   msgbase::faultpoint("msg-noted");

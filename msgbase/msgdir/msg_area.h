@@ -75,11 +75,12 @@ class Area {
   ///
   /// `unexported`, when given, is read once `text` has ended and kept in the area's notes
   /// (kNotesName), a file that no tosser reads, before the message gets its number. It holds
-  /// no tab or line end. `alongside`, when open, is put on disk with the message's file,
-  /// before it gets its number.
+  /// no tab or line end. `alongside` and `record`, when open, are put on disk with the
+  /// message's file, before it gets its number.
   Status append(const stored::Message& m, msgbase::TextSource* text,
                 const std::function<Status(std::uint32_t number)>& announce,
-                const std::string* unexported = nullptr, platform::File* alongside = nullptr);
+                const std::string* unexported = nullptr, platform::File* alongside = nullptr,
+                platform::File* record = nullptr);
 
   /// Of the latest `most` messages, what each keeps in the notes, with its number; messages
   /// without a note are passed by. It reads the notes, which stay small, and the headers of at

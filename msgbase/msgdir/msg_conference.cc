@@ -24,6 +24,8 @@ class MsgConference final : public msgbase::ConferenceBase {
     return Status();
   }
   const std::string& path() const override { return area_.dir(); }
+  // Beside the notes, under a name that no *.MSG reader takes for a message.
+  std::string recordpath() const override { return area_.dir() + "/.msgposted"; }
   // 1.msg is where tossers keep their high-water mark, never a posting: the next number is at
   // least 2, and the caller asks for the number it will get.
   std::int64_t highest() const override { return std::max<std::int64_t>(area_.highest(), 1); }
@@ -73,7 +75,7 @@ class MsgConference final : public msgbase::ConferenceBase {
                 std::uint32_t* number) override {
     msgbase::TrailedText trailed(text, msgbase::trailer(*m));
     return area_.append(msgbase::ftsmessage(*m), &trailed, msgbase::numbered(hooks, number),
-                        &m->identity, hooks.alongside);
+                        &m->identity, hooks.alongside, hooks.record);
   }
 
  private:

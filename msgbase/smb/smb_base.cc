@@ -637,7 +637,8 @@ Status Base::allocate(std::uint32_t headerblocks, std::uint32_t datablocks, std:
 // piece: that is the commit.
 Status Base::append(MessageHeader h, msgbase::TextSource* text, const std::string& idhost,
                     const std::function<Status(std::uint32_t number)>& announce,
-                    const std::string* identity, platform::File* alongside) {
+                    const std::string* identity, platform::File* alongside,
+                    platform::File* importrecord) {
   if (header_.last_msg >= kMaxMessages) return fault(shd_, "no message number is left");
   std::string body;
   Status s = storedbody(text, &body);
@@ -682,7 +683,8 @@ Status Base::append(MessageHeader h, msgbase::TextSource* text, const std::strin
   encode(indexof(h, at), index);
   if (s.ok()) s = sid_.writeat(std::uint64_t{header_.total_msgs} * kIndexSize, index, sizeof index);
   msgbase::faultpoint("smb-index");
-  if (s.ok()) s = platform::syncall({&shd_, &sdt_, &sid_, &sha_, &sda_, &hash_, alongside});
+  if (s.ok())
+    s = platform::syncall({&shd_, &sdt_, &sid_, &sha_, &sda_, &hash_, alongside, importrecord});
   msgbase::faultpoint("smb-sync");
   BaseHeader after = header_;
   ++after.last_msg;

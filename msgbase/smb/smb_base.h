@@ -101,10 +101,12 @@ class Base {
   /// empty once the text has ended, a field that readers pass by holding it. A base that keeps body
   /// checksums refuses a text it holds already. Once the message is committed, `announce` runs with
   /// its number while the lock is still held; if anything fails before, every file is put back as
-  /// it was. `alongside`, when open, is put on disk with the message, before the commit.
+  /// it was. `alongside` and `record`, when open, are put on disk with the message, before
+  /// the commit.
   Status append(MessageHeader h, msgbase::TextSource* text, const std::string& idhost,
                 const std::function<Status(std::uint32_t number)>& announce,
-                const std::string* identity = nullptr, platform::File* alongside = nullptr);
+                const std::string* identity = nullptr, platform::File* alongside = nullptr,
+                platform::File* importrecord = nullptr);
 
   /// Of the latest `most` messages, the identity field of each that has one, with its number;
   /// their texts are not read.

@@ -230,7 +230,7 @@ class SmbConference final : public msgbase::ConferenceBase {
   Status append(msgbase::Message* m, msgbase::TextSource* text, const msgbase::Hooks& hooks,
                 std::uint32_t* number) override {
     return base_.append(smbheader(*m), text, idhost(m->address), msgbase::numbered(hooks, number),
-                        &m->identity, hooks.alongside);
+                        &m->identity, hooks.alongside, hooks.record);
   }
 
  private:

@@ -249,7 +249,8 @@ Status Base::readparts(std::uint32_t number, Part part, Message* m) const {
 // always goes at end_frame, so nothing that is counted is written over before the commit.
 Status Base::append(const stored::Message& m, msgbase::TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce,
-                    const std::string* unexported, platform::File* alongside) {
+                    const std::string* unexported, platform::File* alongside,
+                    platform::File* importrecord) {
   Status s = stored::checkmessage(m);
   if (!s.ok()) return Status::failure(path_, s.message());
   if (header_.num_msg >= kMaxMessages) return fault(sqd_, "holds 1000000 messages already");
@@ -270,7 +271,7 @@ Status Base::append(const stored::Message& m, msgbase::TextSource* text,
   encode(r, record);
   if (s.ok()) s = sqi_.writeat(sqisize_, record, sizeof record);
   msgbase::faultpoint("squish-index");
-  if (s.ok()) s = sync(alongside);
+  if (s.ok()) s = sync(alongside, importrecord);
   msgbase::faultpoint("squish-sync");
   BaseHeader after = header_;
   ++after.num_msg;
@@ -381,8 +382,8 @@ Status Base::writeframe(std::uint32_t at, const FrameHeader& f) {
   return sqd_.writeat(at, bytes, sizeof bytes);
 }
 
-Status Base::sync(platform::File* alongside) {
-  return platform::syncall({&sqd_, &sqi_, alongside});
+Status Base::sync(platform::File* alongside, platform::File* record) {
+  return platform::syncall({&sqd_, &sqi_, alongside, record});
 }
 
 // Every step is tried even when one before it failed: a file size limit that refused the

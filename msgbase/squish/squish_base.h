@@ -78,11 +78,12 @@ class Base {
   /// files are put back as they were. It reads and writes only the header, the last frame
   /// and the end of each file: its cost does not grow with the base.
   /// `unexported`, when given, is read once `text` has ended and kept in the frame after the
-  /// message (past msg_length, where readers and tossers take nothing). `alongside`, when
-  /// open, is put on disk with the frame and index record, before the commit.
+  /// message (past msg_length, where readers and tossers take nothing). `alongside` and
+  /// `record`, when open, are put on disk with the frame and index record, before the commit.
   Status append(const stored::Message& m, msgbase::TextSource* text,
                 const std::function<Status(std::uint32_t number)>& announce,
-                const std::string* unexported = nullptr, platform::File* alongside = nullptr);
+                const std::string* unexported = nullptr, platform::File* alongside = nullptr,
+                platform::File* importrecord = nullptr);
 
   /// One of the base header's counts of its frames and messages: as stored, and as a walk of
   /// the base gives it.
@@ -116,7 +117,7 @@ class Base {
   Status writebody(const stored::Message& m, msgbase::TextSource* text,
                    const std::string* unexported, FrameHeader* f);
   Status writeframe(std::uint32_t at, const FrameHeader& f);
-  Status sync(platform::File* alongside = nullptr);
+  Status sync(platform::File* alongside = nullptr, platform::File* importrecord = nullptr);
   Status undo();
 
   std::string path_;

@@ -84,7 +84,7 @@ class SquishConference final : public msgbase::ConferenceBase {
                 std::uint32_t* number) override {
     msgbase::TrailedText trailed(text, msgbase::trailer(*m));
     return base_.append(msgbase::ftsmessage(*m), &trailed, msgbase::numbered(hooks, number),
-                        &m->identity, hooks.alongside);
+                        &m->identity, hooks.alongside, hooks.record);
   }
 
  private:

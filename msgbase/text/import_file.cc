@@ -153,7 +153,7 @@ Status ImportFile::open(const std::string& path) {
   if (!s.ok()) return s;
   std::uint64_t size = 0;
   s = file_.size(&size);
-  if (s.ok()) s = file_.identity(&fileid_);
+  if (s.ok()) s = file_.durableidentity(&fileid_, &born_);
   if (!s.ok()) return s;
   size_ = size;
   char head[kHeadSize];

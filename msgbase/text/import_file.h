@@ -59,8 +59,10 @@ class ImportFile : public TextSource {
   /// the file and the line.
   Status open(const std::string& path);
   const ImportHeader& header() const { return header_; }
-  /// The file itself, as platform::File::identity() names it, and its size in bytes.
+  /// The file itself, as platform::File::durableidentity() names it, its birth time (-1 where
+  /// the host keeps none) and its size in bytes.
   const std::string& fileid() const { return fileid_; }
+  std::int64_t born() const { return born_; }
   std::uint64_t size() const { return size_; }
   /// The digest of every byte of the file; valid once next() has given the end.
   std::uint64_t digest() const;
@@ -71,6 +73,7 @@ class ImportFile : public TextSource {
   platform::File file_;
   ImportHeader header_;
   std::string fileid_;
+  std::int64_t born_ = -1;
   std::uint64_t size_ = 0;
   Digest digest_;
   Status checkblocks(std::uint64_t at, const char* bytes, std::size_t n);

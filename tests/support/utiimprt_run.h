@@ -2,6 +2,7 @@
 // directory configured by that directory's msgbase.conf.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support/import_file_bytes.h"
@@ -24,6 +25,9 @@ inline Run runimport(const Scratch& dir, const std::string& killat = "",
 /// An import file `name` whose subject, and text, tell its message apart.
 inline void writeimport(const Scratch& dir, const std::string& subject,
                         const std::string& name = "TAVRO.MSG") {
+  // A new file, as each run of tavro writes one: the same file rewritten is the same import
+  // file to a retry.
+  std::remove(dir.path(name).c_str());
   dir.write(name,
             importfile({.to = "All", .from = "Tester", .subject = subject}, subject + " text\r\n"));
 }

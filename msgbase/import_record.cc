@@ -1,0 +1,112 @@
+#include "msgbase/import_record.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "msgbase/digest.h"
+#include "platform/directory.h"
+
+namespace msgbase {
+
+namespace {
+
+using platform::Status;
+
+// Each line has one length, so that the record is read back from its end without a search
+// for line starts, and a torn line is known by its place alone: "P" (or "C" for committed),
+// six fields in hex, a digest of what comes before it, spaces, and a line end.
+constexpr std::size_t kLine = 128;
+constexpr std::size_t kBody = 95;
+constexpr std::size_t kChecked = kBody + 17;
+// Lines read back at once.
+constexpr std::size_t kBatch = 512;
+
+std::uint64_t digestof(const char* p, std::size_t n) {
+  Digest d;
+  d.add(p, n);
+  return d.value();
+}
+
+void encode(const Posting& p, char* line) {
+  char text[kLine + 1];
+  std::snprintf(text, sizeof text,
+                "%c %016" PRIx64 " %016" PRIx64 " %08" PRIx32 " %016" PRIx64 " %016" PRIx64
+                " %016" PRIx64,
+                p.committed ? 'C' : 'P', p.file, p.content, p.number, p.msgid, p.names,
+                static_cast<std::uint64_t>(p.at));
+  std::snprintf(text + kBody, sizeof text - kBody, " %016" PRIx64, digestof(text, kBody));
+  std::memset(text + kChecked, ' ', kLine - kChecked);
+  text[kLine - 1] = '\n';
+  std::memcpy(line, text, kLine);
+}
+
+// A line that a power loss left torn, or as zeros, fails its digest.
+bool decode(const char* line, Posting* p) {
+  if (line[kLine - 1] != '\n' || (line[0] != 'P' && line[0] != 'C')) return false;
+  char text[kLine];
+  std::memcpy(text, line, kLine);
+  text[kLine - 1] = '\0';
+  std::uint64_t at = 0, check = 0;
+  char kind = 0;
+  int used = 0;
+  if (std::sscanf(text,
+                  "%c %16" SCNx64 " %16" SCNx64 " %8" SCNx32 " %16" SCNx64 " %16" SCNx64
+                  " %16" SCNx64 " %16" SCNx64 "%n",
+                  &kind, &p->file, &p->content, &p->number, &p->msgid, &p->names, &at, &check,
+                  &used) != 8 ||
+      used != static_cast<int>(kChecked) || check != digestof(line, kBody))
+    return false;
+  p->committed = kind == 'C';
+  p->at = static_cast<std::int64_t>(at);
+  return true;
+}
+
+}  // namespace
+
+Status findpostings(const std::string& path, std::uint64_t file, std::int64_t born,
+                    std::vector<Posting>* found) {
+  found->clear();
+  if (!platform::pathexists(path)) return Status();
+  platform::File f;
+  Status s = platform::openregular(path, platform::File::Mode::kRead, &f);
+  std::uint64_t size = 0;
+  if (s.ok()) s = f.size(&size);
+  std::uint64_t end = size - size % kLine;
+  std::vector<char> lines(kBatch * kLine);
+  std::size_t seen = 0;
+  bool older = false;
+  while (s.ok() && end > 0 && seen < kRecordWindow && !older) {
+    const std::uint64_t from = end > lines.size() ? end - lines.size() : 0;
+    s = f.readat(from, lines.data(), static_cast<std::size_t>(end - from));
+    for (std::uint64_t at = end; s.ok() && at > from && seen < kRecordWindow && !older;) {
+      at -= kLine;
+      ++seen;
+      Posting p;
+      if (!decode(lines.data() + (at - from), &p)) continue;
+      older = born >= 0 && p.at < born - kClockSlack;
+      if (!older && p.file == file) found->push_back(p);
+    }
+    end = from;
+  }
+  return s;
+}
+
+Status ImportRecord::open(const std::string& path) {
+  const bool made = !platform::pathexists(path);
+  Status s = platform::openregular(path, platform::File::Mode::kCreate, &file_);
+  if (s.ok() && made) s = platform::syncdirectory(platform::parentdirectory(path));
+  return s;
+}
+
+Status ImportRecord::add(const Posting& p) {
+  std::uint64_t size = 0;
+  Status s = file_.size(&size);
+  char line[kLine];
+  encode(p, line);
+  if (s.ok()) s = file_.writeat(size - size % kLine, line, kLine);
+  return s;
+}
+
+}  // namespace msgbase

@@ -1,0 +1,56 @@
+// The record beside a base of which import file became which message, in what a tosser or a
+// packer leaves of a message: kept apart from the base, since hpt's rewrite of a header, a
+// link of replies or a pack that renumbers the base keeps nothing of ours inside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/status.h"
+
+namespace msgbase {
+
+/// One line of the record. A posting writes one before its commit, flushed with the message,
+/// and a second, marked committed, once the message is in, flushed with the next posting's.
+struct Posting {
+  bool committed = false;
+  std::uint64_t file = 0;     // digest of the import file's durable identity and size
+  std::uint64_t content = 0;  // digest of the import file's bytes
+  std::uint32_t number = 0;   // the number it took, or was to take before its commit
+  std::uint64_t msgid = 0;    // digest of its MSGID, 0 without one
+  std::uint64_t names = 0;    // digest of its sender's and receiver's names and its subject
+  std::int64_t at = 0;        // when it was written, seconds since 1970
+};
+
+/// The most postings that a look through the record reads back, newest first: well over the
+/// busiest area's postings in the time a retry may take.
+constexpr std::size_t kRecordWindow = 16384;
+
+/// A look stops at postings written this long before the import file was born: none of them
+/// can be of that file, and this much slack allows for a clock set back meanwhile.
+constexpr std::int64_t kClockSlack = 3600;
+
+/// The postings of import file `file` in the record at `path`, newest first, among its latest
+/// kRecordWindow, and none written more than kClockSlack before `born` (when `born` >= 0). A
+/// missing record holds none. The record is read from its end in bounded reads; a line that a
+/// power loss left torn or zero-filled is passed by.
+platform::Status findpostings(const std::string& path, std::uint64_t file, std::int64_t born,
+                              std::vector<Posting>* found);
+
+/// The record open for appending, under the lock of the base it is beside.
+class ImportRecord {
+ public:
+  /// Opens the record at `path`, made empty when missing; a new record's directory is flushed
+  /// at once, so that a line flushed into it is not lost with its name.
+  platform::Status open(const std::string& path);
+  /// Writes `p` after the last whole line, over a torn one; unflushed.
+  platform::Status add(const Posting& p);
+  platform::File* file() { return &file_; }
+
+ private:
+  platform::File file_;
+};
+
+}  // namespace msgbase

@@ -1,0 +1,111 @@
+#include "msgbase/import_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+
+namespace msgbase {
+namespace {
+
+Posting posting(std::uint64_t file, std::uint32_t number, std::int64_t at, bool committed = false) {
+  Posting p;
+  p.committed = committed;
+  p.file = file;
+  p.content = file * 3;
+  p.number = number;
+  p.msgid = number == 0 ? 0 : 0xabcd0000u + number;
+  p.names = 0x1234;
+  p.at = at;
+  return p;
+}
+
+std::vector<std::uint32_t> numbersof(const std::string& path, std::uint64_t file,
+                                     std::int64_t born = -1) {
+  std::vector<Posting> found;
+  EXPECT_TRUE(findpostings(path, file, born, &found).ok());
+  std::vector<std::uint32_t> numbers;
+  for (const Posting& p : found) numbers.push_back(p.number * (p.committed ? 10 : 1));
+  return numbers;
+}
+
+// Lines come back newest first, with every field; a line that a power loss left torn or as
+// zeros is passed by, and the next line goes where the torn one began.
+TEST(ImportRecord, KeepsWhatAPowerLossLeavesWhole) {
+  e2e::Scratch dir;
+  const std::string path = dir.path("base.tid");
+  EXPECT_EQ(std::vector<std::uint32_t>{}, numbersof(path, 7));
+  {
+    ImportRecord r;
+    ASSERT_TRUE(r.open(path).ok());
+    ASSERT_TRUE(r.add(posting(7, 1, 1000)).ok());
+    ASSERT_TRUE(r.add(posting(8, 2, 1001)).ok());
+    ASSERT_TRUE(r.add(posting(7, 1, 1002, true)).ok());
+  }
+  std::vector<Posting> found;
+  ASSERT_TRUE(findpostings(path, 7, -1, &found).ok());
+  ASSERT_EQ(2u, found.size());
+  EXPECT_TRUE(found[0].committed);
+  EXPECT_EQ(21u, found[0].content);
+  EXPECT_EQ(1u, found[0].number);
+  EXPECT_EQ(0xabcd0001u, found[0].msgid);
+  EXPECT_EQ(0x1234u, found[0].names);
+  EXPECT_EQ(1002, found[0].at);
+  EXPECT_FALSE(found[1].committed);
+
+  const std::string whole = dir.read("base.tid");
+  ASSERT_EQ(3u * 128, whole.size());
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::vector<std::uint32_t> kept;
+  };
+  // A changed byte in the number of the first line, which its digest finds.
+  std::string flipped = whole;
+  flipped[40] ^= 1;
+  for (const Row& row : {Row{"a line of zeros", whole + std::string(128, '\0'), {10, 1}},
+                         Row{"a torn line", whole + whole.substr(0, 60), {10, 1}},
+                         Row{"a line with a byte changed", flipped, {10}}}) {
+    SCOPED_TRACE(row.name);
+    dir.write("base.tid", row.bytes);
+    EXPECT_EQ(row.kept, numbersof(path, 7));
+    ImportRecord r;
+    ASSERT_TRUE(r.open(path).ok());
+    ASSERT_TRUE(r.add(posting(7, 4, 1003)).ok());
+    std::vector<std::uint32_t> then{4};
+    then.insert(then.end(), row.kept.begin(), row.kept.end());
+    EXPECT_EQ(then, numbersof(path, 7));
+    EXPECT_EQ(0u, dir.read("base.tid").size() % 128);
+  }
+}
+
+// A look goes back to about when the file was born, and never past the window.
+TEST(ImportRecord, LooksBackToTheFilesBirthAndOverTheWindowAtMost) {
+  e2e::Scratch dir;
+  const std::string path = dir.path("base.tid");
+  {
+    ImportRecord r;
+    ASSERT_TRUE(r.open(path).ok());
+    ASSERT_TRUE(r.add(posting(7, 1, 1000)).ok());
+    for (std::uint32_t n = 2; n < kRecordWindow; ++n)
+      ASSERT_TRUE(r.add(posting(8, n, 1000 + 2 * kClockSlack)).ok());
+    ASSERT_TRUE(r.add(posting(7, kRecordWindow, 1000 + 2 * kClockSlack)).ok());
+  }
+  // The first line is the window's last.
+  EXPECT_EQ(std::vector<std::uint32_t>({kRecordWindow, 1}), numbersof(path, 7));
+  // A file born after the first line was written cannot be in it.
+  EXPECT_EQ(std::vector<std::uint32_t>({kRecordWindow}),
+            numbersof(path, 7, 1000 + kClockSlack + 1));
+  EXPECT_EQ(std::vector<std::uint32_t>({kRecordWindow, 1}), numbersof(path, 7, 1000 + kClockSlack));
+  {
+    ImportRecord r;
+    ASSERT_TRUE(r.open(path).ok());
+    ASSERT_TRUE(r.add(posting(8, 0, 1000 + 2 * kClockSlack)).ok());
+  }
+  EXPECT_EQ(std::vector<std::uint32_t>({kRecordWindow}), numbersof(path, 7));
+}
+
+}  // namespace
+}  // namespace msgbase
