@@ -1,9 +1,11 @@
-// Whether a base is opened to be read only, or to be appended to as well: one word for every
-// format and for the seam above them.
+// Whether a base is opened to be read only, to be appended to as well, or to have its counters
+// recounted and set: one word for every format and for the seam above them.
 #pragma once
 
 namespace msgbase {
 
-enum class Access { kRead, kWrite };
+/// kRepair opens for writing as kWrite does, and takes a base whose counters disagree with
+/// each other or with its files, which the other two refuse; only a repair may follow.
+enum class Access { kRead, kWrite, kRepair };
 
 }  // namespace msgbase

@@ -224,7 +224,7 @@ Failure listconference(int argc, char** argv) {
   Conference conf;
   if (Failure f = failure(kConfig, loadconference(args.conf, &config, &conf)); f.code) return f;
   std::unique_ptr<ConferenceBase> base;
-  const Access access = args.task == Task::kRepair ? Access::kWrite : Access::kRead;
+  const Access access = args.task == Task::kRepair ? Access::kRepair : Access::kRead;
   if (Status s = openbase(config, conf, access, Creation::kNever, &base); !s.ok())
     return {kBase, s};
   if (args.task == Task::kRepair) {

@@ -588,6 +588,29 @@ TEST_P(EachFormat, RepairSetsTheCountersFromARecount) {
   EXPECT_EQ(path + ": the counters are right, nothing needed repair\n", again.out);
   if (is("squish")) {
     EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path("local/base")));
+    // Counts that disagree with each other keep the base from being opened, for a check or an
+    // import, but not from being repaired.
+    damaged = good;
+    damaged.replace(8, 4, le(1, 4));  // high_msg
+    dir.write(file, damaged);
+    e2e::Run refused = run("utilist", {"-c", "1"});
+    EXPECT_EQ(4, refused.status);
+    EXPECT_EQ("utilist: " + dir.path(file) + ": num_msg and high_msg differ\n", refused.err);
+    e2e::Run mended = run("utilist", {"--repair", "1"});
+    EXPECT_EQ(0, mended.status) << mended.err;
+    EXPECT_EQ(path + ": base header: high_msg 1 -> 3\n", mended.out);
+    EXPECT_EQ(good, dir.read(file));
+    // A chain that does not hold cannot be recounted: the base is left as it is.
+    damaged.replace(256, 4, "XXXX");  // the first frame's id
+    dir.write(file, damaged);
+    e2e::Run broken = run("utilist", {"--repair", "1"});
+    EXPECT_EQ(4, broken.status);
+    EXPECT_EQ("", broken.out);
+    EXPECT_EQ(
+        "utilist: " + dir.path(file) + ": frame at offset 256: frame header with a wrong id\n",
+        broken.err);
+    EXPECT_EQ(damaged, dir.read(file));
+    dir.write(file, good);
   }
   EXPECT_EQ(0, post("1", "Four\r\n").status);
 }

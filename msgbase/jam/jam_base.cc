@@ -70,7 +70,7 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
 
 Status Base::open(const std::string& path, Access access) {
   path_ = path;
-  const File::Mode mode = access == Access::kWrite ? File::Mode::kReadWrite : File::Mode::kRead;
+  const File::Mode mode = access == Access::kRead ? File::Mode::kRead : File::Mode::kReadWrite;
   Status s = platform::openregular(path + ".jhr", mode, &jhr_);
   if (s.ok()) s = platform::openregular(path + ".jdt", mode, &jdt_);
   if (s.ok()) s = platform::openregular(path + ".jdx", mode, &jdx_);

@@ -108,7 +108,7 @@ Status create(const std::string& path, std::uint32_t now, int timeout_ms) {
 
 Status Base::open(const std::string& path, Access access) {
   path_ = path;
-  const File::Mode mode = access == Access::kWrite ? File::Mode::kReadWrite : File::Mode::kRead;
+  const File::Mode mode = access == Access::kRead ? File::Mode::kRead : File::Mode::kReadWrite;
   Status s = platform::openregular(path + ".shd", mode, &shd_);
   if (s.ok()) s = platform::openregular(path + ".sdt", mode, &sdt_);
   if (s.ok()) s = platform::openregular(path + ".sid", mode, &sid_);

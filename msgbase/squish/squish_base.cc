@@ -56,7 +56,8 @@ Status create(const std::string& path, int timeout_ms) {
 
 Status Base::open(const std::string& path, Access access) {
   path_ = path;
-  const File::Mode mode = access == Access::kWrite ? File::Mode::kReadWrite : File::Mode::kRead;
+  repairing_ = access == Access::kRepair;
+  const File::Mode mode = access == Access::kRead ? File::Mode::kRead : File::Mode::kReadWrite;
   Status s = platform::openregular(path + ".sqd", mode, &sqd_);
   if (s.ok()) s = platform::openregular(path + ".sqi", mode, &sqi_);
   if (s.ok()) s = readstate();
@@ -71,8 +72,10 @@ Status Base::readstate() {
   std::uint8_t bytes[kBaseHeaderSize];
   s = sqd_.readat(0, bytes, sizeof bytes);
   if (!s.ok()) return s;
-  s = decode(bytes, sizeof bytes, &header_);
+  s = repairing_ ? decodeversion(bytes, sizeof bytes, &header_)
+                 : decode(bytes, sizeof bytes, &header_);
   if (!s.ok()) return fault(sqd_, s.message());
+  if (repairing_) return Status();
   if (sqdsize_ < header_.end_frame) return fault(sqd_, "shorter than its end_frame");
   if (sqisize_ < std::uint64_t{header_.num_msg} * kIndexRecordSize)
     return fault(sqi_, "fewer index records than the base has messages");

@@ -126,6 +126,7 @@ class Base {
   std::uint64_t sqdsize_ = 0, sqisize_ = 0;
   mutable msgbase::ReadWindow sqdwindow_, sqiwindow_;
   bool busy_ = false;
+  bool repairing_ = false;  // opened with kRepair: the counts are not held to the files
 };
 
 }  // namespace squish

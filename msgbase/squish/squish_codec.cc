@@ -48,7 +48,7 @@ void encode(const BaseHeader& h, std::uint8_t out[kBaseHeaderSize]) {
   std::memcpy(out + 132, h.rsvd2.data(), h.rsvd2.size());
 }
 
-Status decode(const std::uint8_t* bytes, std::size_t n, BaseHeader* h) {
+Status decodeversion(const std::uint8_t* bytes, std::size_t n, BaseHeader* h) {
   if (n < kBaseHeaderSize) return Status::failure("shorter than the 256-byte base header");
   h->len = get16(bytes);
   h->rsvd1 = get16(bytes + 2);
@@ -72,6 +72,12 @@ Status decode(const std::uint8_t* bytes, std::size_t n, BaseHeader* h) {
   if (h->sz_sqhdr != kFrameHeaderSize)
     return Status::failure("frame header size " + std::to_string(h->sz_sqhdr) +
                            " is not 28: not a version 1 base");
+  return Status();
+}
+
+Status decode(const std::uint8_t* bytes, std::size_t n, BaseHeader* h) {
+  Status s = decodeversion(bytes, n, h);
+  if (!s.ok()) return s;
   if (h->num_msg != h->high_msg) return Status::failure("num_msg and high_msg differ");
   if (h->num_msg > kMaxMessages) return Status::failure("more than 1000000 messages");
   if (std::uint64_t{h->num_msg} > std::uint64_t{h->uid} + 1)

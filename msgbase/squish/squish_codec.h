@@ -58,6 +58,9 @@ void encode(const BaseHeader& h, std::uint8_t out[kBaseHeaderSize]);
 /// agree with each other and with the next UMSGID, every frame offset lies within the data,
 /// and the frame header size is 28 (any other size is a different version of the format).
 Status decode(const std::uint8_t* bytes, std::size_t n, BaseHeader* h);
+/// The same, checking only what tells the version of the format: the header's length and the
+/// frame header size. For a repair, which sets the counts from the frames.
+Status decodeversion(const std::uint8_t* bytes, std::size_t n, BaseHeader* h);
 
 struct FrameHeader {
   std::uint32_t id = kFrameId;

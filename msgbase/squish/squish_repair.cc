@@ -114,7 +114,10 @@ Status Base::recount(std::vector<Count>* counts) const {
 
 Status Base::repair(std::vector<Count>* counts) {
   Status s = readstate();
-  if (s.ok()) s = check_half_written();
+  // The last record the header counts tells of another writer's append in progress, where the
+  // index has it.
+  if (s.ok() && std::uint64_t{header_.num_msg} * kIndexRecordSize <= sqisize_)
+    s = check_half_written();
   if (s.ok()) s = recount(counts);
   if (!s.ok()) return s;
   if (std::all_of(counts->begin(), counts->end(),
