@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -59,16 +60,19 @@ class Board {
     if (!killat.empty()) std::remove(dir.path("UTIIMPRT").c_str());
     return r;
   }
+  // `also` adds to the environment, for the fault points of utiimprt_faults.
   e2e::Run runhere(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& killat = "") {
-    return e2e::run(dir.path(program), args,
-                    {dir.dir(),
-                     {{"PATH", "/usr/bin:/bin"},
-                      {"HOME", dir.path("home")},
-                      {"TAVRO_TEST_KILL_AT", killat},
-                      {"TAVRO_MSGBASE_CONFIG", dir.path("msgbase.conf")}},
-                     {"XDG_CONFIG_HOME", "XDG_DATA_HOME"},
-                     ""});
+                   const std::string& killat = "",
+                   const std::map<std::string, std::string>& also = {}) {
+    e2e::Options o{dir.dir(),
+                   {{"PATH", "/usr/bin:/bin"},
+                    {"HOME", dir.path("home")},
+                    {"TAVRO_TEST_KILL_AT", killat},
+                    {"TAVRO_MSGBASE_CONFIG", dir.path("msgbase.conf")}},
+                   {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "FIDOCONFIG", "SEQDIR"},
+                   ""};
+    o.env.insert(also.begin(), also.end());
+    return e2e::run(dir.path(program), args, o);
   }
   // The subjects of what hpt scan sends, in order.
   std::vector<std::string> scan() {
@@ -222,6 +226,26 @@ TEST_P(Retry, TagThatHptDeletedIsWrittenAgain) {
   ASSERT_EQ(0, third.status) << third.out << third.err;
   EXPECT_EQ(std::string(kOther) + "\n", b.dir.read("echotoss.log"));
   EXPECT_EQ(std::vector<std::string>({"Third"}), b.scan());
+}
+
+// hpt scans a *.MSG area just after our message got its name, and marks it sent by writing
+// its header anew: the message is still ours, posted and sent once.
+TEST(HptAtOnce, ScanRightAfterTheNameIsNoOverwrite) {
+  REQUIRE_HUSKY();
+  Board b;
+  ASSERT_TRUE(b.make("msg").ok());
+  b.dir.write("message.txt", "First\n");
+  b.dir.install("utiimprt_faults", "UTIIMPRT");
+  e2e::Run r = b.runhere(
+      "tavro", {"/ID=1", "/FILE=message.txt", "/SUB=First"}, "",
+      {{"TAVRO_TEST_RUN_AT", "msg-link"},
+       {"TAVRO_TEST_RUN", tosser::Husky::bin() + "/hpt\t-c\t" + b.husky.config() + "\tscan"}});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("", r.err);
+  // The scan inside the posting marked it sent.
+  e2e::Run shown = b.runhere("utilist", {"1", "2"});
+  EXPECT_NE(std::string::npos, shown.out.find(" SENT")) << shown.out << shown.err;
+  EXPECT_EQ(std::vector<std::string>({"First"}), b.scan());
 }
 
 // A posting killed before its commit, then a message that hpt tosses into the base before
