@@ -1,8 +1,8 @@
-// utiimprt killed between any two writes of an echo posting, tavro killed around it, its
-// notice lost, and appends that hit a file size limit: the base must stay readable whole,
-// hold the old messages with or without the new one, take the failed run's import file
-// again without posting it twice, announce each committed message once, and take the next
-// import as if nothing had happened.
+// utiimprt killed between any two writes of an echo posting, in every format, tavro killed
+// around it, its notice lost, and appends that hit a file size limit: the base must stay
+// readable whole, hold the old messages with or without the new one, take the failed run's
+// import file again without posting it twice, announce each committed message once, and take
+// the next import as if nothing had happened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,16 +31,30 @@ using board::lines;
 using board::message;
 using board::retry;
 
-// What the base and echomail.jam hold, through our library and jamnntpd, and that the
-// base has no fault and no note left.
+// What the base holds, through our library and, for JAM, jamnntpd; that the format's own
+// checker finds no fault; and that the tosser hears of the postings as the format's row of the
+// table says: each of `announced` with its line in echomail.jam, the area's tag in the toss
+// log once, or neither.
 void expectboard(const board::Board& b, const std::vector<Stored>& want,
                  const std::vector<std::uint32_t>& announced) {
   std::vector<Stored> got;
   ASSERT_TRUE(b.readlibrary(&got));
   EXPECT_EQ(want, got) << board::show(got);
-  EXPECT_EQ(lines(b, announced), b.echomail());
   EXPECT_EQ(std::vector<std::string>{}, b.faults());
-  EXPECT_FALSE(platform::pathexists(b.base() + ".jnl"));
+  switch (b.format().announcement) {
+    case msgbase::Announcement::kEchomail:
+      EXPECT_EQ(lines(b, announced), b.echomail());
+      EXPECT_FALSE(platform::pathexists(b.base() + ".jnl"));
+      break;
+    case msgbase::Announcement::kTossLog:
+      EXPECT_EQ(announced.empty() ? "" : "TEST.AREA\n", b.tosslog());
+      EXPECT_FALSE(b.holds("echomail.jam"));
+      break;
+    case msgbase::Announcement::kNone:
+      EXPECT_FALSE(b.holds("toss.log"));
+      EXPECT_FALSE(b.holds("echomail.jam"));
+      break;
+  }
   board::expectnntp(b, want);
 }
 
@@ -53,62 +67,108 @@ void expectretriedonce(const board::Board& b, const e2e::Scratch& work) {
   expectboard(b, {message(b, 1, "first"), message(b, 2, "second")}, {1, 2});
 }
 
+// Where each format's fault points can end utiimprt in an echo posting, in order, and whether
+// the killed run's message is in the base after the kill.
+struct Point {
+  const char* name;
+  bool committed;
+};
+const std::map<std::string, std::vector<Point>> kPoints = {
+    {"jam",
+     {
+         {"text", false},     // text written, header not
+         {"header", false},   // header written, not yet flushed
+         {"sync", false},     // text and header flushed, no index record
+         {"index", true},     // committed, no echomail.jam line, counters not written
+         {"marked", true},    // the note says where the line goes; the line is not written
+         {"line", true},      // the line written, the note still there
+         {"counters", true},  // index record and line flushed, counters written
+         {"done", true},      // the note gone, before utiimprt returns
+     }},
+    {"squish",
+     {{"squish-body", false},
+      {"squish-frame", false},
+      {"squish-index", false},
+      {"squish-sync", false},
+      {"squish-header", true},
+      {"squish-link", true}}},
+    {"msg",
+     {{"msg-created", false},
+      {"msg-text", false},
+      {"msg-sync", false},
+      {"msg-noted", false},
+      {"msg-link", true}}},
+    {"smb",
+     {{"smb-sda", false},
+      {"smb-sha", false},
+      {"smb-header", false},
+      {"smb-data", false},
+      {"smb-hash", false},
+      {"smb-index", false},
+      {"smb-sync", false},
+      {"smb-status", true}}},
+};
+
+// An echo area of each format in the table.
+class EachFormat : public ::testing::TestWithParam<const msgbase::Format*> {};
+
 // utiimprt killed at each point of an echo posting, then either the README's retry of its
-// import file or an import of another message: every message lands once, and every
-// committed one gets exactly one line in echomail.jam, whatever survived the kill.
-TEST(Crash, KilledAtEachPointThenRetriedOrFollowed) {
-  struct Point {
-    const char* name;
-    bool committed;  // whether the killed run's message is in the base after the kill
-  };
-  const Point kPoints[] = {
-      {"text", false},     // text written, header not
-      {"header", false},   // header written, not yet flushed
-      {"sync", false},     // text and header flushed, no index record
-      {"index", true},     // committed, no echomail.jam line, counters not written
-      {"marked", true},    // the note says where the line goes; the line is not written
-      {"line", true},      // the line written, the note still there
-      {"counters", true},  // index record and line flushed, counters written
-      {"done", true},      // the note gone, before utiimprt returns
-  };
+// import file or an import of another message: every message lands once, the tosser hears of
+// every committed one as its format has it told, whatever survived the kill, and the format's
+// own checker finds the base sound.
+TEST_P(EachFormat, KilledAtEachPointThenRetriedOrFollowed) {
+  TAVRO_NEED(board::uncheckable(*GetParam()));
+  ASSERT_EQ(1u, kPoints.count(GetParam()->name)) << "no fault points for " << GetParam()->name;
   enum class Next { kRetry, kAnother };
-  for (const Point& point : kPoints) {
+  for (const Point& point : kPoints.at(GetParam()->name)) {
     for (Next next : {Next::kRetry, Next::kAnother}) {
       SCOPED_TRACE(std::string(point.name) + (next == Next::kRetry ? ", retried" : ", another"));
-      board::Board b(board::Board::Area::kEcho);
+      board::Board b(board::Board::Area::kEcho, GetParam());
       e2e::Scratch work;
+      const std::uint32_t first = b.first();
       ASSERT_EQ(0, import(b, work, "first").status);
       ASSERT_EQ(0, import(b, work, "second").status);
-      std::vector<Stored> want{message(b, 1, "first"), message(b, 2, "second")};
+      std::vector<Stored> want{message(b, first, "first"), message(b, first + 1, "second")};
 
+      // Longer than the next one's subject, so that the next append cannot hide what this one
+      // left.
+      const std::string third = "third, longer than fourth";
       e2e::Run killed =
-          import(b, work, "third", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", point.name}});
+          import(b, work, third, "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", point.name}});
       ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
       std::vector<Stored> got;
       ASSERT_TRUE(b.readlibrary(&got));
-      if (point.committed) want.push_back(message(b, 3, "third"));
+      if (point.committed) want.push_back(message(b, first + 2, third));
       EXPECT_EQ(want, got) << board::show(got);
 
       if (next == Next::kRetry) {
         e2e::Run again = retry(b, work);
         EXPECT_EQ(0, again.status) << again.err;
         if (point.committed) {
-          EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 3\n", again.out);
-        } else {
-          EXPECT_EQ("utiimprt: TAVRO.MSG asked for number 1; the message got number 3\n",
+          EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number " +
+                        std::to_string(first + 2) + "\n",
                     again.out);
-          want.push_back(message(b, 3, "third"));
+        } else {
+          EXPECT_EQ("utiimprt: TAVRO.MSG asked for number 1; the message got number " +
+                        std::to_string(first + 2) + "\n",
+                    again.out);
+          want.push_back(message(b, first + 2, third));
         }
       }
       e2e::Run after = import(b, work, "fourth");
       EXPECT_EQ(0, after.status) << after.err;
-      want.push_back(message(b, static_cast<std::uint32_t>(want.size() + 1), "fourth"));
+      want.push_back(message(b, static_cast<std::uint32_t>(want.size() + first), "fourth"));
       std::vector<std::uint32_t> announced;
       for (const Stored& m : want) announced.push_back(m.number);
       expectboard(b, want, announced);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, EachFormat, ::testing::ValuesIn(msgbase::formats()),
+                         [](const ::testing::TestParamInfo<const msgbase::Format*>& i) {
+                           return std::string(i.param->name);
+                         });
 
 // Another JAM program appends to the base between the kill and the retry, as a tosser that
 // shares the base's lock does, knowing nothing of our note. The killed run's committed

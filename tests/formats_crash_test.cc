@@ -137,69 +137,6 @@ TEST(FormatsCrash, SquishLinkWithoutItsHeaderHeals) {
   EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
 }
 
-// utiimprt killed at each step of an echo posting, then either the retry of its import file
-// or another posting: every message lands once, the area's tag is in the toss log once, and
-// the base reads whole (for Squish, by the strict structure check too).
-TEST(FormatsCrash, UtiimprtKilledAtEachStepThenRetriedOrFollowed) {
-  struct Step {
-    const char* format;
-    const char* name;
-    bool committed;
-  };
-  const Step kSteps[] = {
-      {"squish", "squish-body", false},  {"squish", "squish-frame", false},
-      {"squish", "squish-index", false}, {"squish", "squish-sync", false},
-      {"squish", "squish-header", true}, {"squish", "squish-link", true},
-      {"msg", "msg-created", false},     {"msg", "msg-text", false},
-      {"msg", "msg-sync", false},        {"msg", "msg-noted", false},
-      {"msg", "msg-link", true},
-  };
-  const std::string trailer = "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board (2:250/1)\r";
-  for (const Step& step : kSteps) {
-    for (bool retried : {true, false}) {
-      SCOPED_TRACE(std::string(step.name) + (retried ? ", retried" : ", another"));
-      e2e::Scratch dir;
-      const bool squish = step.format == std::string("squish");
-      const std::string base = squish ? dir.path("area/base") : dir.path("area");
-      ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
-      dir.write("msgbase.conf",
-                "address 2:250/1\norigin Board\nechotoss toss.log\n"
-                "conference 1 echo FIDO.TEST " +
-                    std::string(step.format) + " " + base + "\n");
-      for (const char* s : {"first", "second"}) {
-        e2e::writeimport(dir, s);
-        ASSERT_EQ(0, e2e::runimport(dir).status);
-      }
-      std::vector<std::string> want{"first", "second"};
-      const std::string third = "third, longer than fourth";
-      e2e::writeimport(dir, third);
-      e2e::Run killed = e2e::runimport(dir, step.name);
-      ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
-      if (step.committed) want.push_back(third);
-      EXPECT_EQ(want, subjects(step.format, base, trailer));
-      if (retried) {
-        e2e::Run again = e2e::runimport(dir);
-        EXPECT_EQ(0, again.status) << again.err;
-        if (step.committed)
-          EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number " +
-                        std::to_string(squish ? 3 : 4) + "\n",
-                    again.out);
-        else
-          want.push_back(third);
-      }
-      e2e::writeimport(dir, "fourth");
-      EXPECT_EQ(0, e2e::runimport(dir).status);
-      want.push_back("fourth");
-      EXPECT_EQ(want, subjects(step.format, base, trailer));
-      EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
-      EXPECT_FALSE(dir.exists("echomail.jam"));
-      if (squish) {
-        EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
-      }
-    }
-  }
-}
-
 // The programs we ship have no fault points: the variable changes nothing.
 TEST(FormatsCrash, ShippedLibraryHasNoFaultPoints) {
   e2e::Scratch dir;

@@ -2,13 +2,19 @@
 
 #include <cstdlib>
 
+#include "msgbase/conference_base.h"
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/msgdir/msg_area.h"
+#include "msgbase/msgdir/msg_codec.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "tests/jamreader/jam_check.h"
 #include "tests/jamreader/nntp.h"
 #include "tests/jamreader/server.h"
 #include "tests/support/import_file_bytes.h"
 #include "tests/support/jam_subfield.h"
+#include "tests/support/smb_tools.h"
+#include "tests/support/squish_check.h"
 
 namespace board {
 
@@ -34,15 +40,28 @@ std::string show(const std::vector<Stored>& messages) {
   return s;
 }
 
-Board::Board(Area area) : area_(area) {
-  if (area != Area::kEcho) return;
+Board::Board(Area area, const msgbase::Format* format) : area_(area), format_(format) {
+  const bool jam = format == msgbase::defaultformat();
+  if (area != Area::kEcho && jam) return;
   EXPECT_TRUE(platform::makedirectories(home_.path("config/tavro")).ok());
   const std::string data = home_.path("data/tavro");
-  EXPECT_TRUE(platform::makedirectories(data).ok());
-  home_.write("config/tavro/msgbase.conf", "address 2:250/1\norigin Board Of Tests\nechomail " +
-                                               data + "/echomail.jam\n" + "msgidserial " + data +
-                                               "/serial\nconference 0 echo TEST.AREA " + base() +
-                                               "\nconference 1 echo OTHER.AREA " + base() + "-1\n");
+  EXPECT_TRUE(platform::makedirectories(format->directory ? base() : data).ok());
+  const std::string word = jam ? "" : std::string(" ") + format->name;
+  if (area != Area::kEcho) {
+    home_.write("config/tavro/msgbase.conf", "conference 0 local" + word + " " + base() + "\n");
+    return;
+  }
+  const std::string toss = format->announcement == msgbase::Announcement::kTossLog
+                               ? "echotoss " + data + "/toss.log\n"
+                               : "";
+  home_.write("config/tavro/msgbase.conf",
+              "address 2:250/1\norigin Board Of Tests\nechomail " + data + "/echomail.jam\n" +
+                  toss + "msgidserial " + data + "/serial\nconference 0 echo TEST.AREA" + word +
+                  " " + base() + "\nconference 1 echo OTHER.AREA " + base() + "-1\n");
+}
+
+std::uint32_t Board::first() const {
+  return format_->name == std::string("msg") ? 2 : 1;
 }
 
 std::string Board::echomail() const {
@@ -50,8 +69,14 @@ std::string Board::echomail() const {
   return home_.exists(name) ? home_.read(name) : std::string();
 }
 
+std::string Board::tosslog() const {
+  const std::string name = "data/tavro/toss.log";
+  return home_.exists(name) ? home_.read(name) : std::string();
+}
+
 std::string Board::stored(const std::string& text) const {
-  if (area_ != Area::kEcho) return text;
+  // SMB keeps the tearline and origin line out of the text; Synchronet adds its own on export.
+  if (area_ != Area::kEcho || format_->name == std::string("smb")) return text;
   return text + "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board Of Tests (2:250/1)\r";
 }
 
@@ -68,6 +93,18 @@ e2e::Options Board::options(const std::string& cwd) const {
 
 std::map<std::string, std::string> Board::files() const {
   std::map<std::string, std::string> files;
+  if (format_ != msgbase::defaultformat()) {
+    // Every file of the base: of its directory, or each named by the base and an extension.
+    std::vector<std::string> names;
+    const std::string dir = format_->directory ? base() : home_.path("data/tavro");
+    EXPECT_TRUE(platform::listdirectory(dir, &names).ok());
+    for (const std::string& name : names) {
+      const std::string key = format_->directory ? name : name.substr(4);
+      if (format_->directory || name.compare(0, 5, "main.") == 0)
+        files[key] = home_.read((format_->directory ? "data/tavro/main/" : "data/tavro/") + name);
+    }
+    return files;
+  }
   for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
     const std::string name = std::string("data/tavro/main") + ext;
     if (home_.exists(name)) files[ext] = home_.read(name);
@@ -77,6 +114,21 @@ std::map<std::string, std::string> Board::files() const {
 
 ::testing::AssertionResult Board::readlibrary(std::vector<Stored>* messages) const {
   messages->clear();
+  if (format_ != msgbase::defaultformat()) {
+    std::unique_ptr<msgbase::ConferenceBase> b = format_->make();
+    platform::Status s = b->open(base(), msgbase::Access::kRead);
+    if (s.ok())
+      s = b->numbers([&](std::uint32_t n) {
+        msgbase::Shown m;
+        platform::Status read = b->read(n, msgbase::Detail::kWhole, &m);
+        if (read.ok() && m.deleted)
+          read = platform::Status::failure("message " + std::to_string(n) + " is deleted");
+        messages->push_back({n, m.from, m.to, m.subject, m.text});
+        return read;
+      });
+    if (!s.ok()) return ::testing::AssertionFailure() << s.message();
+    return ::testing::AssertionSuccess();
+  }
   jam::Base b;
   platform::Status s = b.open(base(), jam::Base::Access::kRead);
   for (std::int64_t n = b.fixed().basemsgnum; s.ok() && n <= b.highest(); ++n) {
@@ -130,11 +182,34 @@ std::map<std::string, std::string> Board::files() const {
 }
 
 std::vector<std::string> Board::faults() const {
+  const std::string name = format_->name;
+  if (name == "squish") return squishcheck::faults(base());
+  if (name == "smb") {
+    const std::string found = smbtools::findings(base());
+    return found.empty() ? std::vector<std::string>{} : std::vector<std::string>{found};
+  }
+  if (name == "msg") {
+    std::unique_ptr<msgbase::ConferenceBase> b = format_->make();
+    std::vector<std::string> names, stray;
+    platform::Status s = b->open(base(), msgbase::Access::kRead);
+    if (s.ok()) s = platform::listdirectory(base(), &names);
+    if (!s.ok()) return {s.message()};
+    for (const std::string& n : names)
+      if (msgdir::filenumber(n) == 0 && n != msgdir::kNotesName &&
+          base() + "/" + n != b->recordpath())
+        stray.push_back("stray file " + n);
+    return stray;
+  }
   return jamreader::readjam(base()).faults;
 }
 
+std::string uncheckable(const msgbase::Format& format) {
+  return format.name == std::string("smb") ? smbtools::unavailable() : "";
+}
+
 void expectnntp(const Board& b, const std::vector<Stored>& want) {
-  if (!nntpunavailable().empty()) return;
+  // jamnntpd serves JAM bases only.
+  if (&b.format() != msgbase::defaultformat() || !nntpunavailable().empty()) return;
   std::vector<Stored> got;
   ASSERT_TRUE(b.readnntp(&got));
   ASSERT_EQ(want.size(), got.size()) << show(got);

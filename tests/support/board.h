@@ -1,5 +1,6 @@
 // A board with one conference for the reliability tests: the real programs post into its
-// base, and its messages are read back through our JAM base reader and through jamnntpd.
+// base, and its messages are read back through our library, and a JAM base's through jamnntpd
+// too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/format.h"
 #include "tests/support/scratch.h"
 
 namespace board {
@@ -30,35 +32,53 @@ class Board {
  public:
   /// Conference 0 in its default place, a local area; or, with kEcho, an echo area there,
   /// its echomail.jam beside the base, and conference 1 a second echo area at base() + "-1"
-  /// that shares the echomail.jam.
+  /// that shares the echomail.jam. The base is JAM unless `format` names another, which the
+  /// configuration then gives, with a toss log for an echo area where the format has one.
   enum class Area { kLocal, kEcho };
-  explicit Board(Area area = Area::kLocal);
+  explicit Board(Area area = Area::kLocal,
+                 const msgbase::Format* format = msgbase::defaultformat());
 
-  /// The base of conference 0 (without extension); it is made by the first import.
+  const msgbase::Format& format() const { return *format_; }
+  /// The base of conference 0 (without extension, or a directory format's directory); it is
+  /// made by the first import, a directory by the board.
   std::string base() const { return home_.path("data/tavro/main"); }
+  /// The number the first message gets: *.MSG keeps 1.msg for the tossers.
+  std::uint32_t first() const;
   /// How a run that posts here is started in `cwd`: our utilities on PATH, no configuration.
   e2e::Options options(const std::string& cwd) const;
   /// The bytes of each of the base's files that exists.
   std::map<std::string, std::string> files() const;
   /// What echomail.jam holds ("" when there is none).
   std::string echomail() const;
+  /// What the toss log holds ("" when there is none).
+  std::string tosslog() const;
+  /// Whether the board's data folder, where echomail.jam and the toss log go, holds `name`.
+  bool holds(const std::string& name) const { return home_.exists("data/tavro/" + name); }
   /// How a text posted here is stored: in an echo area it ends with the tearline and origin.
   std::string stored(const std::string& text) const;
 
-  /// Every message through our JAM base reader, each read whole.
+  /// Every message through our library, each read whole: a JAM base through its reader, any
+  /// other through ConferenceBase.
   ::testing::AssertionResult readlibrary(std::vector<Stored>* messages) const;
   /// Every message through jamnntpd: from, subject and text as it shows them (`to` is left
   /// empty). Call it only where nntpunavailable() is "".
   ::testing::AssertionResult readnntp(std::vector<Stored>* messages) const;
-  /// The faults that a reader of the tests' own finds in the base's structure and counters.
+  /// The faults that the format's own checker finds in the base: for JAM a reader of the
+  /// tests' own, of the structure and counters; for Squish the strict structure check; for SMB
+  /// chksmb; for *.MSG any file in the area that is neither a message nor our notes or record.
   std::vector<std::string> faults() const;
 
  private:
   e2e::Scratch home_;
   Area area_;
+  const msgbase::Format* format_;
 };
 
-/// Checks that jamnntpd shows `want` (numbers, senders, subjects, texts), where it can run.
+/// Why Board::faults() cannot run here for a base in `format`, or "" when it can.
+std::string uncheckable(const msgbase::Format& format);
+
+/// Checks that jamnntpd shows `want` (numbers, senders, subjects, texts), where it can run, for
+/// a JAM base.
 void expectnntp(const Board& b, const std::vector<Stored>& want);
 
 /// An import file as tavro writes it, for a public echoed message from "Tester" to "All".
