@@ -610,9 +610,27 @@ TEST_P(EachFormat, RepairSetsTheCountersFromARecount) {
         "utilist: " + dir.path(file) + ": frame at offset 256: frame header with a wrong id\n",
         broken.err);
     EXPECT_EQ(damaged, dir.read(file));
-    dir.write(file, good);
+    // A power loss may keep the link to a third frame that the header never counted: that
+    // frame is no message yet, so nothing is out of step, and the next posting drops it.
+    const std::uint32_t last = u32(good, 108), second = u32(good, last + 8);
+    damaged = good;
+    damaged.replace(4, 8, le(2, 4) + le(2, 4));
+    damaged.replace(20, 4, le(3, 4));
+    damaged.replace(108, 4, le(second, 4));
+    damaged.replace(120, 4, le(last, 4));  // end_frame
+    dir.write(file, damaged);
+    e2e::Run cut = run("utilist", {"-c", "1"});
+    EXPECT_EQ(0, cut.status) << cut.err;
+    EXPECT_EQ(path + ": 2 messages, no damage found\n", cut.out);
+    e2e::Run kept = run("utilist", {"--repair", "1"});
+    EXPECT_EQ(0, kept.status) << kept.err;
+    EXPECT_EQ(path + ": the counters are right, nothing needed repair\n", kept.out);
+    EXPECT_EQ(damaged, dir.read(file));
   }
   EXPECT_EQ(0, post("1", "Four\r\n").status);
+  if (is("squish")) {
+    EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path("local/base")));
+  }
 }
 
 // A file size limit is what makes a write fail even for root; it exists on POSIX only.

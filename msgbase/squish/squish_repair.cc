@@ -37,12 +37,12 @@ struct Chain {
   std::uint32_t nextuid = 0;  // above the highest UMSGID of its messages
 };
 
-// Walks the chain from `first`, every prev link mirroring the next link before it. A chain
-// longer than the file has room for frames runs in a circle.
+// Walks the chain from `first`, every prev link mirroring the next link before it, up to a
+// link to `stop`, if any. A chain longer than the file has room for frames runs in a circle.
 Status walk(const File& sqd, std::uint64_t size, std::uint32_t first, std::uint16_t type,
-            Chain* chain) {
+            std::uint32_t stop, Chain* chain) {
   std::uint32_t prev = 0;
-  for (std::uint32_t at = first; at != 0;) {
+  for (std::uint32_t at = first; at != 0 && at != stop;) {
     if (chain->frames.size() > size / kFrameHeaderSize)
       return fault(sqd, at, "the chain runs in a circle");
     FrameHeader f;
@@ -78,8 +78,10 @@ Status Base::recount(std::vector<Count>* counts) const {
   Status s = sqd_.size(&size);
   if (!s.ok()) return s;
   Chain messages, free;
-  s = walk(sqd_, size, header_.begin_frame, kNormalFrame, &messages);
-  if (s.ok()) s = walk(sqd_, size, header_.free_frame, kFreeFrame, &free);
+  // A link to a frame at end_frame is one that an append cut short by a power loss made before
+  // its header counted the frame; the next import drops it, and that frame is not counted.
+  s = walk(sqd_, size, header_.begin_frame, kNormalFrame, header_.end_frame, &messages);
+  if (s.ok()) s = walk(sqd_, size, header_.free_frame, kFreeFrame, 0, &free);
   if (!s.ok()) return s;
   const std::uint32_t n = static_cast<std::uint32_t>(messages.frames.size());
   if (n > kMaxMessages) return fault(sqd_, header_.begin_frame, "more than 1000000 messages");
