@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,21 +52,21 @@ bool parse(const std::string& text, Entry* e) {
   return true;
 }
 
-// The text of a file that may be missing; a file too large to read whole counts as one that
-// holds every line, so that nothing is written again on its account.
-bool readall(const std::string& path, std::string* text) {
-  text->clear();
+// The whole lines of a file that may be missing, each looked up at the cost of one; false for
+// a file too large to read whole, which counts as one that holds every line, so that nothing
+// is written again on its account.
+bool readlines(const std::string& path, std::unordered_set<std::string>* lines) {
+  lines->clear();
   if (path.empty() || !platform::pathexists(path)) return true;
   platform::File f;
   std::uint64_t size = 0;
   if (!f.open(path, platform::File::Mode::kRead).ok() || !f.size(&size).ok() || size > (1 << 20))
     return false;
-  text->resize(size);
-  return f.readat(0, text->data(), text->size()).ok();
-}
-
-bool hasline(const std::string& text, const std::string& line) {
-  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+  std::string text(size, '\0');
+  if (!f.readat(0, text.data(), text.size()).ok()) return false;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines->insert(text.substr(at, end - at));
+  return true;
 }
 
 // Whether the base still holds the message, not marked sent; a base or message that cannot
@@ -101,9 +102,9 @@ Status keepunsent(const Config& config, const Conference& conf, std::uint32_t nu
 }
 
 Status retag(const Config& config, std::uint32_t now) {
-  std::string tosslog, echomail;
-  const bool haslog = readall(config.echotoss, &tosslog);
-  const bool hasjam = readall(config.echomail, &echomail);
+  std::unordered_set<std::string> tosslog, echomail;
+  const bool haslog = readlines(config.echotoss, &tosslog);
+  const bool hasjam = readlines(config.echomail, &echomail);
   std::map<std::string, std::unique_ptr<ConferenceBase>> bases;
   return editlines(unsentlist(config), config.lockwait_ms, [&](std::vector<std::string>* lines) {
     std::vector<std::string> kept;
@@ -116,21 +117,21 @@ Status retag(const Config& config, std::uint32_t now) {
           !(format = findformat(e.format)))
         continue;
       const bool tag =
-          haslog && !config.echotoss.empty() && !e.tag.empty() && !hasline(tosslog, e.tag);
+          haslog && !config.echotoss.empty() && !e.tag.empty() && tosslog.count(e.tag) == 0;
       const std::string jamline = e.base + " " + std::to_string(e.number);
       const bool jam = hasjam && format->announcement == Announcement::kEchomail &&
-                       !config.echomail.empty() && !hasline(echomail, jamline);
+                       !config.echomail.empty() && echomail.count(jamline) == 0;
       if ((tag || jam) && !unsent(e, *format, &bases)) continue;
       Status s;
       if (tag) {
         s = logtoss(config.echotoss, e.tag, config.lockwait_ms);
-        tosslog += e.tag + "\n";
+        tosslog.insert(e.tag);
       }
       const std::uint64_t anywhere = ~std::uint64_t{0};
       if (s.ok() && jam) {
         s = announce(config.echomail, e.base, e.number, config.lockwait_ms, &anywhere,
                      [](std::uint64_t) {});
-        echomail += jamline + "\n";
+        echomail.insert(jamline);
       }
       if (!s.ok()) return s;
       kept.push_back((*lines)[i]);
