@@ -6,6 +6,7 @@
 
 #include "msgbase/conference_base.h"
 #include "msgbase/echo_files.h"
+#include "msgbase/fault_point.h"
 #include "msgbase/import_identity.h"
 #include "msgbase/jam/jam_date.h"
 #include "msgbase/latest_serial.h"
@@ -206,6 +207,7 @@ Status appendmessage(const Config& config, const Conference& conf, const std::st
     Posting done = postingof(stored->file(), *m, *number, now);
     done.committed = true;
     (void)record.add(done);
+    faultpoint("recorded");
   }
   return s;
 }

@@ -34,7 +34,7 @@ class Board {
     format_ = format;
     for (const char* program : {"tavro", "utihigh", "utiimprt", "utilist"})
       dir.install(program, program);
-    std::vector<tosser::HuskyArea> areas = {{kTag, base(), format}};
+    std::vector<tosser::HuskyArea> areas = {{kTag, base(), format, areaoptions}};
     if (other) areas.push_back({kOther, base("other"), format});
     platform::Status s = husky.configure(dir.path("hpt"), areas, tosslog(), seqdir);
     dir.write("msgbase.conf", "address 2:250/1\norigin Zefton Central\n" + settings + "echotoss " +
@@ -101,6 +101,7 @@ class Board {
 
   e2e::Scratch dir;
   tosser::Husky husky;
+  std::string areaoptions;  // more of hpt's line for the area, set before make()
   std::string format_;
 };
 
@@ -196,6 +197,73 @@ TEST_P(Retry, RetryAfterHptScanPostsNothing) {
                 std::string(GetParam().name == std::string("msg") ? "2" : "1") + "\n",
             retry.out);
   EXPECT_TRUE(b.lists({"First"}));
+  EXPECT_EQ(std::vector<std::string>(), b.scan());
+}
+
+// What the tosser does to the base between the failed run and the retry: the retry finds the
+// message wherever it is now, posts nothing, and the network gets the message once. hpt keeps
+// one message of the area, and never one of ours that it has not sent.
+TEST_P(Retry, RetryAfterTheTosserRewroteTheBasePostsNothing) {
+  REQUIRE_HUSKY();
+  struct Row {
+    const char* name;
+    std::vector<std::string> hpt, sqpack;
+    std::vector<std::string> left;
+    int number;  // ours after it, in every format: hpt's toss took *.MSG's first number
+  };
+  const Row rows[] = {
+      {"hpt link", {"link"}, {}, {"Tossed", "First"}, 2},
+      {"sqpack packing and renumbering", {}, {"*"}, {"First"}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Board b;
+    b.areaoptions = "-$m 1";
+    ASSERT_TRUE(b.make(GetParam().name).ok());
+    std::string log;
+    // A message that hpt tossed comes before ours.
+    ASSERT_TRUE(b.husky.toss(kTag, "From afar\n", &log).ok()) << log;
+    e2e::Run failed = b.tavro("First\n", "First", GetParam().committed);
+    ASSERT_EQ(4, failed.status) << failed.out << failed.err;
+    if (!row.hpt.empty()) {
+      ASSERT_TRUE(b.husky.hpt(row.hpt, &log).ok()) << log;
+    }
+    if (!row.sqpack.empty()) {
+      ASSERT_TRUE(b.husky.sqpack(row.sqpack, &log).ok()) << log;
+    }
+    ASSERT_TRUE(b.lists(row.left));
+    e2e::Run retry = b.runhere("utiimprt", {"1", "TAVRO.MSG"});
+    EXPECT_EQ(0, retry.status) << retry.err;
+    EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number " +
+                  std::to_string(row.number) + "\n",
+              retry.out);
+    EXPECT_TRUE(b.lists(row.left));
+    EXPECT_EQ(std::vector<std::string>({"First"}), b.scan());
+  }
+}
+
+// A message that hpt sent and sqpack then purged: the retry says so and posts nothing.
+TEST_P(Retry, RetryAfterThePackerTookTheMessageOutSaysSo) {
+  REQUIRE_HUSKY();
+  const bool msg = GetParam().name == std::string("msg");
+  Board b;
+  b.areaoptions = "-$m 1";
+  ASSERT_TRUE(b.make(GetParam().name).ok());
+  // Killed once its posting is in the record as committed.
+  e2e::Run failed = b.tavro("First\n", "First", "recorded");
+  ASSERT_EQ(4, failed.status) << failed.out << failed.err;
+  EXPECT_EQ(std::vector<std::string>({"First"}), b.scan());
+  std::string log;
+  ASSERT_TRUE(b.husky.toss(kTag, "From afar\n", &log).ok()) << log;
+  ASSERT_TRUE(b.husky.sqpack({"*"}, &log).ok()) << log;
+  ASSERT_TRUE(b.lists({"Tossed"}));
+  e2e::Run retry = b.runhere("utiimprt", {"1", "TAVRO.MSG"});
+  EXPECT_EQ(0, retry.status) << retry.err;
+  EXPECT_EQ("utiimprt: TAVRO.MSG was posted as number " + std::string(msg ? "2" : "1") +
+                ", which the base no longer holds (a packer took it out); it is not posted "
+                "again\n",
+            retry.out);
+  EXPECT_TRUE(b.lists({"Tossed"}));
   EXPECT_EQ(std::vector<std::string>(), b.scan());
 }
 

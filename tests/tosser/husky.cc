@@ -47,7 +47,8 @@ platform::Status Husky::configure(const std::string& dir, const std::vector<Husk
                     "/bases/netmail -b Jam\n" + "BadArea BAD " + dir + "/bases/bad -b Jam\n" +
                     "DupeArea DUPE " + dir + "/bases/dupe -b Jam\n";
   for (const HuskyArea& a : areas)
-    cfg += "EchoArea " + a.tag + " " + a.base + " -b " + a.format + " " + kLink + "\n";
+    cfg += "EchoArea " + a.tag + " " + a.base + " -b " + a.format +
+           (a.options.empty() ? "" : " " + a.options) + " " + kLink + "\n";
   std::ofstream out(config_, std::ios::binary | std::ios::trunc);
   out << cfg;
   if (!out.flush()) return platform::Status::failure(config_ + ": cannot write");

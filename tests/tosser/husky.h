@@ -14,8 +14,9 @@ namespace tosser {
 
 struct HuskyArea {
   std::string tag;
-  std::string base;    // the JAM or Squish base without extension, or the *.MSG directory
-  std::string format;  // "jam", "squish" or "msg", as both configurations spell it
+  std::string base;          // the JAM or Squish base without extension, or the *.MSG directory
+  std::string format;        // "jam", "squish" or "msg", as both configurations spell it
+  std::string options = "";  // more of the area's line, e.g. "-$m 1" to keep one message
 };
 
 class Husky {
