@@ -165,6 +165,26 @@ TEST_P(EachFormat, KilledAtEachPointThenRetriedOrFollowed) {
   }
 }
 
+// The programs we ship have no fault points: the variable changes nothing, at any of the
+// format's points.
+TEST_P(EachFormat, ShippedUtiimprtHasNoFaultPoints) {
+  TAVRO_NEED(board::uncheckable(*GetParam()));
+  ASSERT_EQ(1u, kPoints.count(GetParam()->name)) << "no fault points for " << GetParam()->name;
+  board::Board b(board::Board::Area::kLocal, GetParam());
+  e2e::Scratch work;
+  std::vector<Stored> want;
+  for (const Point& point : kPoints.at(GetParam()->name)) {
+    SCOPED_TRACE(point.name);
+    const std::string subject = std::string("at ") + point.name;
+    e2e::Run r = import(b, work, subject, "utiimprt", {{"TAVRO_TEST_KILL_AT", point.name}});
+    EXPECT_EQ(0, r.status) << r.err;
+    want.push_back(message(b, static_cast<std::uint32_t>(b.first() + want.size()), subject));
+    std::vector<Stored> got;
+    ASSERT_TRUE(b.readlibrary(&got));
+    EXPECT_EQ(want, got) << board::show(got);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, EachFormat, ::testing::ValuesIn(msgbase::formats()),
                          [](const ::testing::TestParamInfo<const msgbase::Format*>& i) {
                            return std::string(i.param->name);
@@ -400,17 +420,6 @@ TEST(Crash, LookalikeInAnotherDirectoryWithTheSameInodeAndTime) {
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("utiimprt: TAVRO.MSG asked for number 1; the message got number 2\n", r.out);
   expectboard(b, {message(b, 1, "same"), message(b, 2, "same")}, {1, 2});
-}
-
-// The programs we ship have no fault points: the variable changes nothing.
-TEST(Crash, ShippedUtiimprtHasNoFaultPoints) {
-  board::Board b;
-  e2e::Scratch work;
-  e2e::Run r = import(b, work, "first", "utiimprt", {{"TAVRO_TEST_KILL_AT", "index"}});
-  EXPECT_EQ(0, r.status) << r.err;
-  std::vector<Stored> got;
-  ASSERT_TRUE(b.readlibrary(&got));
-  EXPECT_EQ(std::vector<Stored>{message(b, 1, "first")}, got);
 }
 
 // A file size limit stands in for a full disk (it holds for root too). The failed append

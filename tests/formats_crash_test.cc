@@ -137,16 +137,6 @@ TEST(FormatsCrash, SquishLinkWithoutItsHeaderHeals) {
   EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
 }
 
-// The programs we ship have no fault points: the variable changes nothing.
-TEST(FormatsCrash, ShippedLibraryHasNoFaultPoints) {
-  e2e::Scratch dir;
-  e2e::Options o;
-  o.env["TAVRO_TEST_KILL_AT"] = "squish-header";
-  e2e::Run r = e2e::run(e2e::bindir() + "/format_append", {"squish", dir.path("a"), "x"}, o);
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("1\n", r.out);
-}
-
 // A file size limit stands in for a full disk (it holds for root too). The failed append is
 // undone to the byte, and the next one goes in as if it had not happened.
 TEST(FormatsFullDisk, AppendPastAFileSizeLimitLeavesTheBaseAsItWas) {

@@ -60,6 +60,11 @@ Board::Board(Area area, const msgbase::Format* format) : area_(area), format_(fo
                   " " + base() + "\nconference 1 echo OTHER.AREA " + base() + "-1\n");
 }
 
+std::string Board::record() const {
+  std::unique_ptr<msgbase::ConferenceBase> b = format_->make();
+  return b->open(base(), msgbase::Access::kRead).ok() ? b->recordpath() : std::string();
+}
+
 std::uint32_t Board::first() const {
   return format_->name == std::string("msg") ? 2 : 1;
 }
@@ -94,12 +99,15 @@ e2e::Options Board::options(const std::string& cwd) const {
 std::map<std::string, std::string> Board::files() const {
   std::map<std::string, std::string> files;
   if (format_ != msgbase::defaultformat()) {
-    // Every file of the base: of its directory, or each named by the base and an extension.
+    // Every file of the base, of its directory or each named by the base and an extension, but
+    // the record of postings beside it.
     std::vector<std::string> names;
     const std::string dir = format_->directory ? base() : home_.path("data/tavro");
+    const std::string kept = record();
     EXPECT_TRUE(platform::listdirectory(dir, &names).ok());
     for (const std::string& name : names) {
       const std::string key = format_->directory ? name : name.substr(4);
+      if (dir + "/" + name == kept) continue;
       if (format_->directory || name.compare(0, 5, "main.") == 0)
         files[key] = home_.read((format_->directory ? "data/tavro/main/" : "data/tavro/") + name);
     }
@@ -189,14 +197,12 @@ std::vector<std::string> Board::faults() const {
     return found.empty() ? std::vector<std::string>{} : std::vector<std::string>{found};
   }
   if (name == "msg") {
-    std::unique_ptr<msgbase::ConferenceBase> b = format_->make();
     std::vector<std::string> names, stray;
-    platform::Status s = b->open(base(), msgbase::Access::kRead);
-    if (s.ok()) s = platform::listdirectory(base(), &names);
+    platform::Status s = platform::listdirectory(base(), &names);
     if (!s.ok()) return {s.message()};
+    const std::string kept = record();
     for (const std::string& n : names)
-      if (msgdir::filenumber(n) == 0 && n != msgdir::kNotesName &&
-          base() + "/" + n != b->recordpath())
+      if (msgdir::filenumber(n) == 0 && n != msgdir::kNotesName && base() + "/" + n != kept)
         stray.push_back("stray file " + n);
     return stray;
   }

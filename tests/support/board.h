@@ -46,7 +46,7 @@ class Board {
   std::uint32_t first() const;
   /// How a run that posts here is started in `cwd`: our utilities on PATH, no configuration.
   e2e::Options options(const std::string& cwd) const;
-  /// The bytes of each of the base's files that exists.
+  /// The bytes of each of the base's files that exists; not the record of postings beside it.
   std::map<std::string, std::string> files() const;
   /// What echomail.jam holds ("" when there is none).
   std::string echomail() const;
@@ -69,6 +69,9 @@ class Board {
   std::vector<std::string> faults() const;
 
  private:
+  /// The path of the record of postings beside the base ("" before the base is there).
+  std::string record() const;
+
   e2e::Scratch home_;
   Area area_;
   const msgbase::Format* format_;
