@@ -185,6 +185,69 @@ TEST_P(EachFormat, ShippedUtiimprtHasNoFaultPoints) {
   }
 }
 
+// A file size limit stands in for a full disk (it holds for root too). The failed append
+// is undone to the byte, whether a part of the write went in or none of it, and the next
+// import goes in as if it had not happened.
+TEST_P(EachFormat, ImportPastAFileSizeLimitLeavesTheBaseAsItWas) {
+  TAVRO_NEED(board::uncheckable(*GetParam()));
+  struct Limit {
+    const char* where;
+    std::size_t textsize;
+    const char* file;   // the file whose size sets the limit; "" for none
+    std::size_t slack;  // bytes the limit allows past that file's size
+  };
+  const std::map<std::string, std::vector<Limit>> kLimits = {
+      {"jam",
+       {{"text", 64 * 1024, ".jdt", 1000},
+        {"header", 10, ".jhr", 20},
+        {"no byte of the header", 10, ".jhr", 0},
+        {"past 4096 bytes", 5000, "", 4096}}},
+      {"squish",
+       {{"64 KiB past 4096 bytes", 64 * 1024, "", 4096}, {"past 4096 bytes", 5000, "", 4096}}},
+      {"msg",
+       {{"64 KiB past 4096 bytes", 64 * 1024, "", 4096}, {"past 4096 bytes", 5000, "", 4096}}},
+      {"smb", {{"past 4096 bytes", 5000, "", 4096}}},
+  };
+  ASSERT_EQ(1u, kLimits.count(GetParam()->name)) << "no limits for " << GetParam()->name;
+  for (const Limit& row : kLimits.at(GetParam()->name)) {
+    SCOPED_TRACE(row.where);
+    board::Board b(board::Board::Area::kLocal, GetParam());
+    e2e::Scratch work;
+    ASSERT_EQ(0, import(b, work, "first").status);
+    std::map<std::string, std::string> before = b.files();
+    const std::string limit = std::to_string((*row.file ? before[row.file].size() : 0) + row.slack);
+
+    work.write("TAVRO.MSG", board::importfile("big", std::string(row.textsize, 'x') + "\r\n"));
+    e2e::Options o = b.options(work.dir());
+    e2e::Run r = e2e::run("/usr/bin/prlimit",
+                          {"--fsize=" + limit, e2e::bindir() + "/utiimprt", "0", "TAVRO.MSG"}, o);
+    EXPECT_EQ(6, r.status);
+    EXPECT_EQ(0u, r.err.find("utiimprt: ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("File too large\n")) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    std::map<std::string, std::string> after = b.files();
+    for (const auto& [name, bytes] : before)
+      EXPECT_TRUE(e2e::samebytes(bytes, after[name])) << name;
+    EXPECT_EQ(before.size(), after.size());
+
+    // What the failed run left in the record of postings does not pass for a posted message:
+    // the retry, with room to write, posts it.
+    e2e::Run again = retry(b, work);
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ(std::string::npos, again.out.find("already")) << again.out;
+    ASSERT_EQ(0, import(b, work, "second").status);
+    std::vector<Stored> got;
+    ASSERT_TRUE(b.readlibrary(&got));
+    const Stored big{b.first() + 1, "Tester", "All", "big",
+                     b.stored(std::string(row.textsize, 'x') + "\r")};
+    EXPECT_EQ((std::vector<Stored>{message(b, b.first(), "first"), big,
+                                   message(b, b.first() + 2, "second")}),
+              got)
+        << board::show(got);
+    EXPECT_EQ(std::vector<std::string>{}, b.faults());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, EachFormat, ::testing::ValuesIn(msgbase::formats()),
                          [](const ::testing::TestParamInfo<const msgbase::Format*>& i) {
                            return std::string(i.param->name);
@@ -420,44 +483,6 @@ TEST(Crash, LookalikeInAnotherDirectoryWithTheSameInodeAndTime) {
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("utiimprt: TAVRO.MSG asked for number 1; the message got number 2\n", r.out);
   expectboard(b, {message(b, 1, "same"), message(b, 2, "same")}, {1, 2});
-}
-
-// A file size limit stands in for a full disk (it holds for root too). The failed append
-// is undone to the byte, whether a part of the write went in or none of it, and the next
-// import goes in as if it had not happened.
-TEST(FullDisk, ImportPastAFileSizeLimitLeavesTheBaseAsItWas) {
-  struct Row {
-    const char* where;
-    std::size_t textsize;
-    const char* file;   // the file whose size sets the limit
-    std::size_t slack;  // bytes the limit allows past that file's size
-  };
-  for (const Row& row : {Row{"text", 64 * 1024, ".jdt", 1000}, Row{"header", 10, ".jhr", 20},
-                         Row{"no byte of the header", 10, ".jhr", 0}}) {
-    SCOPED_TRACE(row.where);
-    board::Board b;
-    e2e::Scratch work;
-    ASSERT_EQ(0, import(b, work, "first").status);
-    std::map<std::string, std::string> before = b.files();
-    const std::string limit = std::to_string(before[row.file].size() + row.slack);
-
-    work.write("TAVRO.MSG", board::importfile("big", std::string(row.textsize, 'x') + "\r\n"));
-    e2e::Options o = b.options(work.dir());
-    e2e::Run r = e2e::run("/usr/bin/prlimit",
-                          {"--fsize=" + limit, e2e::bindir() + "/utiimprt", "0", "TAVRO.MSG"}, o);
-    EXPECT_EQ(6, r.status);
-    EXPECT_EQ(0u, r.err.find("utiimprt: ")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("File too large\n")) << r.err;
-    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
-    std::map<std::string, std::string> after = b.files();
-    for (const auto& [ext, bytes] : before) EXPECT_TRUE(e2e::samebytes(bytes, after[ext])) << ext;
-
-    ASSERT_EQ(0, import(b, work, "second").status);
-    std::vector<Stored> got;
-    ASSERT_TRUE(b.readlibrary(&got));
-    EXPECT_EQ((std::vector<Stored>{message(b, 1, "first"), message(b, 2, "second")}), got);
-    EXPECT_EQ(std::vector<std::string>{}, b.faults());
-  }
 }
 
 // tavro writing TAVRO.MSG past the limit: a clear error and exit 3, nothing left behind in

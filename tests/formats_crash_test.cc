@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -135,34 +134,6 @@ TEST(FormatsCrash, SquishLinkWithoutItsHeaderHeals) {
   EXPECT_EQ("2\n", next.out);
   EXPECT_EQ((std::vector<std::string>{"first", "second"}), squishsubjects(base));
   EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
-}
-
-// A file size limit stands in for a full disk (it holds for root too). The failed append is
-// undone to the byte, and the next one goes in as if it had not happened.
-TEST(FormatsFullDisk, AppendPastAFileSizeLimitLeavesTheBaseAsItWas) {
-  for (const std::string format : {"squish", "msg"}) {
-    SCOPED_TRACE(format);
-    e2e::Scratch dir;
-    const std::string path = format == "squish" ? dir.path("area") : dir.dir();
-    ASSERT_EQ(0, append(format, path, "first").status);
-    std::map<std::string, std::string> before;
-    for (const std::string& name : dir.list()) before[name] = dir.read(name);
-    e2e::Run r = e2e::run(
-        "/usr/bin/prlimit",
-        {"--fsize=4096", e2e::bindir() + "/format_append", format, path, "big", "1", "65536"}, {});
-    EXPECT_EQ(1, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("File too large\n")) << r.err;
-    std::map<std::string, std::string> after;
-    for (const std::string& name : dir.list()) after[name] = dir.read(name);
-    EXPECT_EQ(before, after);
-
-    EXPECT_EQ(0, append(format, path, "second").status);
-    const std::vector<std::string> want{"first", "second"};
-    EXPECT_EQ(want, subjects(format, path));
-    if (format == "squish") {
-      EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(path));
-    }
-  }
 }
 
 // Writers appending at once, each run opening, locking and appending on its own.

@@ -633,44 +633,6 @@ TEST_P(EachFormat, RepairSetsTheCountersFromARecount) {
   }
 }
 
-// A file size limit is what makes a write fail even for root; it exists on POSIX only.
-class EachFormatPosix : public EachFormat {};
-
-// A write that fails puts the base back as it was: every file of the area, byte for byte,
-// but the record of postings beside it, which may keep the failed one's first line.
-TEST_P(EachFormatPosix, FailedWriteIsUndone) {
-  ASSERT_EQ(0, post("1", "First\r\n").status);
-  auto files = [&] {
-    std::vector<std::string> names;
-    EXPECT_TRUE(platform::listdirectory(dir.path("local"), &names).ok());
-    std::sort(names.begin(), names.end());
-    std::string all;
-    for (const std::string& n : names)
-      if (n.size() < 4 || (n.compare(n.size() - 4, 4, ".tid") != 0 && n != ".msgposted"))
-        all += n + "=" + dir.read("local/" + n) + "|";
-    return all;
-  };
-  const std::string before = files();
-  dir.write("TAVRO.MSG", importfile("3", std::string(5000, 'x')));
-  e2e::Options o;
-  o.cwd = dir.dir();
-  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
-  e2e::Run r = e2e::run("/usr/bin/prlimit",
-                        {"--fsize=4096", e2e::bindir() + "/utiimprt", "1", "TAVRO.MSG"}, o);
-  EXPECT_EQ(6, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
-  EXPECT_TRUE(e2e::samebytes(before, files()));
-  if (is("smb")) {
-    EXPECT_EQ("", smbtools::findingsifrunnable(dir.path(base("local"))));
-  }
-  // The failed posting's line in the record does not pass for a posted message: the retry,
-  // with room to write, posts it.
-  e2e::Run again = e2e::run(e2e::bindir() + "/utiimprt", {"1", "TAVRO.MSG"}, o);
-  EXPECT_EQ(0, again.status) << again.err;
-  EXPECT_EQ(std::string::npos, again.out.find("already")) << again.out;
-  EXPECT_EQ(2u, stored("local").size());
-}
-
 // tavro posting through the real utilities into a conference of each format: the same
 // console text and exit code as into JAM, and the message stored.
 TEST(FormatsTavro, PostingLooksTheSameInEveryFormat) {
@@ -812,9 +774,6 @@ INSTANTIATE_TEST_SUITE_P(Both, GoldenBytes,
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
 
 INSTANTIATE_TEST_SUITE_P(Table, EachFormat, ::testing::ValuesIn(msgbase::formats()),
-                         [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
-
-INSTANTIATE_TEST_SUITE_P(Table, EachFormatPosix, ::testing::ValuesIn(msgbase::formats()),
                          [](const ::testing::TestParamInfo<Format>& i) { return name(i.param); });
 
 }  // namespace
