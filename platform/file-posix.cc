@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -203,6 +205,28 @@ void File::unlockfirstbyte() {
   unlockbytes(0, 1);
 }
 
+namespace {
+
+// Tries `attempt` until it works, the time is up or a stop was asked for. It returns 0, or
+// the errno of its failure: one that says the lock is held by another is waited out.
+Status retrylock(const std::string& path, int timeout_ms, bool (*held)(int),
+                 const std::function<int()>& attempt) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (int e = attempt()) {
+    if (!held(e) && e != EINTR) {
+      errno = e;
+      return errnofailure(path + ": lock");
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return Status::failure(path, "locked by another process");
+    if (stopsignal() != 0) return Status::failure(path, "stopped while waiting for the lock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Status();
+}
+
+}  // namespace
+
 // A classic POSIX record lock, which the host gives to the process: it excludes, and is
 // excluded by, the open-file-description locks that other programs take on the same bytes.
 Status File::lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms, Lock kind) {
@@ -211,15 +235,9 @@ Status File::lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms
   lk.l_whence = SEEK_SET;
   lk.l_start = static_cast<off_t>(start);
   lk.l_len = static_cast<off_t>(length);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (fcntl(fd(handle_), F_SETLK, &lk) != 0) {
-    if (errno != EACCES && errno != EAGAIN && errno != EINTR) return errnofailure(path_ + ": lock");
-    if (std::chrono::steady_clock::now() >= deadline)
-      return Status::failure(path_, "locked by another process");
-    if (stopsignal() != 0) return Status::failure(path_, "stopped while waiting for the lock");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return Status();
+  return retrylock(
+      path_, timeout_ms, [](int e) { return e == EACCES || e == EAGAIN; },
+      [&] { return fcntl(fd(handle_), F_SETLK, &lk) == 0 ? 0 : errno; });
 }
 
 void File::unlockbytes(std::uint64_t start, std::uint64_t length) {
@@ -229,6 +247,39 @@ void File::unlockbytes(std::uint64_t start, std::uint64_t length) {
   lk.l_start = static_cast<off_t>(start);
   lk.l_len = static_cast<off_t>(length);
   fcntl(fd(handle_), F_SETLK, &lk);
+}
+
+#if defined(__linux__)
+
+Status File::lockregion(std::uint64_t start, std::uint64_t length, int timeout_ms) {
+  return lockbytes(start, length, timeout_ms);
+}
+
+void File::unlockregion(std::uint64_t start, std::uint64_t length) {
+  unlockbytes(start, length);
+}
+
+#else
+
+// Elsewhere the message-base programs lock with flock(), which holds the whole file and
+// belongs to the open file, not the process. The range is not looked at.
+Status File::lockregion(std::uint64_t, std::uint64_t, int timeout_ms) {
+  return retrylock(
+      path_, timeout_ms, [](int e) { return e == EWOULDBLOCK; },
+      [this] { return flock(fd(handle_), LOCK_EX | LOCK_NB) == 0 ? 0 : errno; });
+}
+
+void File::unlockregion(std::uint64_t, std::uint64_t) {
+  flock(fd(handle_), LOCK_UN);
+}
+
+#endif
+
+Status File::openalone(const std::string& path, int timeout_ms) {
+  Status s = openregular(path, Mode::kCreate, this);
+  if (s.ok()) s = lockregion(0, 0, timeout_ms);
+  if (!s.ok()) (void)close();  // nothing was written to it
+  return s;
 }
 
 Status removefile(const std::string& path) {

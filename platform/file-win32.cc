@@ -42,36 +42,74 @@ Status failureat(const std::string& path, DWORD code) {
 
 }  // namespace
 
-Status File::open(const std::string& path, Mode mode) {
-  // A caller that cares how the file it had open ends closes it itself, before this.
-  (void)close();
+namespace {
+
+// Message bases are shared: others may read, write, and even delete or rename the file
+// while it is open here, as the JAM convention asks of every program.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// CreateFileA as `mode` asks, sharing the file as `share` allows; *error is its error code,
+// or 0 when it opened.
+HANDLE createhandle(const std::string& path, File::Mode mode, DWORD share, DWORD* error) {
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = OPEN_EXISTING;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   switch (mode) {
-    case Mode::kRead:
+    case File::Mode::kRead:
       access = GENERIC_READ;
       // Lets a directory open for reading, as it does on POSIX; isregular() tells it apart.
       flags |= FILE_FLAG_BACKUP_SEMANTICS;
       break;
-    case Mode::kReadWrite:
+    case File::Mode::kReadWrite:
       break;
-    case Mode::kCreate:
+    case File::Mode::kCreate:
       disposition = OPEN_ALWAYS;
       break;
-    case Mode::kCreateNew:
+    case File::Mode::kCreateNew:
       disposition = CREATE_NEW;
       break;
   }
   // A file is never written through a symbolic link or junction: the reparse point itself
-  // is opened, seen below and refused.
-  if (mode != Mode::kRead) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  // Message bases are shared: others may read, write, and even delete or rename the file
-  // while it is open here, as the JAM convention asks of every program.
-  HANDLE f =
-      CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, disposition, flags, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return failureat(path, GetLastError());
+  // is opened, seen by the caller and refused.
+  if (mode != File::Mode::kRead) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE f = CreateFileA(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  *error = f == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  return f;
+}
+
+}  // namespace
+
+Status File::open(const std::string& path, Mode mode) {
+  return openhandle(path, mode, false, 0);
+}
+
+// Another program that holds the file alone makes the open fail with a sharing violation
+// until it lets go: that is waited for as a lock is.
+Status File::openalone(const std::string& path, int timeout_ms) {
+  Status s = openhandle(path, Mode::kCreate, true, timeout_ms);
+  if (s.ok() && !regular_) {
+    (void)close();  // nothing was written to it
+    s = Status::failure(path, "not a regular file");
+  }
+  return s;
+}
+
+Status File::openhandle(const std::string& path, Mode mode, bool alone, int timeout_ms) {
+  // A caller that cares how the file it had open ends closes it itself, before this.
+  (void)close();
+  const ULONGLONG deadline =
+      GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+  const DWORD share = alone ? 0 : kShareAll;
+  DWORD e = 0;
+  HANDLE f = createhandle(path, mode, share, &e);
+  while (e == ERROR_SHARING_VIOLATION && alone && GetTickCount64() < deadline) {
+    if (stopsignal() != 0) return Status::failure(path, "stopped while waiting for the lock");
+    Sleep(5);
+    f = createhandle(path, mode, share, &e);
+  }
+  if (e == ERROR_SHARING_VIOLATION && alone)
+    return Status::failure(path, "locked by another process");
+  if (f == INVALID_HANDLE_VALUE) return failureat(path, e);
   BY_HANDLE_FILE_INFORMATION info;
   if (mode != Mode::kRead && GetFileInformationByHandle(f, &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -254,6 +292,15 @@ void File::unlockbytes(std::uint64_t start, std::uint64_t length) {
   lockrange(length, &low, &high);
   OVERLAPPED ov = at(start);
   UnlockFileEx(h(handle_), 0, low, high, &ov);
+}
+
+// Windows's message-base programs lock ranges with LockFileEx too.
+Status File::lockregion(std::uint64_t start, std::uint64_t length, int timeout_ms) {
+  return lockbytes(start, length, timeout_ms);
+}
+
+void File::unlockregion(std::uint64_t start, std::uint64_t length) {
+  unlockbytes(start, length);
 }
 
 Status removefile(const std::string& path) {

@@ -86,9 +86,23 @@ class File {
   Status lockbytes(std::uint64_t start, std::uint64_t length, int timeout_ms,
                    Lock kind = Lock::kExclusive);
   void unlockbytes(std::uint64_t start, std::uint64_t length);
+  /// Locks the `length` bytes at `start` (0: the whole file) for writing as the message-base
+  /// programs of this host lock a range: on Linux and Windows the bytes, as lockbytes() does;
+  /// on the BSDs and macOS, where those programs take flock() on the whole file for any range,
+  /// the whole file that way.
+  Status lockregion(std::uint64_t start, std::uint64_t length, int timeout_ms);
+  void unlockregion(std::uint64_t start, std::uint64_t length);
+  /// Opens the regular file `path` for reading and writing, creating it if missing, for this
+  /// process alone, as those programs hold a file that no one else may use meanwhile, waiting
+  /// at most `timeout_ms` for another that holds it: without sharing on Windows, where an open
+  /// fails while another has the file so; on POSIX with lockregion() on the whole file.
+  Status openalone(const std::string& path, int timeout_ms);
 
  private:
   friend Status syncall(std::initializer_list<File*> files);
+  // Windows: opens shared with every other handle, or else `alone`, then waiting
+  // `timeout_ms` for another's hold.
+  Status openhandle(const std::string& path, Mode mode, bool alone, int timeout_ms);
   // Asks the host to start writing the file's changed data to disk, without waiting.
   void startwriting();
 

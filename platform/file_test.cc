@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/dirlock.h"
 #include "platform/process.h"
@@ -161,6 +163,24 @@ TEST(File, TheFirstByteLockHoldsOtherProcessesOff) {
   ASSERT_TRUE(f.lockfirstbyte(0).ok());
   ASSERT_TRUE(f.close().ok());
   EXPECT_EQ(runprogram(child(), {"lock", dir.path("base.jhr"), "50"}), 0) << "close lets go";
+}
+
+// A file opened alone keeps another process off it, which waits for it within its time (on
+// Windows its open meets a sharing violation, elsewhere a lock), and the file is there to use.
+TEST(File, AFileOpenedAloneHoldsOtherProcessesOffUntilClosed) {
+  e2e::Scratch dir;
+  File f;
+  ASSERT_TRUE(f.openalone(dir.path("base.sha"), 0).ok());
+  ASSERT_TRUE(f.writeat(0, "\1", 1).ok());
+  EXPECT_EQ(runprogram(child(), {"alone", dir.path("base.sha"), "50"}), 1);
+  File again;
+  std::thread letgo([&f] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(f.close().ok());
+  });
+  EXPECT_EQ(runprogram(child(), {"alone", dir.path("base.sha"), "10000"}), 0);
+  letgo.join();
+  EXPECT_EQ("\1", dir.read("base.sha"));
 }
 
 // A relative path is taken from the current directory; "." and ".." go by their text.

@@ -4,6 +4,7 @@
 //   test_child lock FILE MS             exits 0 when it gets FILE's first-byte lock within MS,
 //                                       1 when it does not, 2 when FILE does not open
 //   test_child dirlock DIR MS           the same with the lock of the directory DIR
+//   test_child alone FILE MS            the same with FILE opened for this process alone
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
     platform::File f;
     if (!f.open(argv[2], platform::File::Mode::kReadWrite).ok()) return 2;
     return f.lockfirstbyte(std::atoi(argv[3])).ok() ? 0 : 1;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "alone") == 0) {
+    platform::File f;
+    return f.openalone(argv[2], std::atoi(argv[3])).ok() ? 0 : 1;
   }
   if (argc == 4 && std::strcmp(argv[1], "dirlock") == 0) {
     platform::DirectoryLock lock;

@@ -41,6 +41,12 @@ class SmbEcho : public ::testing::Test {
     EXPECT_TRUE(b.readmessage(r, &m).ok());
     return m;
   }
+  // `name` in the scratch directory as the programs show it, spelt as the host spells paths.
+  std::string shown(const std::string& name) const {
+    std::string full;
+    EXPECT_TRUE(platform::fullpath(dir.path(name), &full).ok());
+    return full;
+  }
   e2e::Run utilist(const std::vector<std::string>& args) const {
     e2e::Options o;
     o.cwd = dir.dir();
@@ -123,22 +129,35 @@ TEST_F(SmbEcho, SubKeepingChecksumsRefusesADuplicateText) {
 }
 
 // Synchronet locks the whole status range, bytes 0 to 31 of the .shd (through LockFileEx on
-// Windows, fcntl on POSIX): a writer that holds only its last byte keeps the posting waiting
-// for the whole lock wait, and once it lets go the posting goes in.
-TEST_F(SmbEcho, WaitsForAWriterHoldingTheStatusRange) {
+// Windows, fcntl on POSIX), and holds the maps and the hash file alone while it appends (on
+// Windows opened without sharing, so that another's open of them fails meanwhile). A writer
+// that holds only the status range's last byte, or one of those files, keeps the posting
+// waiting for the whole lock wait, and once it lets go the posting goes in. A file held so
+// long is one of the base that cannot be opened, status 4; the base's lock, status 5.
+TEST_F(SmbEcho, WaitsForAWriterHoldingTheStatusRangeOrAFile) {
   ASSERT_EQ(0, post("First\r\n").status);
   dir.write("msgbase.conf", dir.read("msgbase.conf") + "lockwait 0.2\n");
-  platform::File holder;
-  ASSERT_TRUE(holder.open(dir.path("subs/fidotest.shd"), platform::File::Mode::kReadWrite).ok());
-  ASSERT_TRUE(holder.lockbytes(31, 1, 0).ok());
-  const e2e::Run blocked = post("Blocked\r\n", "PUBLIC", "2");
-  EXPECT_EQ(5, blocked.status);
-  std::string shd;
-  ASSERT_TRUE(platform::fullpath(holder.path(), &shd).ok());
-  EXPECT_EQ("utiimprt: " + shd + ": locked by another process\n", blocked.err);
-  holder.unlockbytes(31, 1);
-  ASSERT_EQ(0, post("Blocked\r\n", "PUBLIC", "2").status);
-  EXPECT_EQ(2u, last().header.number);
+  std::uint32_t number = 1;
+  for (const char* held : {".shd", ".sha", ".sda", ".hash"}) {
+    SCOPED_TRACE(held);
+    platform::File holder;
+    const std::string path = dir.path(std::string("subs/fidotest") + held);
+    if (std::string(held) == ".shd") {
+      ASSERT_TRUE(holder.open(path, platform::File::Mode::kReadWrite).ok());
+      ASSERT_TRUE(holder.lockbytes(31, 1, 0).ok());
+    } else {
+      ASSERT_TRUE(holder.openalone(path, 0).ok());
+    }
+    const std::string n = std::to_string(++number);
+    const e2e::Run blocked = post("Blocked " + n + "\r\n", "PUBLIC", n);
+    EXPECT_EQ(std::string(held) == ".shd" ? 5 : 4, blocked.status);
+    EXPECT_EQ(
+        "utiimprt: " + shown(std::string("subs/fidotest") + held) + ": locked by another process\n",
+        blocked.err);
+    ASSERT_TRUE(holder.close().ok());
+    ASSERT_EQ(0, post("Blocked " + n + "\r\n", "PUBLIC", n).status);
+    EXPECT_EQ(number, last().header.number);
+  }
 }
 
 // utilist shows an SMB message whole, and its check finds an index record that no longer
@@ -172,14 +191,17 @@ TEST_F(SmbEcho, ListedWholeAndChecked) {
 TEST_F(SmbEcho, CheckFindsMissingHashes) {
   ASSERT_EQ(0, post("Hello\r\n").status);
   ASSERT_TRUE(platform::removefile(dir.path("subs/fidotest.hash")).ok());
-  EXPECT_NE("", smbtools::findingsifrunnable(dir.path("subs/fidotest")));
+  // chksmb is built for POSIX hosts only.
+  if (std::string(platform::kPathSeparators) == "/" && smbtools::unavailable().empty()) {
+    EXPECT_NE("", smbtools::findings(dir.path("subs/fidotest")));
+  }
   const e2e::Run check = utilist({"-c", "2"});
   EXPECT_EQ(4, check.status);
   EXPECT_EQ(
       "message 1: no hash record of its Message-ID\n"
       "message 1: no hash record of its FidoNet MSGID\n"
       "message 1: no hash record of its text\n" +
-          dir.path("subs/fidotest") + ": 1 message, 3 faults found\n",
+          shown("subs/fidotest") + ": 1 message, 3 faults found\n",
       check.out);
 }
 
@@ -196,7 +218,7 @@ TEST_F(SmbEcho, CompressedTextIsListedButNotShown) {
   const e2e::Run whole = utilist({"2", "1"});
   EXPECT_EQ(4, whole.status);
   EXPECT_EQ("", whole.out);
-  EXPECT_EQ("utilist: " + dir.path("subs/fidotest.sdt") +
+  EXPECT_EQ("utilist: " + shown("subs/fidotest.sdt") +
                 ": message 1: its text is stored compressed (LZH), which is not read here\n",
             whole.err);
   const e2e::Run check = utilist({"-c", "2"});
@@ -211,8 +233,7 @@ TEST_F(SmbEcho, ShortIndexIsRefused) {
   for (std::size_t missing : {1, 2}) {
     SCOPED_TRACE(missing);
     dir.write("subs/fidotest.sid", sid.substr(0, sid.size() - missing * smb::kIndexSize));
-    const std::string why = dir.path("subs/fidotest.sid") + ": holds " +
-                            std::to_string(3 - missing) +
+    const std::string why = shown("subs/fidotest.sid") + ": holds " + std::to_string(3 - missing) +
                             " index records, where the base header counts 3 messages\n";
     const e2e::Run check = utilist({"-c", "2"});
     EXPECT_EQ(4, check.status);

@@ -40,12 +40,9 @@ std::string messageid(const MessageHeader& h, const std::string& code, const std
   return std::string("<") + stamp + "." + std::to_string(h.number) + "." + code + "@" + host + ">";
 }
 
-// Opens a file that a Synchronet writer opens for itself alone, and holds it that way with a
-// lock on the whole file.
+// Opens a file that a Synchronet writer opens for itself alone, and holds it the same way.
 Status openexclusive(const std::string& path, int timeout_ms, File* f) {
-  Status s = platform::openregular(path, File::Mode::kCreate, f);
-  if (s.ok()) s = f->lockbytes(0, 0, timeout_ms);
-  return s;
+  return f->openalone(path, timeout_ms);
 }
 
 // The text as the base keeps it: CR LF line ends, without the last line's, as Synchronet's
@@ -78,7 +75,7 @@ void letgo(std::initializer_list<File*> files) {
 Status create(const std::string& path, std::uint32_t now, int timeout_ms) {
   File shd;
   Status s = platform::openregular(path + ".shd", File::Mode::kCreate, &shd);
-  if (s.ok()) s = shd.lockbytes(0, kBaseHeaderSize, timeout_ms);
+  if (s.ok()) s = shd.lockregion(0, kBaseHeaderSize, timeout_ms);
   std::uint64_t size = 0;
   if (s.ok()) s = shd.size(&size);
   if (!s.ok() || size >= kBaseHeaderSize) return s;
@@ -147,12 +144,13 @@ Status Base::lock(int timeout_ms) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    Status s = shd_.lockbytes(0, kBaseHeaderSize, std::max<int>(0, static_cast<int>(left.count())));
+    Status s =
+        shd_.lockregion(0, kBaseHeaderSize, std::max<int>(0, static_cast<int>(left.count())));
     if (!s.ok()) return s;
     // A maintenance program makes its mark before it takes the status lock, and may have
     // made it while this one waited.
     if (!platform::pathexists(marker)) return Status();
-    shd_.unlockbytes(0, kBaseHeaderSize);
+    shd_.unlockregion(0, kBaseHeaderSize);
   }
 }
 
@@ -179,9 +177,8 @@ Status Base::recover() {
   }
   if (platform::pathexists(path_ + ".hash")) {
     File hash;
-    s = platform::openregular(path_ + ".hash", File::Mode::kReadWrite, &hash);
+    s = openexclusive(path_ + ".hash", waitms_, &hash);
     std::uint64_t size = 0, keep = 0;
-    if (s.ok()) s = hash.lockbytes(0, 0, waitms_);
     if (s.ok()) s = hash.size(&size);
     keep = size - size % kHashSize;
     for (int i = 0; s.ok() && i < kLeftoverHashes && keep >= kHashSize; ++i) {
@@ -232,8 +229,7 @@ Status Base::recover() {
     if (!platform::pathexists(path_ + ext)) continue;
     File map;
     std::uint64_t size = 0;
-    s = platform::openregular(path_ + ext, File::Mode::kReadWrite, &map);
-    if (s.ok()) s = map.lockbytes(0, 0, waitms_);
+    s = openexclusive(path_ + ext, waitms_, &map);
     if (s.ok()) s = map.size(&size);
     if (s.ok() && size > most) s = map.truncate(most);
     if (!s.ok()) return s;
@@ -582,7 +578,7 @@ Status Base::refuseduplicate(const std::vector<HashRecord>& hashes, std::uint32_
   }
   if (!s.ok() || !platform::pathexists(path_ + ".sch")) return s;
   File sch;
-  s = platform::openregular(path_ + ".sch", File::Mode::kRead, &sch);
+  s = openexclusive(path_ + ".sch", waitms_, &sch);
   if (s.ok()) s = sch.size(&size);
   std::string crcs(static_cast<std::size_t>(size - size % 4), '\0');
   if (s.ok()) s = sch.readat(0, crcs.data(), crcs.size());
