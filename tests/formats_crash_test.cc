@@ -1,11 +1,11 @@
-// Squish bases and *.MSG areas written by processes that are killed between any two writes
-// of an append, and by several processes at once: every message that was committed reads
-// back whole, the next append puts the base right, and numbers run without gaps.
+// Squish bases and *.MSG areas left half written, and written by several processes at once:
+// every message that was committed reads back whole, the next append puts the base right, and
+// numbers run without gaps. Appends killed at each step are in every format's table, in
+// crash_test.cc.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,11 +21,8 @@
 
 namespace {
 
-e2e::Run append(const std::string& format, const std::string& path, const std::string& subject,
-                const std::string& killat = "") {
-  e2e::Options o;
-  if (!killat.empty()) o.env["TAVRO_TEST_KILL_AT"] = killat;
-  return e2e::run(e2e::bindir() + "/format_append_faults", {format, path, subject}, o);
+e2e::Run append(const std::string& format, const std::string& path, const std::string& subject) {
+  return e2e::run(e2e::bindir() + "/format_append_faults", {format, path, subject}, {});
 }
 
 // The subjects of every message in the base, read through the library, in number order;
@@ -65,55 +62,6 @@ std::vector<std::string> msgsubjects(const std::string& dir, const std::string& 
 std::vector<std::string> subjects(const std::string& format, const std::string& path,
                                   const std::string& trailer = "") {
   return format == "squish" ? squishsubjects(path, trailer) : msgsubjects(path, trailer);
-}
-
-// An append killed at each of its steps, then the next one: the messages committed read back
-// whole, the next append puts the base right and takes the next number.
-TEST(FormatsCrash, KilledAtEachStepOfAnAppend) {
-  struct Step {
-    const char* format;
-    const char* name;
-    bool committed;  // whether the new message is in the base after the kill
-  };
-  const Step kSteps[] = {
-      {"squish", "squish-body", false},  {"squish", "squish-frame", false},
-      {"squish", "squish-index", false}, {"squish", "squish-sync", false},
-      {"squish", "squish-header", true}, {"squish", "squish-link", true},
-      {"msg", "msg-created", false},     {"msg", "msg-text", false},
-      {"msg", "msg-sync", false},        {"msg", "msg-link", true},
-  };
-  for (const Step& step : kSteps) {
-    SCOPED_TRACE(step.name);
-    e2e::Scratch dir;
-    const bool squish = step.format == std::string("squish");
-    const std::string base = squish ? dir.path("area") : dir.dir();
-    const std::size_t first = squish ? 1 : 2;  // the number of the first message
-    ASSERT_EQ(0, append(step.format, base, "first").status);
-    ASSERT_EQ(0, append(step.format, base, "second").status);
-    std::vector<std::string> want{"first", "second"};
-
-    // In Squish longer than the next one, so that the next append cannot hide what this one
-    // left.
-    const std::string third = squish ? "third, with a subject longer than the next one's" : "third";
-    e2e::Run killed = append(step.format, base, third, step.name);
-    EXPECT_EQ(128 + SIGKILL, killed.status) << killed.err;
-    if (step.committed) want.push_back(third);
-    EXPECT_EQ(want, subjects(step.format, base));
-
-    e2e::Run next = append(step.format, base, "fourth");
-    EXPECT_EQ(0, next.status) << next.err;
-    EXPECT_EQ(std::to_string(want.size() + first) + "\n", next.out);
-    want.push_back("fourth");
-    EXPECT_EQ(want, subjects(step.format, base));
-    if (squish) {
-      EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(base));
-    } else {
-      std::vector<std::string> names{msgdir::kNotesName};
-      for (std::size_t n = 2; n < want.size() + 2; ++n) names.push_back(std::to_string(n) + ".msg");
-      std::sort(names.begin(), names.end());
-      EXPECT_EQ(names, dir.list());
-    }
-  }
 }
 
 // A power loss that kept the previous frame's link to a new message but not the base header
