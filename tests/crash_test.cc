@@ -299,6 +299,27 @@ TEST(Crash, AnotherWriterBetweenTheKillAndTheRetry) {
   }
 }
 
+// The sysop's repair between the kill and the retry finishes the killed run's counters, as any
+// import would, and leaves its announcement to the retry, which gives it its one line.
+TEST(Crash, RepairBetweenTheKillAndTheRetry) {
+  for (const char* point : {"index", "counters"}) {
+    SCOPED_TRACE(point);
+    board::Board b(board::Board::Area::kEcho);
+    e2e::Scratch work;
+    ASSERT_EQ(0, import(b, work, "first").status);
+    ASSERT_EQ(128 + SIGKILL,
+              import(b, work, "second", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", point}}).status);
+    e2e::Run repaired =
+        e2e::run(e2e::bindir() + "/utilist", {"--repair", "0"}, b.options(work.dir()));
+    EXPECT_EQ(0, repaired.status) << repaired.err;
+    EXPECT_EQ(b.base() + ": the counters are right, nothing needed repair\n", repaired.out);
+    EXPECT_EQ(std::vector<std::string>{}, b.faults());
+    // Killed at its counters, the run had written its line already.
+    EXPECT_EQ(std::string(point) == "index" ? lines(b, {1}) : lines(b, {1, 2}), b.echomail());
+    expectretriedonce(b, work);
+  }
+}
+
 // The next run, finishing a killed run's message, is killed in turn while it announces it;
 // the retry after that still leaves the one message with one line.
 TEST(Crash, KilledAgainWhileFinishingAKilledRun) {
