@@ -144,7 +144,7 @@ TEST_F(SmbEcho, WaitsForAWriterHoldingTheStatusRangeOrAFile) {
     const std::string path = dir.path(std::string("subs/fidotest") + held);
     if (std::string(held) == ".shd") {
       ASSERT_TRUE(holder.open(path, platform::File::Mode::kReadWrite).ok());
-      ASSERT_TRUE(holder.lockbytes(31, 1, 0).ok());
+      ASSERT_TRUE(holder.lockregion(31, 1, 0).ok());
     } else {
       ASSERT_TRUE(holder.openalone(path, 0).ok());
     }
