@@ -9,7 +9,9 @@
 //     append. A *.MSG area has no lock that tossers know: msgdir::Area::append() takes a
 //     number by giving the finished file a name that must be new. Our own appends to it take
 //     the first byte of its notes file (msgdir::Area::lock()) for the look for a retried import
-//     file and the number, so a retry never races the run it retries.
+//     file and the number, so a retry never races the run it retries. A posting in tavro's
+//     process lists the area once, in utihigh; under the lock utiimprt looks only above that
+//     listing for what other writers numbered since (msgdir::Area::keeplisting()).
 //  2. The MSGID serial first. It is taken before the lock (nextserial(), from utiimprt's
 //     takeserial()), since rebuilding it opens and closes bases, which would drop a lock, and
 //     is put on disk with the message's own data before the commit (Hooks::alongside), so no
@@ -115,6 +117,10 @@ class ConferenceBase {
   virtual const Format& format() const = 0;
   /// Opens the base at `path`, which exists.
   virtual Status open(const std::string& path, Access access) = 0;
+  /// After open() for reading, a moment before in the same posting: makes the base ready to be
+  /// appended to without opening it again, and says so, where the format can keep what it
+  /// read safely; the utilities run in tavro's process pass one base on so.
+  virtual bool keepforwriting() { return false; }
   /// The base as its messages' paths are told: the path the configuration gives, the name of
   /// its files without extension, or a directory format's directory.
   virtual const std::string& path() const = 0;

@@ -19,5 +19,6 @@ int main(int argc, char** argv) {
     case Program::kTavro:
       break;
   }
+  msgbase::startsharing();
   return tavro::tavromain(argc, argv, {msgbase::utihighmain, msgbase::utiimprtmain});
 }

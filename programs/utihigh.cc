@@ -56,7 +56,10 @@ Failure reporthighest(int argc, char** argv) {
   std::unique_ptr<ConferenceBase> base;
   if (Status s = openbase(config, conf, Access::kRead, Creation::kOnFirstUse, &base); !s.ok())
     return {kBase, s};
-  return failure(kFile, writehigh(args.file, base->highest()));
+  Status s = writehigh(args.file, base->highest());
+  // The import that follows in this posting takes the base on, as it stands.
+  if (Shared* to = shared(); s.ok() && to) to->base = std::move(base);
+  return failure(kFile, s);
 }
 
 }  // namespace

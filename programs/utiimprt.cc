@@ -225,6 +225,22 @@ Failure announceagain(const Config& config, std::uint32_t now,
                                               "import announces again what this one could not")};
 }
 
+// The base that utihigh opened in this posting, where its format can append to it as it is
+// (its state is read again under the lock by takebase()), or else the base opened now.
+Status openforwriting(const Config& config, const Conference& conf,
+                      std::unique_ptr<ConferenceBase>* base) {
+  Shared* from = shared();
+  std::unique_ptr<ConferenceBase> opened = from ? std::move(from->base) : nullptr;
+  if (opened && opened->path() == conf.base && &opened->format() == conf.format &&
+      opened->keepforwriting()) {
+    *base = std::move(opened);
+    return Status();
+  }
+  // Its handles close before the lock is taken: closing one later would drop it.
+  opened.reset();
+  return openbase(config, conf, Access::kWrite, Creation::kOnFirstUse, base);
+}
+
 // Each step's failure carries the exit status it ends the run with.
 Failure postmessage(int argc, char** argv) {
   Args args;
@@ -251,8 +267,7 @@ Failure postmessage(int argc, char** argv) {
   applyplan(text, &m);
 
   std::unique_ptr<ConferenceBase> base;
-  if (Status s = openbase(config, conf, Access::kWrite, Creation::kOnFirstUse, &base); !s.ok())
-    return {kBase, s};
+  if (Status s = openforwriting(config, conf, &base); !s.ok()) return {kBase, s};
   Refusal refused = Refusal::kNone;
   if (Status s = takebase(config.lockwait_ms, base.get(), &refused); !s.ok())
     return {refused == Refusal::kDamaged ? kBase : kLocked, s};

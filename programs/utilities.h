@@ -12,4 +12,9 @@ int utihighmain(int argc, char** argv);
 int utiimprtmain(int argc, char** argv);
 int utilistmain(int argc, char** argv);
 
+/// From now on the utilities run in this process hand on what they read to the next: tavro's
+/// process, which runs utihigh and then utiimprt for one posting, reads the configuration
+/// once and opens the conference's base once. A process that runs one utility shares nothing.
+void startsharing();
+
 }  // namespace msgbase

@@ -6,6 +6,7 @@
 
 #include "msgbase/address.h"
 #include "platform/file.h"
+#include "programs/utilities.h"
 
 namespace msgbase {
 
@@ -97,8 +98,30 @@ Failure readcommandline(int argc, char** argv, Args* args, Config* config, Confe
   return failure(kConfig, loadconference(args->conf, config, c));
 }
 
+namespace {
+
+bool sharing = false;
+
+}  // namespace
+
+void startsharing() {
+  sharing = true;
+}
+
+Shared* shared() {
+  static Shared state;
+  return sharing ? &state : nullptr;
+}
+
 Status loadconference(std::uint32_t conf, Config* config, Conference* c) {
-  Status s = loadconfig(config);
+  Shared* from = shared();
+  Status s;
+  if (from && from->config) {
+    *config = *from->config;
+  } else {
+    s = loadconfig(config);
+    if (s.ok() && from) from->config = *config;
+  }
   if (s.ok()) s = findconference(*config, conf, c);
   // A conference of the tosser's configuration posts under its area's address and origin.
   if (s.ok() && !c->address.empty()) s = readaddress(c->address, &config->address, &config->node);

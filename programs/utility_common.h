@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "msgbase/conference_base.h"
 #include "msgbase/config.h"
 
 namespace msgbase {
@@ -80,7 +83,18 @@ bool outputclosed();
 /// kConfig).
 Failure readcommandline(int argc, char** argv, Args* args, Config* config, Conference* c);
 
-/// Reads the configuration and finds conference `conf` in it.
+/// Reads the configuration and finds conference `conf` in it. Where the utilities share what
+/// they read (startsharing()), the configuration is read by the first of them alone.
 Status loadconference(std::uint32_t conf, Config* config, Conference* c);
+
+/// What one utility hands on to the next where they share what they read: the configuration
+/// as read, and the base that utihigh opened.
+struct Shared {
+  std::optional<Config> config;
+  std::unique_ptr<ConferenceBase> base;
+};
+
+/// The shared state, or nullptr in a process whose utilities share nothing.
+Shared* shared();
 
 }  // namespace msgbase

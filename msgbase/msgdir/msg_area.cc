@@ -203,21 +203,32 @@ Status Area::latest_unexported(std::uint32_t most,
 
 Status Area::open(const std::string& dir, Access) {
   dir_ = dir;
-  std::vector<std::string> temporaries;
-  return list(&temporaries);
+  kept_ = false;
+  return list();
 }
 
-Status Area::list(std::vector<std::string>* temporaries) {
+Status Area::list() {
   std::vector<std::string> names;
   Status s = platform::listdirectory(dir_, &names);
   if (!s.ok()) return s;
   highest_ = 0;
-  temporaries->clear();
+  temporaries_.clear();
   for (const std::string& name : names) {
     highest_ = std::max(highest_, filenumber(name));
-    if (istemporary(name)) temporaries->push_back(name);
+    if (istemporary(name)) temporaries_.push_back(name);
   }
   return Status();
+}
+
+// The names a listing would find above highest(), in either case, one after the other.
+void Area::topup() {
+  while (highest_ < kMaxNumber) {
+    const std::uint32_t next = highest_ + 1;
+    if (!platform::pathexists(path(filename(next))) &&
+        !platform::pathexists(path(std::to_string(next) + ".MSG")))
+      break;
+    highest_ = next;
+  }
 }
 
 // An append holds the lock on its temporary file's first byte from the moment it made it
@@ -228,8 +239,13 @@ Status Area::list(std::vector<std::string>* temporaries) {
 // removed with both held. An append makes the notes before its file, so without them no
 // maker is between the two.
 Status Area::reread_and_recover() {
-  std::vector<std::string> temporaries;
-  Status s = list(&temporaries);
+  Status s;
+  if (kept_)
+    topup();
+  else
+    s = list();
+  kept_ = false;
+  const std::vector<std::string> temporaries = temporaries_;
   File own, *notes = nullptr;
   if (s.ok() && !temporaries.empty() && (notes_.isopen() || platform::pathexists(path(kNotesName))))
     s = opennotes(&own, &notes);

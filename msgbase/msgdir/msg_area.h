@@ -44,6 +44,8 @@ class Area {
   void attach(const std::string& dir) {
     dir_ = dir;
     highest_ = 0;
+    temporaries_.clear();
+    kept_ = false;
   }
 
   const std::string& dir() const { return dir_; }
@@ -59,6 +61,13 @@ class Area {
   /// Lists the directory again, as another writer may have added since open(), and removes
   /// what killed appends left: temporary files that no running append holds.
   Status reread_and_recover();
+
+  /// Makes the next reread_and_recover() build on the listing that open() made a moment ago,
+  /// in the same posting, instead of listing again: it then looks only for the numbers that
+  /// other writers gave since, upwards from highest(). Writers of the format take the highest
+  /// number + 1, which is what this finds; a file given a number above a free one in between
+  /// (a sysop's copy) is missed, as it is by a listing that a writer makes just before it.
+  void keeplisting() { kept_ = true; }
 
   /// The message in N.msg (or N.MSG), every length checked.
   Status readmessage(std::uint32_t number, Message* m) const;
@@ -89,7 +98,8 @@ class Area {
                            std::vector<std::pair<std::uint32_t, std::string>>* found) const;
 
  private:
-  Status list(std::vector<std::string>* temporaries);
+  Status list();
+  void topup();
   Status opennotes(platform::File* own, platform::File** notes);
   Status note(const platform::File& message, const std::string& unexported);
   /// `head` gets the header and kludges written, `size` the file's size.
@@ -99,6 +109,10 @@ class Area {
 
   std::string dir_;
   std::uint32_t highest_ = 0;
+  // The temporary files that open() found, and whether reread_and_recover() keeps that
+  // listing (keeplisting()).
+  std::vector<std::string> temporaries_;
+  bool kept_ = false;
   platform::File notes_;  // open, and locked, from lock() on
 };
 

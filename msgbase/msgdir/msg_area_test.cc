@@ -33,6 +33,15 @@ class MsgAreaTest : public ::testing::Test {
     return s;
   }
 
+  // Appends a short message through `a` as it stands, giving its number.
+  static Status appendto(Area* a, std::uint32_t* number) {
+    msgbase::TextPieces t("text\r", 100);
+    return a->append(sample(), &t, [number](std::uint32_t n) {
+      *number = n;
+      return Status();
+    });
+  }
+
   // Every file of the area with its bytes.
   std::string files() const {
     std::string out;
@@ -108,12 +117,8 @@ TEST_F(MsgAreaTest, NumbersComeFromTheNamesInTheDirectory) {
     // Another writer takes the next number after the listing.
     const std::uint32_t next = std::max(c.highest + 1, 2u);
     dir.write(std::to_string(next) + ".msg", "theirs");
-    msgbase::TextPieces t("text\r", 100);
     std::uint32_t number = 0;
-    ASSERT_TRUE(a.append(sample(), &t, [&](std::uint32_t n) {
-                   number = n;
-                   return Status();
-                 }).ok());
+    ASSERT_TRUE(appendto(&a, &number).ok());
     EXPECT_EQ(next + 1, number);
     EXPECT_EQ("theirs", dir.read(std::to_string(next) + ".msg"));
     EXPECT_EQ(next + 1, a.highest());
@@ -180,6 +185,29 @@ TEST_F(MsgAreaTest, LeftoversOfKilledAppendsGoAndDamageIsRefused) {
             a.readmessage(5, &m).message());
   EXPECT_FALSE(a.readmessage(4, &m).ok());
   EXPECT_FALSE(a.open(scratch_.path("missing"), Area::Access::kRead).ok());
+}
+
+// A writer that keeps the listing its open() made still numbers above what other writers
+// added since, in either case, and still removes the leftovers that listing found.
+TEST_F(MsgAreaTest, KeptListingSeesWhatOthersAddedSince) {
+  const std::string leftover = std::string(kTemporaryPrefix) + "0123456789abcdef.tmp";
+  scratch_.write("2.msg", padded("", 191));
+  scratch_.write(leftover, "half a message");
+  Area a;
+  ASSERT_TRUE(a.open(scratch_.dir(), Area::Access::kRead).ok());
+  EXPECT_EQ(2u, a.highest());
+  scratch_.write("3.msg", "theirs");
+  scratch_.write("4.MSG", "from DOS");
+  a.keeplisting();
+  ASSERT_TRUE(a.lock(1000).ok());
+  ASSERT_TRUE(a.reread_and_recover().ok());
+  EXPECT_EQ(4u, a.highest());
+  std::uint32_t number = 0;
+  ASSERT_TRUE(appendto(&a, &number).ok());
+  EXPECT_EQ(5u, number);
+  EXPECT_EQ((std::vector<std::string>{kNotesName, "2.msg", "3.msg", "4.MSG", "5.msg"}),
+            scratch_.list());
+  EXPECT_EQ("theirs", scratch_.read("3.msg"));
 }
 
 // The notes keep what each append was given beside its message, stay a few kilobytes however

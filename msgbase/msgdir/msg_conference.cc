@@ -23,6 +23,11 @@ class MsgConference final : public msgbase::ConferenceBase {
     area_.attach(path);
     return Status();
   }
+  // The listing open() made serves the writer's recover(), which then only looks above it.
+  bool keepforwriting() override {
+    area_.keeplisting();
+    return true;
+  }
   const std::string& path() const override { return area_.dir(); }
   // Beside the notes, under a name that no *.MSG reader takes for a message.
   std::string recordpath() const override { return area_.dir() + "/.msgposted"; }
