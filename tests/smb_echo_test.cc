@@ -132,8 +132,7 @@ TEST_F(SmbEcho, SubKeepingChecksumsRefusesADuplicateText) {
 // Windows, fcntl on POSIX), and holds the maps and the hash file alone while it appends (on
 // Windows opened without sharing, so that another's open of them fails meanwhile). A writer
 // that holds only the status range's last byte, or one of those files, keeps the posting
-// waiting for the whole lock wait, and once it lets go the posting goes in. A file held so
-// long is one of the base that cannot be opened, status 4; the base's lock, status 5.
+// waiting for the whole lock wait, status 5, and once it lets go the posting goes in.
 TEST_F(SmbEcho, WaitsForAWriterHoldingTheStatusRangeOrAFile) {
   ASSERT_EQ(0, post("First\r\n").status);
   dir.write("msgbase.conf", dir.read("msgbase.conf") + "lockwait 0.2\n");
@@ -150,7 +149,7 @@ TEST_F(SmbEcho, WaitsForAWriterHoldingTheStatusRangeOrAFile) {
     }
     const std::string n = std::to_string(++number);
     const e2e::Run blocked = post("Blocked " + n + "\r\n", "PUBLIC", n);
-    EXPECT_EQ(std::string(held) == ".shd" ? 5 : 4, blocked.status);
+    EXPECT_EQ(5, blocked.status);
     EXPECT_EQ(
         "utiimprt: " + shown(std::string("subs/fidotest") + held) + ": locked by another process\n",
         blocked.err);

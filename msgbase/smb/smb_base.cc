@@ -135,21 +135,34 @@ Status Base::readstate() {
 Status Base::lock(int timeout_ms) {
   waitms_ = timeout_ms;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto left = [&deadline] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return std::max<int>(0, static_cast<int>(ms.count()));
+  };
   const std::string marker = path_ + ".lock";
   while (true) {
     while (platform::pathexists(marker)) {
-      if (std::chrono::steady_clock::now() >= deadline)
+      if (left() == 0)
         return Status::failure(marker, "the base is in use by a maintenance program");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    Status s =
-        shd_.lockregion(0, kBaseHeaderSize, std::max<int>(0, static_cast<int>(left.count())));
+    Status s = shd_.lockregion(0, kBaseHeaderSize, left());
     if (!s.ok()) return s;
     // A maintenance program makes its mark before it takes the status lock, and may have
     // made it while this one waited.
-    if (!platform::pathexists(marker)) return Status();
+    if (!platform::pathexists(marker)) {
+      // Synchronet holds the hash file and the maps alone while it writes them: one that
+      // another program keeps for the whole wait keeps the base locked, not damaged. Only
+      // those there are are waited for; none is made here.
+      for (const char* ext : {".hash", ".sha", ".sda"}) {
+        File held;
+        if (s.ok() && platform::pathexists(path_ + ext)) s = held.openalone(path_ + ext, left());
+      }
+      if (s.ok()) return s;
+      shd_.unlockregion(0, kBaseHeaderSize);
+      return s;
+    }
     shd_.unlockregion(0, kBaseHeaderSize);
   }
 }
