@@ -595,7 +595,7 @@ TEST_P(EachFormat, RepairSetsTheCountersFromARecount) {
     dir.write(file, damaged);
     e2e::Run refused = run("utilist", {"-c", "1"});
     EXPECT_EQ(4, refused.status);
-    EXPECT_EQ("utilist: " + dir.path(file) + ": num_msg and high_msg differ\n", refused.err);
+    EXPECT_EQ("utilist: " + path + ".sqd: num_msg and high_msg differ\n", refused.err);
     e2e::Run mended = run("utilist", {"--repair", "1"});
     EXPECT_EQ(0, mended.status) << mended.err;
     EXPECT_EQ(path + ": base header: high_msg 1 -> 3\n", mended.out);
@@ -606,9 +606,8 @@ TEST_P(EachFormat, RepairSetsTheCountersFromARecount) {
     e2e::Run broken = run("utilist", {"--repair", "1"});
     EXPECT_EQ(4, broken.status);
     EXPECT_EQ("", broken.out);
-    EXPECT_EQ(
-        "utilist: " + dir.path(file) + ": frame at offset 256: frame header with a wrong id\n",
-        broken.err);
+    EXPECT_EQ("utilist: " + path + ".sqd: frame at offset 256: frame header with a wrong id\n",
+              broken.err);
     EXPECT_EQ(damaged, dir.read(file));
     // A power loss may keep the link to a third frame that the header never counted: that
     // frame is no message yet, so nothing is out of step, and the next posting drops it.

@@ -622,6 +622,15 @@ TEST_F(Utilities, LockTimeOut) {
   EXPECT_EQ(5, r.status);
   EXPECT_EQ("utiimprt: " + full("base/main") + ".jhr: locked by another process\n", r.err);
   EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
+  // The repair waits for the same lock, as long. On a POSIX host, reading the files above
+  // closed a handle of the .jhr in this process, which let go of its lock: it is taken anew.
+  holder.unlockfirstbyte();
+  ASSERT_TRUE(holder.lockfirstbyte(0).ok());
+  r = run("utilist", {"--repair", "0"});
+  EXPECT_EQ(5, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("utilist: " + full("base/main") + ".jhr: locked by another process\n", r.err);
+  EXPECT_TRUE(e2e::samebytes(before, files("base/main")));
 
   holder.unlockfirstbyte();
   r = run("utiimprt", {"0", "TAVRO.MSG"});
