@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <thread>
 
 #include "msgbase/fault_point.h"
@@ -258,17 +259,24 @@ Status Base::recover() {
 // header block marked used that holds no header.
 Status Base::sweep() {
   std::uint64_t from = header_.header_offset;
+  std::uint32_t ours = 0, previous = kMaxMessages + 1;
+  std::set<std::uint64_t> counted;  // the headers of the messages after it
   for (std::uint32_t i = header_.total_msgs; i > 0; --i) {
     IndexRecord r;
     MessageHeader h;
     std::uint64_t length = 0;
-    // Where the index or a header cannot be read, nothing is swept: what looks stray to a
-    // damaged index may be a message.
-    if (!readindex(i - 1, &r).ok() || !readheaderat(r.offset, &h, &length).ok()) return Status();
+    // Where the index or a header cannot be read, or the index is out of order, nothing is
+    // swept: what looks stray to a damaged index may be a message.
+    if (!readindex(i - 1, &r).ok() || r.number >= previous ||
+        !readheaderat(r.offset, &h, &length).ok())
+      return Status();
+    previous = r.number;
     if (field(h, kIdentityField)) {
       from = r.offset + blocks(length) * kBlock;
+      ours = r.number;
       break;
     }
+    counted.insert(r.offset);
   }
   if (from >= shdsize_) return Status();
   const bool hyper = header_.attr & kHyperAlloc;
@@ -284,12 +292,15 @@ Status Base::sweep() {
     if (!s.ok()) return s;
   }
   std::vector<Stray> found;
-  // Every header the index counts from there on was read above, so a block without one is
-  // counted by no index record.
+  // Every header the index counts from there on was read above. A stray header is numbered
+  // past the newest message of ours, as it was added after it, and the index has no record of
+  // it elsewhere either.
   s = strays(
       from, map,
-      [this](const Stray& st) {
+      [&](const Stray& st) {
+        if (counted.count(st.at)) return true;
         if (!st.header) return false;
+        if (st.number <= ours) return true;
         IndexRecord r;
         bool there = false;
         // A record that cannot be read keeps the header: it may well be the one pointing at it.
