@@ -1,12 +1,16 @@
 // makebase PATH COUNT: writes a JAM base of COUNT short messages at PATH (without extension)
 // straight from the codec, in a few seconds for a million messages, so that the benchmark
 // can post into a large base without a million imports first.
+// makebase msg DIR COUNT: writes a *.MSG area of COUNT short messages, 2.msg onwards, into the
+// directory DIR, which it makes.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "msgbase/jam/jam_codec.h"
+#include "msgbase/msgdir/msg_codec.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -37,11 +41,40 @@ class Output {
   std::uint64_t at_ = 0;
 };
 
+// Files 2.msg to COUNT + 1.msg, as a tosser leaves them: 1.msg is its high-water mark.
+int makearea(const std::string& dir, std::uint32_t count) {
+  if (!platform::makedirectories(dir).ok()) {
+    std::perror(dir.c_str());
+    return 1;
+  }
+  for (std::uint32_t number = 2; number < count + 2; ++number) {
+    msgdir::Header h;
+    h.from = "Benchmark";
+    h.to = "All";
+    h.subject = "Message " + std::to_string(number);
+    h.datetime = "14 Nov 23  22:13:20";
+    h.attribute = 0x0100;
+    std::string bytes(msgdir::kHeaderSize, '\0');
+    msgdir::encode(h, reinterpret_cast<std::uint8_t*>(bytes.data()));
+    bytes += "Message " + std::to_string(number) + " of the benchmark area.\r";
+    bytes += '\0';
+    Output f(dir + "/" + msgdir::filename(number));
+    f.put(bytes.data(), bytes.size());
+    if (!f.close()) {
+      std::fprintf(stderr, "makebase: %s: write failed\n", f.path().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "msg")
+    return makearea(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   if (argc != 3) {
-    std::fputs("usage: makebase PATH COUNT\n", stderr);
+    std::fputs("usage: makebase PATH COUNT\n       makebase msg DIR COUNT\n", stderr);
     return 2;
   }
   const std::string path = argv[1];
