@@ -155,7 +155,7 @@ void tellearlier(const std::string& file, const Earlier& earlier) {
 
 // The text is read in its own charset and stored in the conference's, with the names and an
 // echo area's tearline and origin line.
-Status planimport(const Config& config, const Conference& conf, const std::string& file,
+Status planimport(const Config& config, const Conference& conf, const ImportFile& file,
                   const ImportHeader& h, TextPlan* plan) {
   std::string tearline, origin;
   if (conf.echo) echolines(config, &tearline, &origin);
@@ -170,7 +170,7 @@ Status planimport(const Config& config, const Conference& conf, const std::strin
 // log while the text was being written found nothing new then. A tag stands in the log once
 // whatever the retries. The import file's identity goes where tossers do not look (see
 // findimport()).
-Status appendmessage(const Config& config, const Conference& conf, const std::string& file,
+Status appendmessage(const Config& config, const Conference& conf, const ImportFile& file,
                      std::uint32_t now, Message* m, StoredText* stored, platform::File* serialfile,
                      ConferenceBase* base, std::uint32_t* number) {
   Status s = stored->open(file);
@@ -251,8 +251,7 @@ Failure postmessage(int argc, char** argv) {
   if (Status s = in.open(args.file); !s.ok()) return {kFile, s};
 
   TextPlan text;
-  if (Status s = planimport(config, conf, args.file, in.header(), &text); !s.ok())
-    return {kFile, s};
+  if (Status s = planimport(config, conf, in, in.header(), &text); !s.ok()) return {kFile, s};
   const ImportHeader& h = text.header;
 
   const Clock clock = readclock(h);
@@ -298,8 +297,8 @@ Failure postmessage(int argc, char** argv) {
   }
   StoredText stored(text);
   std::uint32_t number = 0;
-  if (Status s = appendmessage(config, conf, args.file, clock.now, &m, &stored, &serialfile,
-                               base.get(), &number);
+  if (Status s =
+          appendmessage(config, conf, in, clock.now, &m, &stored, &serialfile, base.get(), &number);
       !s.ok())
     return {kWrite, s};
 

@@ -147,8 +147,12 @@ std::size_t CrLfToCr::convert(char* p, std::size_t n) {
   return out;
 }
 
+// A short import file, the usual case, is read in one read, and every later pass over its text
+// (the survey of its charset, the dry run, the append) takes it from memory.
 Status ImportFile::open(const std::string& path) {
   zerofrom_ = kNoBlock;
+  path_ = path;
+  whole_.reset();
   Status s = platform::openregular(path, platform::File::Mode::kRead, &file_);
   if (!s.ok()) return s;
   std::uint64_t size = 0;
@@ -158,18 +162,48 @@ Status ImportFile::open(const std::string& path) {
   size_ = size;
   char head[kHeadSize];
   std::size_t got = 0;
-  s = file_.readsome(0, head, sizeof head, &got);
+  if (size <= kWholeMost) {
+    auto whole = std::make_shared<std::string>(size, '\0');
+    s = file_.readsome(0, whole->data(), whole->size(), &got);
+    whole->resize(got);
+    whole_ = std::move(whole);
+    size_ = got;
+  } else {
+    s = file_.readsome(0, head, sizeof head, &got);
+  }
   if (!s.ok()) return s;
-  s = parseheader(head, got, &header_);
+  s = parseheader(whole_ ? whole_->data() : head, got, &header_);
   if (!s.ok()) return Status::failure(path, s.message());
   char tail[3] = {};
-  if (size >= header_.textstart + 3) s = file_.readat(size - 3, tail, 3);
+  if (whole_ && size_ >= header_.textstart + 3)
+    std::memcpy(tail, whole_->data() + size_ - 3, 3);
+  else if (size_ >= header_.textstart + 3)
+    s = file_.readat(size_ - 3, tail, 3);
   if (!s.ok()) return s;
   if (std::memcmp(tail, kTerminator, 3) != 0)
     return Status::failure(path, "does not end with the line of the byte 0xFF");
+  return checkandstart(whole_ ? whole_->data() : head);
+}
+
+Status ImportFile::openagain(const ImportFile& from) {
+  if (!from.whole_) return open(from.path_);
+  zerofrom_ = kNoBlock;
+  path_ = from.path_;
+  whole_ = from.whole_;
+  fileid_ = from.fileid_;
+  born_ = from.born_;
+  size_ = from.size_;
+  header_ = from.header_;
+  return checkandstart(whole_->data());
+}
+
+// The text's bounds, once the header and the last line are known good.
+Status ImportFile::checkandstart(const char* head) {
+  digest_ = Digest();
+  convert_ = CrLfToCr();
   digest_.add(head, header_.textstart);
   at_ = header_.textstart;
-  end_ = size - 3;
+  end_ = size_ - 3;
   buffersize_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(end_ - at_, 1, buffersize_));
   buffer_.reset(new char[buffersize_]);
   return Status();
@@ -180,7 +214,11 @@ Status ImportFile::next(const char** data, std::size_t* n) {
   while (*n == 0 && at_ < end_) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffersize_, end_ - at_));
-    Status s = file_.readat(at_, buffer_.get(), want);
+    Status s;
+    if (whole_)
+      std::memcpy(buffer_.get(), whole_->data() + at_, want);
+    else
+      s = file_.readat(at_, buffer_.get(), want);
     if (s.ok()) s = checkblocks(at_, buffer_.get(), want);
     if (!s.ok()) return s;
     at_ += want;
@@ -210,9 +248,9 @@ Status ImportFile::checkblocks(std::uint64_t at, const char* bytes, std::size_t 
     }
     pos += len;
     if (zerofrom_ != kNoBlock && pos == block + kBlock)
-      return Status::failure(file_.path(), "the " + std::to_string(kBlock) + " bytes at offset " +
-                                               std::to_string(block) +
-                                               " are all NUL: the file was cut short by a crash");
+      return Status::failure(path_, "the " + std::to_string(kBlock) + " bytes at offset " +
+                                        std::to_string(block) +
+                                        " are all NUL: the file was cut short by a crash");
   }
   return Status();
 }

@@ -56,8 +56,12 @@ class ImportFile : public TextSource {
       : buffersize_(buffersize), ends_(ends) {}
 
   /// Opens `path`, parses its header and checks that it ends with 0xFF CR LF. Failures name
-  /// the file and the line.
+  /// the file and the line. A file of at most kWholeMost bytes is read whole, in one read.
   Status open(const std::string& path);
+  /// Makes this a new reader of the text of `from`, which open() opened: the same file from
+  /// its first byte, its header known. A file that `from` read whole is not read again.
+  Status openagain(const ImportFile& from);
+  static constexpr std::uint64_t kWholeMost = std::uint64_t{1} << 20;
   const ImportHeader& header() const { return header_; }
   /// The file itself, as platform::File::durableidentity() names it, its birth time (-1 where
   /// the host keeps none) and its size in bytes.
@@ -71,12 +75,16 @@ class ImportFile : public TextSource {
 
  private:
   platform::File file_;
+  std::string path_;
+  // The whole file, where open() read it so; shared with the readers openagain() makes.
+  std::shared_ptr<const std::string> whole_;
   ImportHeader header_;
   std::string fileid_;
   std::int64_t born_ = -1;
   std::uint64_t size_ = 0;
   Digest digest_;
   Status checkblocks(std::uint64_t at, const char* bytes, std::size_t n);
+  Status checkandstart(const char* head);
 
   static constexpr std::uint64_t kBlock = 4096, kNoBlock = ~std::uint64_t{0};
   std::uint64_t at_ = 0, end_ = 0;

@@ -138,6 +138,30 @@ TEST(ImportFile, DigestOfEveryByteInAnyPieces) {
   }
 }
 
+// A short file is read once: each later reader of it takes the text from that read, from its
+// start and in its own line ends, with the same digest, whatever happened to the file since.
+TEST(ImportFile, ShortFileReadOnceForEveryPass) {
+  e2e::Scratch dir;
+  const std::string file = importfile({.number = "42"}, "One\r\ntwo\r\n");
+  dir.write("TAVRO.MSG", file);
+  ImportFile first(4);
+  ASSERT_TRUE(first.open(dir.path("TAVRO.MSG")).ok());
+  std::string text;
+  ASSERT_TRUE(readall(&first, &text).ok());
+  EXPECT_EQ("One\rtwo\r", text);
+  dir.write("TAVRO.MSG", importfile({.number = "43"}, "changed\r\n"));
+  for (const ImportFile::LineEnds ends :
+       {ImportFile::LineEnds::kKept, ImportFile::LineEnds::kToCr}) {
+    ImportFile again(3, ends);
+    ASSERT_TRUE(again.openagain(first).ok());
+    EXPECT_EQ(42, again.header().number);
+    text.clear();
+    ASSERT_TRUE(readall(&again, &text).ok());
+    EXPECT_EQ(ends == ImportFile::LineEnds::kKept ? "One\r\ntwo\r\n" : "One\rtwo\r", text);
+    EXPECT_EQ(first.digest(), again.digest());
+  }
+}
+
 // A block of the file that a power loss kept as zeros is refused wherever the pieces fall;
 // fewer NUL bytes, or as many not filling one block of the file, are text.
 TEST(ImportFile, BlockOfNulsIsRefused) {

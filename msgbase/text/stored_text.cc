@@ -31,9 +31,9 @@ Status survey(StoredText* text) {
   return s;
 }
 
-Status planencoding(const std::string& path, const Charsets& charsets, TextPlan* plan, bool* high) {
+Status planencoding(const ImportFile& file, const Charsets& charsets, TextPlan* plan, bool* high) {
   ImportFile in(std::size_t{1} << 20, ImportFile::LineEnds::kKept);
-  Status s = in.open(path);
+  Status s = in.openagain(file);
   Encoding encoding = Encoding::kTable;
   Utf8Check check;
   for (bool first = true; s.ok(); first = false) {
@@ -66,10 +66,19 @@ Charsets charsetsof(const Config& config, const Conference& conf) {
 Status plantext(const std::string& path, const ImportHeader& h, const Charsets& charsets,
                 AreaKind area, const std::string& tearline, const std::string& origin,
                 TextPlan* plan) {
+  ImportFile file;
+  Status s = file.open(path);
+  if (!s.ok()) return s;
+  return plantext(file, h, charsets, area, tearline, origin, plan);
+}
+
+Status plantext(const ImportFile& file, const ImportHeader& h, const Charsets& charsets,
+                AreaKind area, const std::string& tearline, const std::string& origin,
+                TextPlan* plan) {
   plan->area = area;
   plan->header = h;
   bool high = false;
-  Status s = planencoding(path, charsets, plan, &high);
+  Status s = planencoding(file, charsets, plan, &high);
   for (std::string* name : {&plan->header.to, &plan->header.from, &plan->header.subject}) {
     if (s.ok())
       s = convertfield(*name, charsets.text, charsets.stored, kMaxName, name, &plan->namesreplaced);
@@ -95,7 +104,7 @@ Status plantext(const std::string& path, const ImportHeader& h, const Charsets& 
     return s;
   }
   StoredText dry(*plan);
-  s = dry.open(path);
+  s = dry.open(file);
   if (s.ok()) s = survey(&dry);
   plan->eightbit = dry.eightbit();
   return s;
@@ -133,6 +142,10 @@ StoredText::StoredText(const TextPlan& plan)
 
 Status StoredText::open(const std::string& path) {
   return file_.open(path);
+}
+
+Status StoredText::open(const ImportFile& from) {
+  return file_.openagain(from);
 }
 
 Status StoredText::next(const char** data, std::size_t* n) {

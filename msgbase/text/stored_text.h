@@ -44,6 +44,11 @@ struct TextPlan {
 Status plantext(const std::string& path, const ImportHeader& h, const Charsets& charsets,
                 AreaKind area, const std::string& tearline, const std::string& origin,
                 TextPlan* plan);
+/// The same for the import file `file` opened already, whose every pass over the text reads
+/// it from memory where open() read it whole.
+Status plantext(const ImportFile& file, const ImportHeader& h, const Charsets& charsets,
+                AreaKind area, const std::string& tearline, const std::string& origin,
+                TextPlan* plan);
 
 /// Gives `m` what the plan decided: the tearline and origin line in the stored charset, and
 /// the CHRS kludge of that charset when the plan stores an 8-bit byte.
@@ -54,6 +59,8 @@ class StoredText : public TextSource {
  public:
   explicit StoredText(const TextPlan& plan);
   Status open(const std::string& path);
+  /// Reads the text of `from`, which is open, from its start (ImportFile::openagain()).
+  Status open(const ImportFile& from);
   Status next(const char** data, std::size_t* n) override;
 
   /// What the text has shown so far: characters the charset lacks, NUL bytes replaced, and
