@@ -76,18 +76,25 @@ Status findpostings(const std::string& path, std::uint64_t file, std::int64_t bo
   std::uint64_t end = size - size % kLine;
   std::vector<char> lines(kBatch * kLine);
   std::size_t seen = 0;
+  // A clock set back puts older times after newer ones, and one behind the file system's
+  // makes every posting look older than the file: so the look stops only after a whole batch,
+  // read at one cost, holds no posting as new as the file, and every posting in the batches
+  // read is looked at.
   bool older = false;
   while (s.ok() && end > 0 && seen < kRecordWindow && !older) {
     const std::uint64_t from = end > lines.size() ? end - lines.size() : 0;
     s = f.readat(from, lines.data(), static_cast<std::size_t>(end - from));
-    for (std::uint64_t at = end; s.ok() && at > from && seen < kRecordWindow && !older;) {
+    bool dated = false, newer = false;
+    for (std::uint64_t at = end; s.ok() && at > from && seen < kRecordWindow;) {
       at -= kLine;
       ++seen;
       Posting p;
       if (!decode(lines.data() + (at - from), &p)) continue;
-      older = born >= 0 && p.at < born - kClockSlack;
-      if (!older && p.file == file) found->push_back(p);
+      dated = true;
+      newer = newer || born < 0 || p.at >= born - kClockSlack;
+      if (p.file == file) found->push_back(p);
     }
+    older = dated && !newer;
     end = from;
   }
   return s;

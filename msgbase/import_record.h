@@ -33,7 +33,8 @@ constexpr std::size_t kRecordWindow = 16384;
 constexpr std::int64_t kClockSlack = 3600;
 
 /// The postings of import file `file` in the record at `path`, newest first, among its latest
-/// kRecordWindow, and none written more than kClockSlack before `born` (when `born` >= 0). A
+/// kRecordWindow, read back in batches until one holds only postings written more than
+/// kClockSlack before `born` (when `born` >= 0). A
 /// missing record holds none. The record is read from its end in bounded reads; a line that a
 /// power loss left torn or zero-filled is passed by.
 platform::Status findpostings(const std::string& path, std::uint64_t file, std::int64_t born,

@@ -81,30 +81,34 @@ TEST(ImportRecord, KeepsWhatAPowerLossLeavesWhole) {
   }
 }
 
-// A look goes back to about when the file was born, and never past the window.
+// A look goes back to about when the file was born, and never past the window; a clock set
+// back since the file's posting does not end it before that posting.
 TEST(ImportRecord, LooksBackToTheFilesBirthAndOverTheWindowAtMost) {
   e2e::Scratch dir;
   const std::string path = dir.path("base.tid");
+  constexpr std::uint32_t kOld = kRecordWindow / 2;
   {
     ImportRecord r;
     ASSERT_TRUE(r.open(path).ok());
     ASSERT_TRUE(r.add(posting(7, 1, 1000)).ok());
     for (std::uint32_t n = 2; n < kRecordWindow; ++n)
-      ASSERT_TRUE(r.add(posting(8, n, 1000 + 2 * kClockSlack)).ok());
+      ASSERT_TRUE(r.add(posting(8, n, n <= kOld ? 1000 : 1000 + 2 * kClockSlack)).ok());
     ASSERT_TRUE(r.add(posting(7, kRecordWindow, 1000 + 2 * kClockSlack)).ok());
   }
   // The first line is the window's last.
   EXPECT_EQ(std::vector<std::uint32_t>({kRecordWindow, 1}), numbersof(path, 7));
-  // A file born after the first line was written cannot be in it.
+  // A file born after the first half was written cannot be in it.
   EXPECT_EQ(std::vector<std::uint32_t>({kRecordWindow}),
             numbersof(path, 7, 1000 + kClockSlack + 1));
   EXPECT_EQ(std::vector<std::uint32_t>({kRecordWindow, 1}), numbersof(path, 7, 1000 + kClockSlack));
   {
     ImportRecord r;
     ASSERT_TRUE(r.open(path).ok());
-    ASSERT_TRUE(r.add(posting(8, 0, 1000 + 2 * kClockSlack)).ok());
+    // A posting under a clock set back by more than the slack.
+    ASSERT_TRUE(r.add(posting(8, 0, 1000)).ok());
   }
-  EXPECT_EQ(std::vector<std::uint32_t>({kRecordWindow}), numbersof(path, 7));
+  EXPECT_EQ(std::vector<std::uint32_t>({kRecordWindow}),
+            numbersof(path, 7, 1000 + 2 * kClockSlack));
 }
 
 }  // namespace

@@ -1140,3 +1140,38 @@ TEST_F(FoldersPosix, NoPlaceWithoutXdgOrHome) {
 }
 
 }  // namespace
+
+// A retry is known under a clock that went back after the import file was born, or that runs
+// behind the file system's (an import directory on another machine): the record's postings
+// read older than the file itself, and a posting made since under the clock set back stands
+// between the retry and its own.
+TEST_F(UtilitiesPosix, RetryUnderAClockSetBackPostsNothing) {
+  const struct {
+    const char* name;
+    bool between;  // another posting under the clock set back, before the retry
+  } kRows[] = {{"clock behind the file", false}, {"posting in between", true}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const std::string base = std::string("base/") + (row.between ? "between" : "behind");
+    configure("conference 0 local " + base + "\n");
+    std::remove(dir.path("TAVRO.MSG").c_str());
+    dir.write("TAVRO.MSG", importfile({.number = "1"}, "Once\r\n"));
+    e2e::Options o;
+    o.cwd = dir.dir();
+    o.env = {{"TAVRO_MSGBASE_CONFIG", dir.path("msgbase.conf")}, {"HOME", dir.path("home")}};
+    auto back = [&](const std::string& file) {
+      return e2e::run("/usr/bin/faketime", {"-f", "-3h", e2e::bindir() + "/utiimprt", "0", file},
+                      o);
+    };
+    e2e::Run first = row.between ? run("utiimprt", {"0", "TAVRO.MSG"}) : back("TAVRO.MSG");
+    ASSERT_EQ(0, first.status) << first.err;
+    if (row.between) {
+      dir.write("OTHER.MSG", importfile({.number = "1"}, "Other\r\n"));
+      ASSERT_EQ(0, back("OTHER.MSG").status);
+    }
+    e2e::Run again = back("TAVRO.MSG");
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 1\n", again.out);
+    EXPECT_EQ(row.between ? 2u : 1u, stored(dir.path(base)).messages.size());
+  }
+}
