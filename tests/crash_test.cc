@@ -109,7 +109,7 @@ const std::map<std::string, std::vector<Point>> kPoints = {
       {"smb-status", true}}},
 };
 
-// An echo area of each format in the table.
+// A board whose base is in each format of the table.
 class EachFormat : public ::testing::TestWithParam<const msgbase::Format*> {};
 
 // utiimprt killed at each point of an echo posting, then either the README's retry of its
