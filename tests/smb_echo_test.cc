@@ -185,15 +185,10 @@ TEST_F(SmbEcho, ListedWholeAndChecked) {
       << check.out;
 }
 
-// A message without its hash records, which chksmb reports as missing: utilist's check names
-// each one.
+// A message without its hash records: utilist's check names each one.
 TEST_F(SmbEcho, CheckFindsMissingHashes) {
   ASSERT_EQ(0, post("Hello\r\n").status);
   ASSERT_TRUE(platform::removefile(dir.path("subs/fidotest.hash")).ok());
-  // chksmb is built for POSIX hosts only.
-  if (std::string(platform::kPathSeparators) == "/" && smbtools::unavailable().empty()) {
-    EXPECT_NE("", smbtools::findings(dir.path("subs/fidotest")));
-  }
   const e2e::Run check = utilist({"-c", "2"});
   EXPECT_EQ(4, check.status);
   EXPECT_EQ(
@@ -202,6 +197,19 @@ TEST_F(SmbEcho, CheckFindsMissingHashes) {
       "message 1: no hash record of its text\n" +
           shown("subs/fidotest") + ": 1 message, 3 faults found\n",
       check.out);
+}
+
+// Synchronet's chksmb, which is built for POSIX hosts only, reports such a message too.
+using SmbEchoPosix = SmbEcho;
+TEST_F(SmbEchoPosix, ChksmbFindsMissingHashes) {
+  SMBTOOLS_REQUIRED();
+  ASSERT_EQ(0, post("Hello\r\n").status);
+  ASSERT_TRUE(platform::removefile(dir.path("subs/fidotest.hash")).ok());
+  const std::string found = smbtools::findings(dir.path("subs/fidotest"));
+  // Its count of them, as utilist's: the Message-ID, the FidoNet MSGID and the text.
+  const std::size_t at = found.find("Missing Hash Records");
+  ASSERT_NE(std::string::npos, at) << found;
+  EXPECT_EQ("(!): 3", found.substr(found.find("(!)", at), 6)) << found;
 }
 
 // A text that Synchronet stored compressed is listed, refused plainly when shown, and no fault
