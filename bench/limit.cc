@@ -2,8 +2,9 @@
 // in one process, written as plainly as the work allows. It writes TAVRO.HI with the highest
 // number and reads it, writes TAVRO.MSG from the text and reads it, and appends the message
 // to a JAM base durably, with the flushes a posting makes, of the same files: the text, the
-// header, the note that recovery reads and its directory entry, the index record and the fixed
-// header, with the MSGID serial and the echomail.jam line in an echo area. It then removes
+// header, the note that recovery reads and its directory entry, the line of the record of
+// import files beside the base, the index record and the fixed header, with the MSGID serial
+// and the echomail.jam line in an echo area. It then removes
 // both hand-off files. The benchmark script divides the postings' figures by its own.
 //
 //   limit BASE TEXT                    a local conference
@@ -214,11 +215,22 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
   if (!writeall(jdt, jdtsize, body.data(), body.size()) ||
       !writeall(jhr, jhrsize, headers.data(), headers.size()))
     return fail("append");
+  // The record of import files beside the base gets the posting's line before the commit, and
+  // a second once it is in, which goes to disk with the next posting's first flush.
+  const std::string recordpath = base + ".tid";
+  const int tid = open(recordpath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  char posting[128];
+  const int postinglen =
+      std::snprintf(posting, sizeof posting, "P %016llx %016llx %u %016llx %lld\n", 1ULL,
+                    static_cast<unsigned long long>(in.size()), h.messagenumber, 0ULL,
+                    static_cast<long long>(now));
+  if (tid < 0 || !writeall(tid, filesize(tid), posting, static_cast<std::size_t>(postinglen)))
+    return fail(recordpath.c_str());
   // The first flush point: the text and header, the note, and the serial they carry, are on
   // disk before the index record makes them a message (points 2 and 3); the note is new, so
   // its name is put on disk too.
   const std::size_t slash = base.find_last_of('/');
-  if (!flushpoint({jdt, jhr, jnl, serial}) ||
+  if (!flushpoint({jdt, jhr, jnl, tid, serial}) ||
       !syncdirectory(slash == std::string::npos ? "." : base.substr(0, slash ? slash : 1)))
     return false;
 
@@ -243,8 +255,11 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
   // The second flush point: the message is committed, announced and counted before the
   // posting says it is posted (points 3, 5 and 6); then the note goes.
   if (!flushpoint({jdx, tossing, jhr})) return false;
+  posting[0] = 'C';
+  if (!writeall(tid, filesize(tid), posting, static_cast<std::size_t>(postinglen)))
+    return fail(recordpath.c_str());
   if (unlink(notepath.c_str()) != 0) return fail(notepath.c_str());
-  for (int f : {tossing, serial, jnl, jdx, jdt, jhr})
+  for (int f : {tossing, serial, jnl, tid, jdx, jdt, jhr})
     if (f >= 0) close(f);
   if (unlink("TAVRO.MSG") != 0) return fail("TAVRO.MSG");
   close(here);
