@@ -42,7 +42,7 @@
 //     text is read, and that line goes to disk in the first flush, with the message's data
 //     (Hooks::record, from utiimprt's appendmessage()); a second line, marking it committed,
 //     follows the commit and goes to disk with the next posting's first flush. findimport()
-//     reads the record from its end, over at most its latest kRecordWindow postings, before
+//     reads the record from its end, over at most its latest kRecordWindow lines, before
 //     anything is appended, and looks for the message by what tossers and packers keep of it.
 //  8. A power loss at any moment leaves what recover() puts right. Between two flushes the file
 //     system may keep any subset of the writes, an append as its size with zeros, and drop a

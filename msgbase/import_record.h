@@ -24,16 +24,17 @@ struct Posting {
   std::int64_t at = 0;        // when it was written, seconds since 1970
 };
 
-/// The most postings that a look through the record reads back, newest first: well over the
-/// busiest area's postings in the time a retry may take.
-constexpr std::size_t kRecordWindow = 16384;
+/// The most lines that a look through the record reads back, newest first, two for each
+/// posting: at least the latest 16384 postings, well over the busiest area's in the time a
+/// retry may take, in 4 MiB at most.
+constexpr std::size_t kRecordWindow = 32768;
 
 /// A look stops at postings written this long before the import file was born: none of them
 /// can be of that file, and this much slack allows for a clock set back meanwhile.
 constexpr std::int64_t kClockSlack = 3600;
 
 /// The postings of import file `file` in the record at `path`, newest first, among its latest
-/// kRecordWindow, read back in batches until one holds only postings written more than
+/// kRecordWindow lines, read back in batches until one holds only postings written more than
 /// kClockSlack before `born` (when `born` >= 0). A
 /// missing record holds none. The record is read from its end in bounded reads; a line that a
 /// power loss left torn or zero-filled is passed by.

@@ -6,15 +6,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <ctime>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "msgbase/conference_base.h"
+#include "msgbase/import_record.h"
 #include "msgbase/msgdir/msg_area.h"
 #include "msgbase/squish/squish_base.h"
+#include "msgbase/text/text_pieces.h"
 #include "platform/directory.h"
 #include "tests/support/import_file_bytes.h"
+#include "tests/support/needs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/squish_check.h"
 #include "tests/support/utiimprt_run.h"
@@ -299,6 +306,73 @@ TEST(FormatsConcurrency, RetryBesideTheRunItRetriesPostsOnce) {
                  (runs[1].out.find("in the base already, as number " + found) != std::string::npos))
           << runs[0].out << runs[1].out;
     }
+  }
+}
+
+// A retry after 10,000 other postings into the base finds its message. The others are appended
+// through the library, each with the two lines in the base's record that a posting leaves,
+// into a base on a tmpfs, where an append waits for no disk.
+TEST(FormatsRetry, RecognisedAfterTenThousandOtherPostings) {
+  TAVRO_NEED(platform::pathexists("/dev/shm/.") ? ""
+                                                : "needs a tmpfs at /dev/shm, where 10,000 "
+                                                  "appends wait for no disk");
+  constexpr int kOthers = 10000;
+  struct Row {
+    const char* format;
+    const char* committed;  // the fault point just after the commit
+  };
+  for (const Row& row :
+       {Row{"jam", "done"}, Row{"squish", "squish-link"}, Row{"msg", "msg-link"}}) {
+    SCOPED_TRACE(row.format);
+    e2e::Scratch dir("/dev/shm");
+    const msgbase::Format* f = msgbase::findformat(row.format);
+    ASSERT_NE(nullptr, f);
+    const std::string path = dir.path(f->directory ? "area" : "base");
+    if (f->directory) {
+      ASSERT_TRUE(platform::makedirectories(path).ok());
+    }
+    dir.write("msgbase.conf", std::string("conference 1 local ") + row.format + " " + path + "\n");
+    e2e::writeimport(dir, "ours");
+    e2e::Run killed = e2e::runimport(dir, row.committed);
+    ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
+    // In a *.MSG area, 1.msg is the tossers'.
+    const std::uint32_t ours = f->directory ? 2 : 1;
+
+    std::unique_ptr<msgbase::ConferenceBase> base = f->make();
+    ASSERT_TRUE(base->open(path, msgbase::Access::kWrite).ok());
+    ASSERT_TRUE(base->lock(1000).ok());
+    msgbase::ImportRecord record;
+    ASSERT_TRUE(record.open(base->recordpath()).ok());
+    for (int i = 1; i <= kOthers; ++i) {
+      msgbase::Message m;
+      m.from = "Other";
+      m.to = "All";
+      m.subject = "other " + std::to_string(i);
+      m.written = {2026, 12, 25, 12, 0, 0};
+      msgbase::TextPieces text("other text\r", 64);
+      msgbase::Posting p;
+      p.file = static_cast<std::uint64_t>(i);
+      p.number = ours + static_cast<std::uint32_t>(i);
+      p.at = std::time(nullptr);
+      ASSERT_TRUE(record.add(p).ok());
+      std::uint32_t number = 0;
+      // Each append starts from the base as it reads, as each run of utiimprt does.
+      ASSERT_TRUE(base->recover().ok());
+      ASSERT_TRUE(base->append(&m, &text, msgbase::Hooks(), &number).ok()) << i;
+      ASSERT_EQ(p.number, number);
+      p.committed = true;
+      ASSERT_TRUE(record.add(p).ok());
+    }
+    base.reset();
+
+    e2e::Run retry = e2e::runimport(dir);
+    EXPECT_EQ(0, retry.status) << retry.err;
+    EXPECT_EQ(
+        "utiimprt: TAVRO.MSG is in the base already, as number " + std::to_string(ours) + "\n",
+        retry.out);
+    base = f->make();
+    ASSERT_TRUE(base->open(path, msgbase::Access::kRead).ok());
+    EXPECT_EQ(ours + kOthers, base->highest());
   }
 }
 

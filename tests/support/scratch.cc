@@ -33,9 +33,11 @@ std::string program(const std::string& name) {
   return bindir() + "/" + programname(name);
 }
 
-Scratch::Scratch() {
+Scratch::Scratch() : Scratch(std::string()) {}
+
+Scratch::Scratch(const std::string& parent) {
   std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
+  fs::path tmp = parent.empty() ? fs::temp_directory_path(ec) : fs::path(parent);
   if (ec) tmp = ".";
   std::random_device seed;
   std::mt19937_64 random(seed());

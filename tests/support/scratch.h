@@ -32,6 +32,8 @@ void patch(const std::string& path, std::uint64_t at, const std::string& bytes);
 class Scratch {
  public:
   Scratch();
+  /// The same under the directory `parent`.
+  explicit Scratch(const std::string& parent);
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
