@@ -3,9 +3,9 @@
 // number and reads it, writes TAVRO.MSG from the text and reads it, and appends the message
 // to a JAM base durably, with the flushes a posting makes, of the same files: the text, the
 // header, the note that recovery reads and its directory entry, the line of the record of
-// import files beside the base, the index record and the fixed header, with the MSGID serial
-// and the echomail.jam line in an echo area. It then removes
-// both hand-off files. The benchmark script divides the postings' figures by its own.
+// import files beside the base, the index record and the fixed header, with the MSGID serial,
+// the note of the message as not yet sent and the echomail.jam line in an echo area. It then
+// removes both hand-off files. The benchmark script divides the postings' figures by its own.
 //
 //   limit BASE TEXT                    a local conference
 //   limit BASE TEXT SERIAL ECHOMAIL    an echo area: a MSGID serial and an echomail.jam line
@@ -233,6 +233,18 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
   if (!flushpoint({jdt, jhr, jnl, tid, serial}) ||
       !syncdirectory(slash == std::string::npos ? "." : base.substr(0, slash ? slash : 1)))
     return false;
+  // An echo message is noted as not yet sent beside echomail.jam, on disk before its line
+  // there, and that note is read again once the message is in.
+  const std::string unsent = echo ? std::string(echomail) + ".unsent" : "";
+  if (echo) {
+    const int f = open(unsent.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const std::string entry =
+        std::to_string(now) + " " + std::to_string(h.messagenumber) + " jam LIMIT " + base + "\n";
+    if (f < 0 || !lockfirstbyte(f, F_WRLCK) ||
+        !writeall(f, filesize(f), entry.data(), entry.size()) || fdatasync(f) != 0)
+      return fail(unsent.c_str());
+    close(f);
+  }
 
   jam::IndexRecord r;
   r.usercrc = jam::crc(to);
@@ -259,6 +271,10 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
   if (!writeall(tid, filesize(tid), posting, static_cast<std::size_t>(postinglen)))
     return fail(recordpath.c_str());
   if (unlink(notepath.c_str()) != 0) return fail(notepath.c_str());
+  if (echo) {
+    std::string notes;
+    if (!readall(unsent.c_str(), &notes)) return false;
+  }
   for (int f : {tossing, serial, jnl, tid, jdx, jdt, jhr})
     if (f >= 0) close(f);
   if (unlink("TAVRO.MSG") != 0) return fail("TAVRO.MSG");
