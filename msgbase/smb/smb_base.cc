@@ -199,17 +199,37 @@ Status Base::recover() {
       std::uint8_t bytes[kHashSize];
       HashRecord r;
       s = hash.readat(keep - kHashSize, bytes, sizeof bytes);
-      if (!s.ok() || !decode(bytes, sizeof bytes, &r).ok() || r.number <= header_.last_msg) break;
+      // A record of NULs is an append that a power loss kept as its size only.
+      const bool zeros =
+          std::all_of(bytes, bytes + sizeof bytes, [](std::uint8_t b) { return b == 0; });
+      if (!s.ok() ||
+          (!zeros && (!decode(bytes, sizeof bytes, &r).ok() || r.number <= header_.last_msg)))
+        break;
       keep -= kHashSize;
     }
     if (s.ok() && keep < size) s = hash.truncate(keep);
     if (!s.ok()) return s;
   }
+  // Blocks of NULs at the end of the .shd, after a whole record, are a header whose append a
+  // power loss kept as its size only; no record begins or ends with a block of them.
+  std::uint64_t end = shdsize_;
+  while (end >= header_.header_offset + kBlock && (end - header_.header_offset) % kBlock == 0) {
+    std::uint8_t block[kBlock];
+    s = shd_.readat(end - kBlock, block, sizeof block);
+    if (!s.ok()) return s;
+    if (!std::all_of(block, block + sizeof block, [](std::uint8_t b) { return b == 0; })) break;
+    end -= kBlock;
+  }
+  if (end < shdsize_ && end == header_.header_offset) {
+    s = shd_.truncate(end);
+    if (!s.ok()) return s;
+    shdsize_ = end;
+  }
   // The last record of the .shd starts one to 256 blocks before its end.
   std::uint64_t dataend = sdtsize_;
   for (std::uint64_t k = 1; k <= kMaxHeader / kBlock + 1; ++k) {
-    if (shdsize_ < header_.header_offset + k * kBlock) break;
-    const std::uint64_t at = shdsize_ - k * kBlock;
+    if (end < header_.header_offset + k * kBlock) break;
+    const std::uint64_t at = end - k * kBlock;
     if ((at - header_.header_offset) % kBlock != 0) break;
     std::uint8_t bytes[kFixedSize];
     s = shd_.readat(at, bytes, sizeof bytes);
@@ -217,6 +237,11 @@ Status Base::recover() {
     if (std::memcmp(bytes, "SHD\x1a", 4) != 0) continue;
     const std::uint64_t length = msgbase::get16(bytes + 0x08);
     if (blocks(length) != k) continue;
+    if (end < shdsize_) {
+      s = shd_.truncate(end);
+      if (!s.ok()) return s;
+      shdsize_ = end;
+    }
     if (msgbase::get32(bytes + 0x20) > header_.last_msg) {
       s = shd_.truncate(at);
       if (!s.ok()) return s;
@@ -225,6 +250,17 @@ Status Base::recover() {
         dataend = std::min<std::uint64_t>(dataend, msgbase::get32(bytes + 0x40));
     }
     break;
+  }
+  // Data blocks past what the .sda counts were never given to a message: the map is on disk
+  // before the commit. A power loss can keep such a block while losing the map's entry for it
+  // and the header that would name it.
+  if (!hyper && platform::pathexists(path_ + ".sda")) {
+    File sda;
+    std::uint64_t sdasize = 0;
+    s = platform::openregular(path_ + ".sda", File::Mode::kRead, &sda);
+    if (s.ok()) s = sda.size(&sdasize);
+    if (!s.ok()) return s;
+    dataend = std::min<std::uint64_t>(dataend, sdasize / 2 * kBlock);
   }
   if (dataend < sdtsize_) {
     s = sdt_.truncate(dataend);
