@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/le_bytes.h"
 #include "msgbase/smb/smb_base.h"
 #include "msgbase/smb/smb_conference.h"
 #include "msgbase/text/text_pieces.h"
@@ -102,6 +103,22 @@ TEST(SmbToolsPosix, ChksmbFindsNothing) {
   EXPECT_NE(std::string::npos, smbtools::findings(dir.path("base")).find("Missing Hash Records"));
 }
 
+// smbutil on the base `path` itself, in `dir`: each step of a test builds on the one before.
+e2e::Run smbutil(const e2e::Scratch& dir, const std::string& path, std::vector<std::string> args) {
+  e2e::Options o;
+  o.cwd = dir.dir();
+  o.env["TZ"] = "UTC";
+  o.input = "q\n";
+  args.push_back(path);
+  return e2e::run(smbtools::tool("smbutil"), args, o);
+}
+
+// What chksmb finds in the base, without its report of its progress after that.
+std::string found(const std::string& path) {
+  const std::string all = smbtools::findings(path);
+  return all.substr(0, all.find("\n\n"));
+}
+
 // A base where smbutil's maintenance freed the blocks of purged messages: the free blocks
 // are left alone, the new message goes at the end of the maps, and chksmb finds nothing new
 // (smbutil's purge itself leaves a hash record missing, which chksmb reports before and after).
@@ -109,37 +126,24 @@ TEST(SmbToolsPosix, AppendsPastBlocksThatMaintenanceFreed) {
   SMBTOOLS_REQUIRED();
   e2e::Scratch dir;
   const std::string path = dir.path("base");
-  // smbutil works on the base itself here: each step builds on the one before.
-  auto smbutil = [&](std::vector<std::string> args) {
-    e2e::Options o;
-    o.cwd = dir.dir();
-    o.env["TZ"] = "UTC";
-    o.input = "q\n";
-    args.push_back(path);
-    return e2e::run(smbtools::tool("smbutil"), args, o);
-  };
   ASSERT_TRUE(smb::create(path, kImported, 1000).ok());
   for (int i = 1; i <= 3; ++i) {
     const std::string n = std::to_string(i);
     dir.write("in" + n, "message " + n + "\r\n");
-    ASSERT_EQ("", smbutil({"-tAll", "-fSysop", "-sS" + n, "i" + dir.path("in" + n)}).err);
+    ASSERT_EQ("",
+              smbutil(dir, path, {"-tAll", "-fSysop", "-sS" + n, "i" + dir.path("in" + n)}).err);
   }
   {
     platform::File shd;
     ASSERT_TRUE(shd.open(path + ".shd", platform::File::Mode::kReadWrite).ok());
     ASSERT_TRUE(shd.writeat(24, e2e::le(1, 4).data(), 4).ok());  // max_msgs 1
   }
-  ASSERT_EQ("", smbutil({"m"}).err);
+  ASSERT_EQ("", smbutil(dir, path, {"m"}).err);
   EXPECT_EQ(std::string("\0\0\1", 3), dir.read("base.sha"));
-  // The findings, without chksmb's report of its progress after them.
-  auto found = [&path] {
-    const std::string all = smbtools::findings(path);
-    return all.substr(0, all.find("\n\n"));
-  };
-  const std::string before = found();
+  const std::string before = found(path);
   EXPECT_NE(std::string::npos, before.find("Missing Hash Records                (!): 1\n"));
   ASSERT_TRUE(post(path, postings()[0].first, "After the purge.\r").ok());
-  EXPECT_EQ(before, found());
+  EXPECT_EQ(before, found(path));
   Base b;
   smb::IndexRecord r;
   smb::Message m;
@@ -150,6 +154,96 @@ TEST(SmbToolsPosix, AppendsPastBlocksThatMaintenanceFreed) {
   EXPECT_EQ(32u + 3 * 256, r.offset);
   EXPECT_EQ(3u * 256, m.header.offset);
   EXPECT_EQ("After the purge.", m.text);
+}
+
+// Maintenance that purged messages past our newest, and smbutil's import that took their freed
+// blocks since: the headers that maintenance left in free blocks are no leftovers of ours, and
+// our posting after them frees nothing that smbutil's message uses.
+TEST(SmbToolsPosix, PostingBesideBlocksThatMaintenanceFreedAndSmbutilReused) {
+  SMBTOOLS_REQUIRED();
+  e2e::Scratch dir;
+  const std::string path = dir.path("base");
+  auto import = [&](const std::string& n, const std::string& text) {
+    dir.write("in" + n, text);
+    return smbutil(dir, path, {"-tAll", "-fSysop", "-sS" + n, "i" + dir.path("in" + n)}).err;
+  };
+  ASSERT_TRUE(post(path, postings()[0].first, "Ours first.\r").ok());
+  for (int i = 2; i <= 3; ++i)
+    ASSERT_EQ("", import(std::to_string(i), std::string(600, 'a' + i) + "\r\n"));
+  {
+    platform::File shd;
+    ASSERT_TRUE(shd.open(path + ".shd", platform::File::Mode::kReadWrite).ok());
+    ASSERT_TRUE(shd.writeat(24, e2e::le(1, 4).data(), 4).ok());  // max_msgs 1
+  }
+  ASSERT_EQ("", smbutil(dir, path, {"m"}).err);
+  ASSERT_EQ("", import("4", std::string(900, 'z') + "\r\n"));
+  // smbutil's message took the purged messages' data blocks: the text file did not grow.
+  ASSERT_EQ(7u * 256, dir.read("base.sdt").size());
+  const std::string before = found(path);
+  ASSERT_TRUE(post(path, postings()[1].first, "Ours again.\r").ok());
+  EXPECT_EQ(before, found(path));
+  ASSERT_TRUE(post(path, postings()[1].first, std::string(2000, 'w') + "\r").ok());
+  EXPECT_EQ(before, found(path));
+  Base b;
+  ASSERT_TRUE(b.open(path, Base::Access::kRead).ok());
+  std::vector<std::string> texts;
+  for (std::uint32_t i = 0; i < b.header().total_msgs; ++i) {
+    smb::IndexRecord r;
+    smb::Message m;
+    ASSERT_TRUE(b.readindex(i, &r).ok() && b.readmessage(r, &m).ok());
+    texts.push_back(m.text.substr(0, 12));
+  }
+  EXPECT_EQ(
+      (std::vector<std::string>{"dddddddddddd", "zzzzzzzzzzzz", "Ours again.", "wwwwwwwwwwww"}),
+      texts);
+}
+
+// The old copy of a header that was moved elsewhere, left in blocks the map marks free and
+// numbered as its message is, which chksmb reports as an orphan: it is no leftover of ours, and
+// our next posting leaves it as it is, freeing neither the blocks of that message's text nor
+// its hash records.
+TEST(SmbToolsPosix, OldCopyOfAMovedHeaderIsNoLeftover) {
+  SMBTOOLS_REQUIRED();
+  e2e::Scratch dir;
+  const std::string path = dir.path("base");
+  ASSERT_TRUE(post(path, postings()[0].first, "Ours first.\r").ok());
+  const std::string text(600, 't');
+  dir.write("in2", text + "\r\n");
+  ASSERT_EQ("", smbutil(dir, path, {"-tAll", "-fSysop", "-sTheirs", "i" + dir.path("in2")}).err);
+  std::uint32_t first = 0;
+  {
+    Base b;
+    ASSERT_TRUE(b.open(path, Base::Access::kRead).ok());
+    first = b.header().header_offset;
+  }
+  std::string sid = dir.read("base.sid"), shd = dir.read("base.shd"), sha = dir.read("base.sha");
+  ASSERT_EQ(2 * smb::kIndexSize, sid.size());
+  auto* record = reinterpret_cast<std::uint8_t*>(&sid[smb::kIndexSize]);
+  smb::IndexRecord r;
+  ASSERT_TRUE(smb::decode(record, smb::kIndexSize, &r).ok());
+  const std::size_t blocks =
+      (msgbase::get16(reinterpret_cast<const std::uint8_t*>(shd.data() + r.offset + 8)) +
+       smb::kBlock - 1) /
+      smb::kBlock;
+  const std::uint32_t moved = static_cast<std::uint32_t>(shd.size());
+  shd += shd.substr(r.offset, blocks * smb::kBlock);
+  sha.replace((r.offset - first) / smb::kBlock, blocks, std::string(blocks, '\0'));
+  sha += std::string(blocks, '\1');
+  r.offset = moved;
+  smb::encode(r, record);
+  dir.write("base.shd", shd);
+  dir.write("base.sha", sha);
+  dir.write("base.sid", sid);
+  const std::string before = found(path);
+  EXPECT_NE(std::string::npos, before.find("Orphaned Headers"));
+  ASSERT_TRUE(post(path, postings()[1].first, "Ours again.\r").ok());
+  EXPECT_EQ(before, found(path));
+  EXPECT_EQ(sha + '\1', dir.read("base.sha"));
+  Base b;
+  smb::Message m;
+  ASSERT_TRUE(b.open(path, Base::Access::kRead).ok());
+  ASSERT_TRUE(b.readindex(1, &r).ok() && b.readmessage(r, &m).ok());
+  EXPECT_EQ(text, m.text.substr(0, text.size()));
 }
 
 // smbutil's view of each header shows the fields as we stored them, and its reading the text.

@@ -330,13 +330,17 @@ Status Base::sweep() {
   std::vector<Stray> found;
   // Every header the index counts from there on was read above. A stray header is numbered
   // past the newest message of ours, as it was added after it, and the index has no record of
-  // it elsewhere either.
+  // it elsewhere either. An append marks its blocks used before it writes its header, so one
+  // in blocks the map marks free is no leftover of ours: it may be the old copy of a header
+  // that another writer moved, whose message's text and hash records are still in use.
   s = strays(
       from, map,
       [&](const Stray& st) {
         if (counted.count(st.at)) return true;
         if (!st.header) return false;
         if (st.number <= ours) return true;
+        const std::uint64_t block = (st.at - header_.header_offset) / kBlock;
+        if (!map.empty() && block < map.size() && map[block] == 0) return true;
         IndexRecord r;
         bool there = false;
         // A record that cannot be read keeps the header: it may well be the one pointing at it.
