@@ -17,7 +17,7 @@ using platform::Status;
 // Each line has one length, so that the record is read back from its end without a search
 // for line starts, and a torn line is known by its place alone: "P" (or "C" for committed),
 // six fields in hex, a digest of what comes before it, spaces, and a line end.
-constexpr std::size_t kLine = 128;
+constexpr std::size_t kLine = kRecordLine;
 constexpr std::size_t kBody = 95;
 constexpr std::size_t kChecked = kBody + 17;
 // Lines read back at once.
@@ -104,6 +104,33 @@ Status ImportRecord::open(const std::string& path) {
   const bool made = !platform::pathexists(path);
   Status s = platform::openregular(path, platform::File::Mode::kCreate, &file_);
   if (s.ok() && made) s = platform::syncdirectory(platform::parentdirectory(path));
+  std::uint64_t size = 0;
+  if (s.ok()) s = file_.size(&size);
+  if (s.ok() && size >= kRecordTrimmed) s = trim(path, size);
+  return s;
+}
+
+// The latest lines are put whole on disk under a name of their own before they take the
+// record's name, and the directory is flushed after: a power loss leaves the old record or
+// the new one, and both hold every line a look reads.
+Status ImportRecord::trim(const std::string& path, std::uint64_t size) {
+  const std::size_t keep = kRecordWindow * kLine;
+  std::vector<char> latest(keep);
+  Status s = file_.readat(size - size % kLine - keep, latest.data(), keep);
+  platform::File cut;
+  std::string temp;
+  if (s.ok()) s = platform::createtemporary(path, &cut, &temp);
+  if (s.ok()) s = cut.writeat(0, latest.data(), keep);
+  if (s.ok()) s = cut.sync();
+  if (s.ok()) s = file_.close();
+  if (s.ok()) s = platform::replacefile(temp, path);
+  if (s.ok()) s = platform::syncdirectory(platform::parentdirectory(path));
+  if (s.ok()) {
+    file_ = std::move(cut);
+    return s;
+  }
+  (void)cut.close();
+  if (!temp.empty()) (void)platform::removefile(temp);
   return s;
 }
 

@@ -29,6 +29,13 @@ struct Posting {
 /// retry may take, in 4 MiB at most.
 constexpr std::size_t kRecordWindow = 32768;
 
+/// The bytes of each line of the record.
+constexpr std::size_t kRecordLine = 128;
+
+/// A record that has grown to this size is cut back to its latest kRecordWindow lines, which
+/// are all that a look reads: it stays within 16 MiB.
+constexpr std::uint64_t kRecordTrimmed = 4 * kRecordWindow * kRecordLine;
+
 /// A look stops at postings written this long before the import file was born: none of them
 /// can be of that file, and this much slack allows for a clock set back meanwhile.
 constexpr std::int64_t kClockSlack = 3600;
@@ -45,13 +52,15 @@ platform::Status findpostings(const std::string& path, std::uint64_t file, std::
 class ImportRecord {
  public:
   /// Opens the record at `path`, made empty when missing; a new record's directory is flushed
-  /// at once, so that a line flushed into it is not lost with its name.
+  /// at once, so that a line flushed into it is not lost with its name. A record of
+  /// kRecordTrimmed bytes or more is cut back first.
   platform::Status open(const std::string& path);
   /// Writes `p` after the last whole line, over a torn one; unflushed.
   platform::Status add(const Posting& p);
   platform::File* file() { return &file_; }
 
  private:
+  platform::Status trim(const std::string& path, std::uint64_t size);
   platform::File file_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory.h"
 #include "tests/support/scratch.h"
 
 namespace msgbase {
@@ -109,6 +110,36 @@ TEST(ImportRecord, LooksBackToTheFilesBirthAndOverTheWindowAtMost) {
   }
   EXPECT_EQ(std::vector<std::uint32_t>({kRecordWindow}),
             numbersof(path, 7, 1000 + 2 * kClockSlack));
+}
+
+// A record that has grown to its bound is cut back to the lines a look reads, and what is
+// added then follows them.
+TEST(ImportRecord, IsCutBackToTheWindowOnceItGrowsToItsBound) {
+  e2e::Scratch dir;
+  const std::string path = dir.path("base.tid");
+  const std::uint64_t lines = kRecordTrimmed / kRecordLine;
+  {
+    ImportRecord r;
+    ASSERT_TRUE(r.open(path).ok());
+    for (std::uint64_t i = 1; i < lines; ++i) ASSERT_TRUE(r.add(posting(i, 1, 1000)).ok());
+  }
+  {
+    ImportRecord r;
+    ASSERT_TRUE(r.open(path).ok());
+    ASSERT_TRUE(r.add(posting(lines, 1, 1000)).ok());
+  }
+  EXPECT_EQ(kRecordTrimmed, dir.read("base.tid").size());
+  ImportRecord r;
+  ASSERT_TRUE(r.open(path).ok());
+  EXPECT_EQ(kRecordWindow * kRecordLine, dir.read("base.tid").size());
+  EXPECT_EQ(std::vector<std::uint32_t>({1}), numbersof(path, lines - kRecordWindow + 1));
+  ASSERT_TRUE(r.add(posting(7, 2, 1000)).ok());
+  EXPECT_EQ((kRecordWindow + 1) * kRecordLine, dir.read("base.tid").size());
+  EXPECT_EQ(std::vector<std::uint32_t>({2}), numbersof(path, 7));
+  EXPECT_EQ(std::vector<std::uint32_t>({1}), numbersof(path, lines));
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::listdirectory(dir.dir(), &names).ok());
+  EXPECT_EQ(std::vector<std::string>{"base.tid"}, names);
 }
 
 }  // namespace
