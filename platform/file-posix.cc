@@ -169,24 +169,25 @@ Status File::identity(std::string* id) const {
 
 // A file renamed in its directory keeps its inode and birth time, so a file set aside under
 // another name there keeps its name here too; the directory is part of it, as in identity().
-// A file system without birth times gets the file's change time in their place: a new file
-// may take the number of one just removed, and the change time, though a power cut may take
-// it back, tells the two apart.
+// A file system without birth times gets the file's modification time in their place: a new
+// file may take the number of one just removed, and the time it was written, though a power
+// cut may take it back, tells the two apart. Not its change time, which the renaming that
+// sets a file aside moves on.
 Status File::durableidentity(std::string* id, std::int64_t* born) const {
   struct statx sx {};
-  if (statx(fd(handle_), "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_BTIME, &sx) != 0)
+  if (statx(fd(handle_), "", AT_EMPTY_PATH, STATX_INO | STATX_MTIME | STATX_BTIME, &sx) != 0)
     return errnofailure(path_);
   struct stat dir;
   const std::string parent = parentdirectory(path_);
   if (stat(parent.c_str(), &dir) != 0) return errnofailure(parent);
   const bool hasbirth = (sx.stx_mask & STATX_BTIME) != 0;
-  const struct statx_timestamp& t = hasbirth ? sx.stx_btime : sx.stx_ctime;
+  const struct statx_timestamp& t = hasbirth ? sx.stx_btime : sx.stx_mtime;
   char text[128];
   std::snprintf(text, sizeof text, "%llx:%llx:%llx:%llx:%c%llx.%09u",
                 static_cast<unsigned long long>(sx.stx_dev_major),
                 static_cast<unsigned long long>(sx.stx_dev_minor),
                 static_cast<unsigned long long>(sx.stx_ino),
-                static_cast<unsigned long long>(dir.st_ino), hasbirth ? 'b' : 'c',
+                static_cast<unsigned long long>(dir.st_ino), hasbirth ? 'b' : 'm',
                 static_cast<unsigned long long>(t.tv_sec), t.tv_nsec);
   *id = text;
   *born = hasbirth ? t.tv_sec : -1;

@@ -63,11 +63,12 @@ class File {
   /// or this one rewritten, gets another name.
   Status identity(std::string* id) const;
   /// Names the open file by what stays with it through a power loss, as printable text: its
-  /// device, inode, the inode of its directory and its birth time on POSIX (its change time
-  /// where the host keeps no birth time); its volume serial, file index and creation time on
-  /// Windows. Unlike identity(), the name leaves out the modification time, which a file's data may
-  /// reach the disk without. `born` gets the birth time in seconds since 1970, or -1 where the host
-  /// keeps none.
+  /// device, inode, the inode of its directory and its birth time on POSIX (its modification
+  /// time where the host keeps no birth time, as a rename moves the change time on); its volume
+  /// serial, file index and creation time on Windows. Unlike identity(), the name leaves out the
+  /// modification time wherever there is a birth time, as a file's data may reach the disk
+  /// without it. `born` gets the birth time in seconds since 1970, or -1 where the host keeps
+  /// none.
   Status durableidentity(std::string* id, std::int64_t* born) const;
 
   /// Locks the first byte of the file for writing, trying again until `timeout_ms` have

@@ -506,6 +506,56 @@ TEST(Crash, LookalikeInAnotherDirectoryWithTheSameInodeAndTime) {
   expectboard(b, {message(b, 1, "same"), message(b, 2, "same")}, {1, 2});
 }
 
+// A file system whose files have no birth time, mounted from an image for the test's life:
+// ext4 with inodes too small to keep one. `why` tells why there is none.
+class NoBirthTimes {
+ public:
+  explicit NoBirthTimes(const e2e::Scratch& holder) : dir_(holder.path("fs")) {
+    if (!e2e::asroot()) {
+      why_ = "mounting a file system needs root";
+      return;
+    }
+    const std::string image = holder.path("fs.img");
+    if (::mkdir(dir_.c_str(), 0755) != 0 ||
+        e2e::run("/usr/sbin/mkfs.ext4", {"-q", "-F", "-I", "128", image, "8M"}, {}).status != 0) {
+      why_ = "mkfs.ext4 cannot make an ext4 image";
+      return;
+    }
+    mounted_ = e2e::run("/usr/bin/mount", {"-o", "loop", image, dir_}, {}).status == 0;
+    if (!mounted_) why_ = "this host mounts no loop device";
+  }
+  ~NoBirthTimes() {
+    if (mounted_) (void)e2e::run("/usr/bin/umount", {dir_}, {});
+  }
+  const std::string& dir() const { return dir_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string dir_, why_;
+  bool mounted_ = false;
+};
+
+// On a file system without birth times, an import file that tavro set aside under another
+// name, a second or more after its posting, is still the same import file to the retry.
+TEST(Crash, SetAsideFileWithoutABirthTimeIsTheSameImportFile) {
+  board::Board b(board::Board::Area::kEcho);
+  e2e::Scratch holder;
+  NoBirthTimes fs(holder);
+  if (!fs.why().empty()) GTEST_SKIP() << fs.why();
+  e2e::Scratch work(fs.dir());
+  ASSERT_EQ(0, import(b, work, "kept").status);
+  struct statx sx {};
+  ASSERT_EQ(0, statx(AT_FDCWD, work.path("TAVRO.MSG").c_str(), 0, STATX_BTIME, &sx));
+  ASSERT_EQ(0u, sx.stx_mask & STATX_BTIME);
+  // The set-aside comes later than the posting by more than the file system's whole second.
+  ASSERT_EQ(0, e2e::run("/bin/sleep", {"1.1"}, {}).status);
+  ASSERT_EQ(0, std::rename(work.path("TAVRO.MSG").c_str(), work.path("TAVRO1.MSG").c_str()));
+  e2e::Run r = e2e::run(e2e::bindir() + "/utiimprt", {"0", "TAVRO1.MSG"}, b.options(work.dir()));
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("utiimprt: TAVRO1.MSG is in the base already, as number 1\n", r.out);
+  expectboard(b, {message(b, 1, "kept")}, {1});
+}
+
 // tavro writing TAVRO.MSG past the limit: a clear error and exit 3, nothing left behind in
 // the directory and nothing posted. prlimit, unlike a shell's ulimit in some setups, leaves
 // SIGXFSZ at its default, as cron does.
