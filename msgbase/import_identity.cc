@@ -107,7 +107,8 @@ std::uint32_t lookup(const ConferenceBase& base, const Posting& p) {
 // The message is looked for where its posting put it and, for a base a packer renumbered,
 // below that. A posting whose commit line is in the record and whose message is not was
 // posted and taken out since; one with only its first line was cut short before or just after
-// its commit, and is taken as never posted unless the message is found.
+// its commit, and is taken as never posted unless the message is found: silently where its
+// number is still free or a later posting of ours took it, saying so where nothing tells.
 Status findimport(const ConferenceBase& base, const ImportFile& in, const std::string& path,
                   Earlier* earlier) {
   *earlier = Earlier();
@@ -126,9 +127,15 @@ Status findimport(const ConferenceBase& base, const ImportFile& in, const std::s
   } else if (latest->committed) {
     earlier->kind = Earlier::Kind::kGone;
     earlier->number = latest->number;
-  } else if (latest->number < base.lowest()) {
-    earlier->kind = Earlier::Kind::kUnknown;
-    earlier->number = latest->number;
+  } else if (latest->number <= base.highest()) {
+    // Another message has the number now, or a packer took the base's first numbers away:
+    // only a later posting of ours that took the number tells that this one never got it.
+    bool taken = false;
+    s = takenafter(base.recordpath(), *latest, &taken);
+    if (s.ok() && !taken) {
+      earlier->kind = Earlier::Kind::kUnknown;
+      earlier->number = latest->number;
+    }
   }
   return s;
 }

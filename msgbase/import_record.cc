@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "msgbase/digest.h"
 #include "platform/directory.h"
@@ -65,9 +66,13 @@ bool decode(const char* line, Posting* p) {
 
 }  // namespace
 
-Status findpostings(const std::string& path, std::uint64_t file, std::int64_t born,
-                    std::vector<Posting>* found) {
-  found->clear();
+namespace {
+
+// Visits the lines of the record at `path` from its end, newest first, over at most
+// kRecordWindow lines, until `each` returns false or, after a batch of lines read at one
+// cost, `more` does; a line that a power loss left torn or zero-filled is passed by.
+Status readback(const std::string& path, const std::function<bool(const Posting&)>& each,
+                const std::function<bool()>& more) {
   if (!platform::pathexists(path)) return Status();
   platform::File f;
   Status s = platform::openregular(path, platform::File::Mode::kRead, &f);
@@ -76,28 +81,59 @@ Status findpostings(const std::string& path, std::uint64_t file, std::int64_t bo
   std::uint64_t end = size - size % kLine;
   std::vector<char> lines(kBatch * kLine);
   std::size_t seen = 0;
+  bool going = true;
+  while (s.ok() && end > 0 && seen < kRecordWindow && going) {
+    const std::uint64_t from = end > lines.size() ? end - lines.size() : 0;
+    s = f.readat(from, lines.data(), static_cast<std::size_t>(end - from));
+    for (std::uint64_t at = end; s.ok() && at > from && seen < kRecordWindow && going;) {
+      at -= kLine;
+      ++seen;
+      Posting p;
+      if (decode(lines.data() + (at - from), &p)) going = each(p);
+    }
+    going = going && more();
+    end = from;
+  }
+  return s;
+}
+
+}  // namespace
+
+Status findpostings(const std::string& path, std::uint64_t file, std::int64_t born,
+                    std::vector<Posting>* found) {
+  found->clear();
   // A clock set back puts older times after newer ones, and one behind the file system's
   // makes every posting look older than the file: so the look stops only after a whole batch,
   // read at one cost, holds no posting as new as the file, and every posting in the batches
   // read is looked at.
-  bool older = false;
-  while (s.ok() && end > 0 && seen < kRecordWindow && !older) {
-    const std::uint64_t from = end > lines.size() ? end - lines.size() : 0;
-    s = f.readat(from, lines.data(), static_cast<std::size_t>(end - from));
-    bool dated = false, newer = false;
-    for (std::uint64_t at = end; s.ok() && at > from && seen < kRecordWindow;) {
-      at -= kLine;
-      ++seen;
-      Posting p;
-      if (!decode(lines.data() + (at - from), &p)) continue;
-      dated = true;
-      newer = newer || born < 0 || p.at >= born - kClockSlack;
-      if (p.file == file) found->push_back(p);
-    }
-    older = dated && !newer;
-    end = from;
-  }
-  return s;
+  bool dated = false, newer = false;
+  return readback(
+      path,
+      [&](const Posting& p) {
+        dated = true;
+        newer = newer || born < 0 || p.at >= born - kClockSlack;
+        if (p.file == file) found->push_back(p);
+        return true;
+      },
+      [&] {
+        const bool older = dated && !newer;
+        dated = newer = false;
+        return !older;
+      });
+}
+
+Status takenafter(const std::string& path, const Posting& p, bool* taken) {
+  *taken = false;
+  return readback(
+      path,
+      [&](const Posting& q) {
+        if (q.file == p.file && q.content == p.content && q.at == p.at &&
+            q.committed == p.committed && q.number == p.number)
+          return false;
+        *taken = *taken || (q.number == p.number && q.file != p.file);
+        return true;
+      },
+      [] { return true; });
 }
 
 Status ImportRecord::open(const std::string& path) {

@@ -48,6 +48,11 @@ constexpr std::int64_t kClockSlack = 3600;
 platform::Status findpostings(const std::string& path, std::uint64_t file, std::int64_t born,
                               std::vector<Posting>* found);
 
+/// Whether a line newer than `p` in the record at `path`, of another import file, names the
+/// number that `p` names: a posting that took the number after `p`'s, so that `p`'s never
+/// reached its commit.
+platform::Status takenafter(const std::string& path, const Posting& p, bool* taken);
+
 /// The record open for appending, under the lock of the base it is beside.
 class ImportRecord {
  public:

@@ -149,8 +149,8 @@ void tellearlier(const std::string& file, const Earlier& earlier) {
           ", which the base no longer holds (a packer took it out); it is not posted again\n");
   if (earlier.kind == Earlier::Kind::kUnknown)
     print("utiimprt: " + file + " was being posted as number " + number +
-          ", which the base no longer holds, and nothing tells whether it was posted; it is "
-          "taken as not posted, and posted now\n");
+          " when its run ended, and the base has no such message now; nothing tells whether "
+          "it was posted and taken out since, so it is taken as not posted, and posted\n");
 }
 
 // The text is read in its own charset and stored in the conference's, with the names and an

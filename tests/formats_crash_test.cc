@@ -376,4 +376,65 @@ TEST(FormatsRetry, RecognisedAfterTenThousandOtherPostings) {
   }
 }
 
+// A posting cut short before its commit, whose number another message took before the retry:
+// taken by a later posting of ours, the record tells that this one never got it, and the
+// retry posts it as any retry does; taken by another program, nothing tells whether it was
+// posted and taken out since, and the retry says what it assumes as it posts.
+TEST(FormatsRetry, NumberTakenMeanwhileIsToldApart) {
+  struct Row {
+    const char* format;
+    const char* before;  // a fault point before the commit
+  };
+  for (const Row& row :
+       {Row{"jam", "header"}, Row{"squish", "squish-index"}, Row{"msg", "msg-sync"}}) {
+    for (bool ours : {true, false}) {
+      SCOPED_TRACE(std::string(row.format) + (ours ? ", taken by ours" : ", taken by another"));
+      e2e::Scratch dir, other;
+      const msgbase::Format* f = msgbase::findformat(row.format);
+      ASSERT_NE(nullptr, f);
+      const std::string path = dir.path(f->directory ? "area" : "base");
+      if (f->directory) {
+        ASSERT_TRUE(platform::makedirectories(path).ok());
+      }
+      dir.write("msgbase.conf",
+                std::string("conference 1 local ") + row.format + " " + path + "\n");
+      e2e::writeimport(dir, "cut short");
+      e2e::Run killed = e2e::runimport(dir, row.before);
+      ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err;
+      const std::uint32_t first = f->directory ? 2 : 1;
+      if (ours) {
+        e2e::writeimport(other, "next");
+        e2e::Run next = e2e::runimport(dir, "", other.dir());
+        ASSERT_EQ(0, next.status) << next.err;
+      } else {
+        std::unique_ptr<msgbase::ConferenceBase> base = f->make();
+        ASSERT_TRUE(base->open(path, msgbase::Access::kWrite).ok());
+        ASSERT_TRUE(base->lock(1000).ok());
+        ASSERT_TRUE(base->recover().ok());
+        msgbase::Message m;
+        m.from = "Tosser";
+        m.to = "All";
+        m.subject = "next";
+        m.written = {2026, 12, 25, 12, 0, 0};
+        msgbase::TextPieces text("next text\r", 64);
+        std::uint32_t number = 0;
+        ASSERT_TRUE(base->append(&m, &text, msgbase::Hooks(), &number).ok());
+        ASSERT_EQ(first, number);
+      }
+      e2e::Run retry = e2e::runimport(dir);
+      EXPECT_EQ(0, retry.status) << retry.err;
+      const std::string told = "utiimprt: TAVRO.MSG was being posted as number " +
+                               std::to_string(first) +
+                               " when its run ended, and the base has no such message now; "
+                               "nothing tells whether it was posted and taken out since, so it "
+                               "is taken as not posted, and posted\n";
+      EXPECT_EQ(ours ? std::string::npos : 0, retry.out.find(told)) << retry.out;
+      EXPECT_EQ(std::string::npos, retry.out.find("already")) << retry.out;
+      std::unique_ptr<msgbase::ConferenceBase> base = f->make();
+      ASSERT_TRUE(base->open(path, msgbase::Access::kRead).ok());
+      EXPECT_EQ(first + 1, base->highest());
+    }
+  }
+}
+
 }  // namespace
