@@ -69,8 +69,10 @@ bool readlines(const std::string& path, std::unordered_set<std::string>* lines) 
   return true;
 }
 
-// Whether the base still holds the message, not marked sent; a base or message that cannot
-// be read is taken for one that no longer holds it. Each base is opened once in a pass.
+// Whether the base still holds the message, written on this board and not marked sent; a base
+// or message that cannot be read is taken for one that no longer holds it. A packer that
+// renumbered the base may have given the number to a message that came in from the network,
+// which no tosser is to send out again. Each base is opened once in a pass.
 bool unsent(const Entry& e, const Format& format,
             std::map<std::string, std::unique_ptr<ConferenceBase>>* bases) {
   std::unique_ptr<ConferenceBase>& base = (*bases)[e.format + " " + e.base];
@@ -80,7 +82,8 @@ bool unsent(const Entry& e, const Format& format,
   }
   Shown m;
   if (!base || !base->read(e.number, Detail::kHeader, &m).ok() || m.deleted) return false;
-  return (" " + m.flags + " ").find(" SENT ") == std::string::npos;
+  const std::string flags = " " + m.flags + " ";
+  return flags.find(" LOCAL ") != std::string::npos && flags.find(" SENT ") == std::string::npos;
 }
 
 }  // namespace

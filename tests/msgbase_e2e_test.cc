@@ -298,6 +298,37 @@ TEST_F(Utilities, UnsentMessagesAreAnnouncedAgainForAWeek) {
   EXPECT_EQ(" 1 jam ZEFTON.CHAT " + chat + "\n", added.substr(added.find(' '))) << now;
 }
 
+// A listed number that, after a packer renumbered the base, names a message that came in from
+// the network: it is not announced as new, and leaves the list; a local one still unsent is.
+TEST_F(Utilities, UnsentNumberOfAMessageFromTheNetworkIsNotAnnounced) {
+  configure(
+      "address 2:250/1\norigin Zefton Central\nechomail echomail.jam\nechotoss toss.log\n"
+      "conference 3 echo FIDO.TEST base/fido\nconference 4 echo ZEFTON.CHAT base/chat\n");
+  import("3", importfile({.number = "1"}, "Renumbered\r\n"));
+  import("3", importfile({.number = "2"}, "Local\r\n"));
+  const std::string fido = full("base/fido"), chat = full("base/chat");
+  {
+    // Message 1, the first header after the fixed one, as a tosser stores a message it tossed.
+    platform::File jhr;
+    ASSERT_TRUE(jhr.open(fido + ".jhr", platform::File::Mode::kReadWrite).ok());
+    std::uint8_t attribute[4];
+    ASSERT_TRUE(jhr.readat(1024 + 52, attribute, 4).ok());
+    ASSERT_EQ(jam::kLocal, attribute[0] & jam::kLocal);
+    attribute[0] &= ~jam::kLocal;
+    ASSERT_TRUE(jhr.writeat(1024 + 52, attribute, 4).ok());
+  }
+  ASSERT_EQ(0u, stored(fido).messages[0].header.attribute & jam::kLocal);
+  std::remove(dir.path("toss.log").c_str());
+  std::remove(dir.path("echomail.jam").c_str());
+
+  import("4", importfile({.number = "1"}, "Chat\r\n"));
+  EXPECT_EQ(chat + " 1\n" + fido + " 2\n", dir.read("echomail.jam"));
+  EXPECT_EQ("ZEFTON.CHAT\nFIDO.TEST\n", dir.read("toss.log"));
+  const std::string listed = dir.read("toss.log.unsent");
+  EXPECT_EQ(std::string::npos, listed.find(" 1 jam FIDO.TEST ")) << listed;
+  EXPECT_NE(std::string::npos, listed.find(" 2 jam FIDO.TEST ")) << listed;
+}
+
 // A lost serial file (a restore, a clean-up) is rebuilt from the newest MSGID of ours in
 // each echo area, so that a burst that ran ahead of the clock is not issued again. The
 // newest message of an area need not be ours: a tosser puts the network's in too.
