@@ -3,13 +3,17 @@
 // can post into a large base without a million imports first.
 // makebase msg DIR COUNT: writes a *.MSG area of COUNT short messages, 2.msg onwards, into the
 // directory DIR, which it makes.
+// makebase squish PATH COUNT: writes a Squish base of COUNT short messages at PATH.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "msgbase/jam/jam_codec.h"
 #include "msgbase/msgdir/msg_codec.h"
+#include "msgbase/squish/squish_codec.h"
+#include "msgbase/stored_message.h"
 #include "platform/file.h"
 
 namespace {
@@ -68,13 +72,90 @@ int makearea(const std::string& dir, std::uint32_t count) {
   return 0;
 }
 
+// The frames one after the other, each linked to its neighbours, and the index in step.
+int makesquish(const std::string& path, std::uint32_t count) {
+  Output sqd(path + ".sqd"), sqi(path + ".sqi");
+  for (Output* o : {&sqd, &sqi}) {
+    if (!o->ok()) {
+      std::perror(o->path().c_str());
+      return 1;
+    }
+  }
+  const std::string to = "All";
+  const std::uint32_t tohash = squish::hash(to);
+  std::uint64_t at = squish::kBaseHeaderSize, last = 0;
+  // The base header comes first, so the frames' offsets are known before they are written.
+  squish::BaseHeader base;
+  base.num_msg = base.high_msg = count;
+  base.uid = count + 1;
+  std::uint8_t headerbytes[squish::kBaseHeaderSize];
+  const auto textof = [](std::uint32_t n) {
+    return "Message " + std::to_string(n) + " of the benchmark base.\r";
+  };
+  std::uint64_t end = at;
+  for (std::uint32_t n = 1; n <= count; ++n)
+    end += squish::kFrameHeaderSize + squish::kXmsgSize + textof(n).size();
+  if (count > 0) {
+    base.begin_frame = static_cast<std::uint32_t>(at);
+    base.last_frame = static_cast<std::uint32_t>(end - squish::kFrameHeaderSize -
+                                                 squish::kXmsgSize - textof(count).size());
+  }
+  base.end_frame = static_cast<std::uint32_t>(end);
+  squish::encode(base, headerbytes);
+  sqd.put(headerbytes, sizeof headerbytes);
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    const std::string text = textof(n);
+    const std::uint32_t length = static_cast<std::uint32_t>(squish::kXmsgSize + text.size());
+    squish::FrameHeader f;
+    f.prev_frame = static_cast<std::uint32_t>(last);
+    f.next_frame =
+        n < count ? static_cast<std::uint32_t>(at + squish::kFrameHeaderSize + length) : 0;
+    f.frame_length = f.msg_length = length;
+    squish::Xmsg x;
+    x.attr = 0x0100;
+    x.from = "Benchmark";
+    x.to = to;
+    x.subj = "Message " + std::to_string(n);
+    x.umsgid = n;
+    x.date_written = x.date_arrived = stored::dosstamp({2023, 11, 14, 22, 13, 20});
+    x.ftsc_date = "14 Nov 23  22:13:20";
+    std::uint8_t fbytes[squish::kFrameHeaderSize], xbytes[squish::kXmsgSize];
+    squish::encode(f, fbytes);
+    squish::encode(x, xbytes);
+    sqd.put(fbytes, sizeof fbytes);
+    sqd.put(xbytes, sizeof xbytes);
+    sqd.put(text.data(), text.size());
+    squish::IndexRecord r;
+    r.ofs = static_cast<std::uint32_t>(at);
+    r.umsgid = n;
+    r.hash = tohash;
+    std::uint8_t rbytes[squish::kIndexRecordSize];
+    squish::encode(r, rbytes);
+    sqi.put(rbytes, sizeof rbytes);
+    last = at;
+    at += squish::kFrameHeaderSize + length;
+  }
+  for (Output* o : {&sqd, &sqi}) {
+    if (!o->close()) {
+      std::fprintf(stderr, "makebase: %s: write failed\n", o->path().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "msg")
     return makearea(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  if (argc == 4 && std::string(argv[1]) == "squish")
+    return makesquish(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   if (argc != 3) {
-    std::fputs("usage: makebase PATH COUNT\n       makebase msg DIR COUNT\n", stderr);
+    std::fputs(
+        "usage: makebase PATH COUNT\n       makebase msg DIR COUNT\n"
+        "       makebase squish PATH COUNT\n",
+        stderr);
     return 2;
   }
   const std::string path = argv[1];
