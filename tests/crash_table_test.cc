@@ -30,11 +30,15 @@
 #include "tests/support/import_file_bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/support/smb_tools.h"
+#include "tests/tosser/husky.h"
 
 namespace {
 
 using crashimages::Image;
 using crashimages::Model;
+
+// The subject of hpt's message.
+const char kTheirs[] = "From hpt";
 
 // The distinct images of one posting that each model gives at most: enough for every
 // operation's own losses and a few mixes, few enough for a run under the sanitizers.
@@ -44,16 +48,22 @@ struct Row {
   const msgbase::Format* format;
   bool echo;
   Model model;
+  /// Whether hpt posts a message of its own into the base on the image, before our runs: a
+  /// tosser that counts it, and changes the counters, as it finds the base.
+  bool tosser = false;
+  /// A fault of ours that the row finds and that is not mended yet; the row is skipped.
+  const char* fault = nullptr;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
   *out << row.format->name << (row.echo ? " echo" : " local")
-       << (row.model == Model::kExt4Ordered ? " ext4" : " POSIX");
+       << (row.model == Model::kExt4Ordered ? " ext4" : " POSIX") << (row.tosser ? " hpt" : "");
 }
 
 std::string rowname(const testing::TestParamInfo<Row>& info) {
   return std::string(info.param.format->name) + (info.param.echo ? "_echo" : "_local") +
-         (info.param.model == Model::kExt4Ordered ? "_ext4" : "_posix");
+         (info.param.model == Model::kExt4Ordered ? "_ext4" : "_posix") +
+         (info.param.tosser ? "_hpt" : "");
 }
 
 std::vector<Row> rows() {
@@ -61,6 +71,24 @@ std::vector<Row> rows() {
   for (const msgbase::Format* f : msgbase::formats())
     for (bool echo : {false, true})
       for (Model m : {Model::kExt4Ordered, Model::kPosix}) out.push_back({f, echo, m});
+  // The formats that Husky's tosser writes too.
+  const struct {
+    const char* name;
+    const char* fault;
+  } kTossed[] = {
+      {"jam",
+       "JAM: after a power loss took our append back, hpt's message takes its number, and "
+       "recovery takes it for ours and gives it a line in echomail.jam; after an index record "
+       "kept as zeros, hpt's record follows it and utilist -c finds the index pointing past the "
+       ".jhr"},
+      {"squish",
+       "Squish: hpt appending to a base that a power loss left with an uncounted frame, then our "
+       "postings, leave a chain that utilist -c finds shorter than num_msg"},
+      {"msg", nullptr},
+  };
+  for (const auto& t : kTossed)
+    for (Model m : {Model::kExt4Ordered, Model::kPosix})
+      out.push_back({msgbase::findformat(t.name), true, m, true, t.fault});
   return out;
 }
 
@@ -103,6 +131,8 @@ class CrashTable : public testing::TestWithParam<Row> {
     platform::startup();
     const Row& row = GetParam();
     if (std::string(row.format->name) == "smb") SMBTOOLS_REQUIRED();
+    if (row.tosser) TAVRO_NEED(tosser::Husky::unavailable());
+    if (row.fault) GTEST_SKIP() << row.fault;
     root = dir.path("board");
     ASSERT_TRUE(platform::makedirectories(root + "/bases").ok());
     // A directory format's area is made by the sysop.
@@ -117,6 +147,12 @@ class CrashTable : public testing::TestWithParam<Row> {
                                   "/echo.sem\nconference 1 " +
                                   (row.echo ? "echo FIDO.TEST " : "local ") + row.format->name +
                                   " " + base() + "\n");
+    if (row.tosser) {
+      ASSERT_TRUE(husky
+                      .configure(dir.path("hpt"), {{"FIDO.TEST", base(), row.format->name}},
+                                 root + "/echotoss.log")
+                      .ok());
+    }
     setenv("TAVRO_MSGBASE_CONFIG", dir.path("msgbase.conf").c_str(), 1);
     setenv("HOME", dir.path("home").c_str(), 1);
     for (const char* subject : {"first", "second", "third"}) {
@@ -147,7 +183,7 @@ class CrashTable : public testing::TestWithParam<Row> {
     if (!s.ok()) return wrong.str() + s.message();
     std::vector<std::string> subjects;
     std::map<std::string, int> msgids;
-    std::vector<std::uint32_t> numbers;
+    std::vector<std::uint32_t> numbers, ours;
     s = b->numbers([&](std::uint32_t n) {
       msgbase::Shown m;
       platform::Status r = b->read(n, msgbase::Detail::kWhole, &m);
@@ -155,6 +191,8 @@ class CrashTable : public testing::TestWithParam<Row> {
       if (m.deleted) return platform::Status();
       numbers.push_back(n);
       subjects.push_back(m.subject);
+      if (m.subject == kTheirs) return platform::Status();
+      ours.push_back(n);
       if (m.text.compare(0, m.subject.size() + 6, m.subject + " text\r") != 0)
         wrong << "message " << n << " has the text '" << m.text << "'\n";
       for (const std::string& k : m.kludges)
@@ -163,20 +201,22 @@ class CrashTable : public testing::TestWithParam<Row> {
     });
     if (!s.ok()) wrong << s.message() << "\n";
     std::sort(subjects.begin(), subjects.end());
-    if (subjects != std::vector<std::string>{"first", "second", "third"}) {
+    std::vector<std::string> want = {"first", "second", "third"};
+    if (row.tosser) want.insert(want.begin(), kTheirs);
+    if (subjects != want) {
       wrong << "the messages are";
       for (const std::string& t : subjects) wrong << " " << t;
       wrong << "\n";
     }
     for (const auto& [id, times] : msgids)
       if (times > 1) wrong << id << " is carried " << times << " times\n";
-    if (row.echo && msgids.size() != numbers.size())
-      wrong << numbers.size() << " messages carry " << msgids.size() << " MSGIDs\n";
+    if (row.echo && msgids.size() != ours.size())
+      wrong << ours.size() << " messages of ours carry " << msgids.size() << " MSGIDs\n";
     if (row.echo && row.format->announcement == msgbase::Announcement::kEchomail) {
-      // Nothing took the lines meanwhile: each message has one.
+      // Nothing took the lines meanwhile: each of our messages has one.
       const std::string lines = e2e::slurp(root + "/echomail.jam");
       std::string want;
-      for (std::uint32_t n : numbers) want += base() + " " + std::to_string(n) + "\n";
+      for (std::uint32_t n : ours) want += base() + " " + std::to_string(n) + "\n";
       std::vector<std::string> got, expected;
       std::istringstream a(lines), e(want);
       for (std::string l; std::getline(a, l);) got.push_back(l);
@@ -184,9 +224,11 @@ class CrashTable : public testing::TestWithParam<Row> {
       std::sort(got.begin(), got.end());
       if (got != expected) wrong << "echomail.jam holds '" << lines << "', not '" << want << "'\n";
     }
+    // hpt logs the tag it posted into too, whether or not the log has it.
+    const std::string tags = e2e::slurp(root + "/echotoss.log");
     if (row.echo && row.format->announcement == msgbase::Announcement::kTossLog &&
-        e2e::slurp(root + "/echotoss.log") != "FIDO.TEST\n")
-      wrong << "the toss log holds '" << e2e::slurp(root + "/echotoss.log") << "'\n";
+        tags != "FIDO.TEST\n" && !(row.tosser && tags == "FIDO.TEST\nFIDO.TEST\n"))
+      wrong << "the toss log holds '" << tags << "'\n";
     if (row.format->name == std::string("smb"))
       if (std::string f = smbtools::findings(base()); !f.empty()) wrong << "chksmb -e: " << f;
     return wrong.str();
@@ -194,6 +236,7 @@ class CrashTable : public testing::TestWithParam<Row> {
 
   e2e::Scratch dir;
   std::string root;
+  tosser::Husky husky;
 };
 
 // Whether the base holds the message of `subject`.
@@ -227,9 +270,14 @@ TEST_P(CrashTable, EveryImageRecovers) {
   std::size_t failed = 0;
   for (const Image& image : images)
     for (bool retryfirst : {false, true}) {
+      // hpt takes a second a run: its rows take the one order.
+      if (retryfirst && GetParam().tosser) continue;
       crashimages::lay(image, root, before.keep);
       std::ostringstream wrong;
       const bool kept = holds("second");
+      std::string log;
+      if (GetParam().tosser && !husky.post("FIDO.TEST", "From hpt\n", &log).ok())
+        wrong << "hpt post failed: " << log << "\n";
       Ran next, again;
       if (!retryfirst) next = import("next");
       again = import("work");
@@ -248,7 +296,7 @@ TEST_P(CrashTable, EveryImageRecovers) {
   std::string done;
   if (failed > 0)
     for (const recorder::Op& op : ops) done += "  " + recorder::describe(op, root) + "\n";
-  EXPECT_EQ(0u, failed) << "of " << 2 * images.size() << " runs on " << images.size()
+  EXPECT_EQ(0u, failed) << "of the runs on " << images.size()
                         << " images of the posting's operations:\n"
                         << done;
 }
