@@ -105,11 +105,13 @@ Status keepunsent(const Config& config, const Conference& conf, std::uint32_t nu
 }
 
 Status retag(const Config& config, std::uint32_t now) {
-  std::unordered_set<std::string> tosslog, echomail;
-  const bool haslog = readlines(config.echotoss, &tosslog);
-  const bool hasjam = readlines(config.echomail, &echomail);
   std::map<std::string, std::unique_ptr<ConferenceBase>> bases;
   return editlines(unsentlist(config), config.lockwait_ms, [&](std::vector<std::string>* lines) {
+    // An empty list, the usual case once the tosser has run, costs no look at the other files.
+    if (lines->empty()) return Status();
+    std::unordered_set<std::string> tosslog, echomail;
+    const bool haslog = readlines(config.echotoss, &tosslog);
+    const bool hasjam = readlines(config.echomail, &echomail);
     std::vector<std::string> kept;
     const std::size_t first = lines->size() > kUnsentMost ? lines->size() - kUnsentMost : 0;
     for (std::size_t i = first; i < lines->size(); ++i) {
