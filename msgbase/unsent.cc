@@ -69,21 +69,43 @@ bool readlines(const std::string& path, std::unordered_set<std::string>* lines) 
   return true;
 }
 
-// Whether the base still holds the message, written on this board and not marked sent; a base
-// or message that cannot be read is taken for one that no longer holds it. A packer that
-// renumbered the base may have given the number to a message that came in from the network,
-// which no tosser is to send out again. Each base is opened once in a pass.
-bool unsent(const Entry& e, const Format& format,
-            std::map<std::string, std::unique_ptr<ConferenceBase>>* bases) {
-  std::unique_ptr<ConferenceBase>& base = (*bases)[e.format + " " + e.base];
-  if (!base) {
-    base = format.make();
-    if (!base->open(e.base, Access::kRead).ok()) base.reset();
+// The bases that a pass has opened, each once.
+struct Opened {
+  bool tried = false;
+  std::unique_ptr<ConferenceBase> base;  // none where it could not be opened
+  bool busy = false;                     // another writer held its lock
+};
+using Bases = std::map<std::string, Opened>;
+
+// What a pass makes of a listed message whose tag or line is missing.
+enum class Listed { kDone, kUnsent, kBusy };
+
+// A message is done with when its base no longer holds it, the tosser has marked it sent, or it
+// was not written on this board: a packer that renumbered the base may have given its number
+// to a message that came in from the network, which no tosser is to send out again. A base or
+// message that cannot be read is taken for one that no longer holds it. A base that another
+// writer holds is left for a later pass: that writer may be announcing this very message,
+// listed a moment before its line, and a line written now would be a second one.
+Listed look(const Entry& e, const Format& format, Bases* bases) {
+  Opened& opened = (*bases)[e.format + " " + e.base];
+  if (!opened.tried) {
+    opened.tried = true;
+    opened.base = format.make();
+    if (!opened.base->open(e.base, Access::kRead).ok()) {
+      opened.base.reset();
+    } else if (!opened.base->lockforreading(0).ok()) {
+      opened.base.reset();
+      opened.busy = true;
+    }
   }
+  if (opened.busy) return Listed::kBusy;
   Shown m;
-  if (!base || !base->read(e.number, Detail::kHeader, &m).ok() || m.deleted) return false;
+  if (!opened.base || !opened.base->read(e.number, Detail::kHeader, &m).ok() || m.deleted)
+    return Listed::kDone;
   const std::string flags = " " + m.flags + " ";
-  return flags.find(" LOCAL ") != std::string::npos && flags.find(" SENT ") == std::string::npos;
+  return flags.find(" LOCAL ") != std::string::npos && flags.find(" SENT ") == std::string::npos
+             ? Listed::kUnsent
+             : Listed::kDone;
 }
 
 }  // namespace
@@ -105,7 +127,7 @@ Status keepunsent(const Config& config, const Conference& conf, std::uint32_t nu
 }
 
 Status retag(const Config& config, std::uint32_t now) {
-  std::map<std::string, std::unique_ptr<ConferenceBase>> bases;
+  Bases bases;
   return editlines(unsentlist(config), config.lockwait_ms, [&](std::vector<std::string>* lines) {
     // An empty list, the usual case once the tosser has run, costs no look at the other files.
     if (lines->empty()) return Status();
@@ -126,7 +148,12 @@ Status retag(const Config& config, std::uint32_t now) {
       const std::string jamline = e.base + " " + std::to_string(e.number);
       const bool jam = hasjam && format->announcement == Announcement::kEchomail &&
                        !config.echomail.empty() && echomail.count(jamline) == 0;
-      if ((tag || jam) && !unsent(e, *format, &bases)) continue;
+      const Listed listed = tag || jam ? look(e, *format, &bases) : Listed::kUnsent;
+      if (listed == Listed::kDone) continue;
+      if (listed == Listed::kBusy) {
+        kept.push_back((*lines)[i]);
+        continue;
+      }
       Status s;
       if (tag) {
         s = logtoss(config.echotoss, e.tag, config.lockwait_ms);

@@ -77,6 +77,7 @@ Status logarea(const Config& config, const Conference& conf) {
 Status tagposted(const Config& config, const Conference& conf, std::uint32_t number,
                  std::uint32_t now) {
   Status s = keepunsent(config, conf, number, now);
+  faultpoint("listed");
   if (s.ok()) s = logarea(config, conf);
   return s;
 }

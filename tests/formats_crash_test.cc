@@ -274,6 +274,32 @@ TEST(FormatsCrash, TosserWritingOverANamedMessageIsReported) {
   EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
 }
 
+// An import into another area whose pass over the unsent list comes while a JAM posting has
+// listed its message and not yet written its echomail.jam line: that pass leaves the message
+// to the posting, and echomail.jam names each message once.
+TEST(FormatsConcurrency, PassOverTheUnsentListLeavesAMessageBeingAnnounced) {
+  e2e::Scratch dir;
+  ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
+  dir.write("msgbase.conf",
+            "address 2:250/1\norigin Board\nechomail echomail.jam\n"
+            "conference 1 echo FIDO.TEST jam " +
+                dir.path("area/fido") + "\nconference 2 echo ZEFTON.CHAT jam " +
+                dir.path("area/chat") + "\n");
+  e2e::writeimport(dir, "fido");
+  e2e::writeimport(dir, "chat", "OTHER.MSG");
+  e2e::Options o;
+  o.cwd = dir.dir();
+  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+  o.env["HOME"] = dir.path("home");
+  o.env["TAVRO_TEST_RUN_AT"] = "listed";
+  o.env["TAVRO_TEST_RUN"] = e2e::bindir() + "/utiimprt\t2\tOTHER.MSG";
+  e2e::Run r = e2e::run(e2e::bindir() + "/utiimprt_faults", {"1", "TAVRO.MSG"}, o);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.out + r.err);
+  EXPECT_EQ(dir.path("area/chat") + " 1\n" + dir.path("area/fido") + " 1\n",
+            dir.read("echomail.jam"));
+}
+
 // Two runs of one import file at once, as the README's retry beside the run it retries, which a
 // killed tavro left running: whatever the format, the area's or base's lock lets only one of
 // them post it, and the other finds it in.
