@@ -32,14 +32,31 @@ const Charset* terminalcharset() {
 Status TerminalText::prepare(const Charset* stored, const Charset* terminal) {
   Status s = msgbase::prepare(stored->codepage ? Encoding::kTable : Encoding::kUtf8, stored,
                               terminal, &conversion_);
-  if (s.ok())
-    encoder_ = std::make_unique<Encoder>(terminal->codepage ? &conversion_.totable : nullptr);
+  if (!s.ok()) return s;
+  encoder_ = std::make_unique<Encoder>(terminal->codepage ? &conversion_.totable : nullptr);
+  // Most names and subjects are plain ASCII; whether the charsets pass it through unchanged is
+  // learnt once here, from the conversion itself, rather than assumed for every charset.
+  std::string printable;
+  for (char c = ' '; c <= '~'; ++c) printable += c;
+  std::size_t width = 0;
+  plainascii_ = false;
+  plainascii_ = convert(printable, &width) == printable && width == printable.size();
   return s;
 }
 
+namespace {
+
+bool printableascii(const std::string& text) {
+  for (char c : text)
+    if (c < ' ' || c > '~') return false;
+  return true;
+}
+
+}  // namespace
+
 std::string TerminalText::convert(const std::string& text, std::size_t* width) const {
   // The same 8-bit charset on both sides: the bytes are what the terminal shows.
-  if (conversion_.same()) {
+  if (conversion_.same() || (plainascii_ && printableascii(text))) {
     *width = text.size();
     return text;
   }
@@ -66,7 +83,8 @@ std::string TerminalText::show(const std::string& text) const {
 std::string TerminalText::padded(const std::string& text, std::size_t width) const {
   std::size_t shown = 0;
   std::string out = convert(text, &shown);
-  return shown >= width ? out : out + std::string(width - shown, ' ');
+  if (shown < width) out.append(width - shown, ' ');
+  return out;
 }
 
 }  // namespace msgbase

@@ -31,6 +31,9 @@ class TerminalText {
 
   Conversion conversion_;
   std::unique_ptr<Encoder> encoder_;
+  // Whether the printable ASCII characters come through the conversion as they are, one
+  // column each, so that a text of them alone needs no converting.
+  bool plainascii_ = false;
 };
 
 }  // namespace msgbase
