@@ -74,12 +74,22 @@ Status logarea(const Config& config, const Conference& conf) {
 // before its area's tag goes into the toss log: a tosser that deletes the log while it scans
 // may take the tag with it before it has seen the message, and the list is how a later import
 // learns to tag it again.
+// The list only lets a later import announce again what a tosser took away unseen, so a list
+// that cannot be written keeps back neither the tag nor the line: the first such failure of
+// the run is kept here and told once the message is in and announced.
+Status unlisted;
+
+void listunsent(const Config& config, const Conference& conf, std::uint32_t number,
+                std::uint32_t now) {
+  Status s = keepunsent(config, conf, number, now);
+  if (!s.ok() && unlisted.ok()) unlisted = s;
+}
+
 Status tagposted(const Config& config, const Conference& conf, std::uint32_t number,
                  std::uint32_t now) {
-  Status s = keepunsent(config, conf, number, now);
+  listunsent(config, conf, number, now);
   faultpoint("listed");
-  if (s.ok()) s = logarea(config, conf);
-  return s;
+  return logarea(config, conf);
 }
 
 // A format whose tosser finds new messages by itself is told to look at once by the touch of
@@ -220,6 +230,7 @@ Failure announceagain(const Config& config, std::uint32_t now,
                       std::unique_ptr<ConferenceBase>* base) {
   base->reset();
   Status s = retag(config, now);
+  if (s.ok()) s = unlisted;
   if (s.ok()) return {};
   return {kWrite,
           Status::failure(s.what(), s.why() + "; the message is in the base, and the next "
@@ -291,8 +302,7 @@ Failure postmessage(int argc, char** argv) {
     Status s;
     if (m.outgoing && how == Announcement::kTossLog)
       s = tagposted(config, conf, already, clock.now);
-    if (m.outgoing && how == Announcement::kEchomail)
-      s = keepunsent(config, conf, already, clock.now);
+    if (m.outgoing && how == Announcement::kEchomail) listunsent(config, conf, already, clock.now);
     if (!s.ok()) return {kWrite, s};
     return announceagain(config, clock.now, &base);
   }

@@ -329,6 +329,31 @@ TEST_F(Utilities, UnsentNumberOfAMessageFromTheNetworkIsNotAnnounced) {
   EXPECT_NE(std::string::npos, listed.find(" 2 jam FIDO.TEST ")) << listed;
 }
 
+// A list of unsent messages that cannot be written, here a directory where it goes, keeps
+// back neither the tag nor the echomail.jam line, and does not stop the next posting: it only
+// lets a later import announce again, so each posting says why on standard error and ends with
+// its message in and announced.
+TEST_F(Utilities, UnwritableUnsentListKeepsBackNoAnnouncement) {
+  configure(
+      "address 2:250/1\norigin Zefton Central\nechomail echomail.jam\nechotoss toss.log\n"
+      "conference 3 echo FIDO.TEST base/fido\n");
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path("toss.log.unsent")));
+  for (const char* number : {"1", "2"}) {
+    dir.write("TAVRO.MSG", importfile({.number = number}, "Out\r\n"));
+    e2e::Run r = run("utiimprt", {"3", "TAVRO.MSG"});
+    EXPECT_EQ(6, r.status) << r.err;
+    EXPECT_EQ("", r.out) << r.out;
+    EXPECT_EQ("utiimprt: " + dir.path("toss.log.unsent") +
+                  ": Is a directory; the message is in the base, and the next import announces "
+                  "again what this one could not\n",
+              r.err);
+  }
+  const std::string fido = full("base/fido");
+  EXPECT_EQ(fido + " 1\n" + fido + " 2\n", dir.read("echomail.jam"));
+  EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
+  EXPECT_EQ(2u, stored(fido).messages.size());
+}
+
 // A lost serial file (a restore, a clean-up) is rebuilt from the newest MSGID of ours in
 // each echo area, so that a burst that ran ahead of the clock is not issued again. The
 // newest message of an area need not be ours: a tosser puts the network's in too.
