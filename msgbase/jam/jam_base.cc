@@ -145,6 +145,12 @@ bool Base::committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) 
 // Whether the index holds no record at byte `jdx`, or one of zeros, as a power loss leaves an
 // append that never reached the disk. Any other record there is another writer's: a tosser
 // that appended since, counting its message as ours would have been counted.
+bool Base::zeroindexedat(std::uint64_t jdx) const {
+  std::uint8_t bytes[kIndexRecordSize];
+  return jdxsize_ >= jdx + kIndexRecordSize && jdx_.readat(jdx, bytes, sizeof bytes).ok() &&
+         std::all_of(bytes, bytes + sizeof bytes, [](std::uint8_t b) { return b == 0; });
+}
+
 bool Base::nothingindexedat(std::uint64_t jdx) const {
   if (jdxsize_ == jdx) return true;
   std::uint8_t bytes[kIndexRecordSize];
@@ -208,10 +214,41 @@ Status Base::recover() {
     if (s.ok()) recovered_ = fixed_.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize);
     hasrecoveredmark_ = size == kNoteSize + kMarkSize;
     recoveredmark_ = msgbase::get64(note + kNoteSize);
+  } else if (valid && zeroindexedat(jdx)) {
+    // Our record, kept by a power loss as zeros, with another writer's after it: the slot is
+    // made empty, as readers know it, and the number goes with the rest of our append.
+    std::uint8_t none[kIndexRecordSize];
+    std::fill(none, none + sizeof none, 0xff);
+    s = jdx_.writeat(jdx, none, sizeof none);
+    if (s.ok()) s = jdx_.sync();
+    // Our counters may have reached the disk, and the other writer counted on from them.
+    std::uint64_t active = 0;
+    if (s.ok() && activeafter(before, jdx, &active) &&
+        fixed_.activemsgs != before.activemsgs + active)
+      s = setactive(static_cast<std::uint32_t>(before.activemsgs + active));
+    if (s.ok()) takenback_ = before.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize);
   }
   if (s.ok() && valid) s = readstate();
   if (s.ok() && recovered_ == 0) s = platform::removefile(notepath());
   return s;
+}
+
+bool Base::activeafter(const FixedHeader& before, std::uint64_t jdx, std::uint64_t* active) const {
+  constexpr std::uint64_t kMostAfter = 1024;
+  const std::uint64_t after = (jdxsize_ - jdx) / kIndexRecordSize - 1;
+  if (after > kMostAfter || fixed_.basemsgnum != before.basemsgnum) return false;
+  *active = 0;
+  for (std::uint64_t i = 1; i <= after; ++i) {
+    IndexRecord r;
+    Message m;
+    const std::uint32_t number =
+        before.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize + i);
+    if (!readindex(number, &r).ok()) return false;
+    if (r.empty()) continue;
+    if (!readmessage(r, &m).ok()) return false;
+    if (!(m.header.attribute & kDeleted)) ++*active;
+  }
+  return true;
 }
 
 // Whether ActiveMsgs leaves out the message a cut-short append committed at byte `jdx` of
@@ -223,21 +260,8 @@ Status Base::recover() {
 // be read, the counters are left to the sysop's check and repair. A writer that also deleted a
 // message meanwhile cannot be told from one that did not, and is taken for one that did not.
 bool Base::uncounted(const FixedHeader& before, std::uint64_t jdx) const {
-  constexpr std::uint64_t kMostAfter = 1024;
-  const std::uint64_t after = (jdxsize_ - jdx) / kIndexRecordSize - 1;
-  if (after > kMostAfter || fixed_.basemsgnum != before.basemsgnum) return false;
   std::uint64_t active = 0;
-  for (std::uint64_t i = 1; i <= after; ++i) {
-    IndexRecord r;
-    Message m;
-    const std::uint32_t number =
-        before.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize + i);
-    if (!readindex(number, &r).ok()) return false;
-    if (r.empty()) continue;
-    if (!readmessage(r, &m).ok()) return false;
-    if (!(m.header.attribute & kDeleted)) ++active;
-  }
-  return fixed_.activemsgs == before.activemsgs + active;
+  return activeafter(before, jdx, &active) && fixed_.activemsgs == before.activemsgs + active;
 }
 
 // The mark is not flushed and not needed for the base to stay sound, so a failure to write it

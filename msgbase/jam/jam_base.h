@@ -118,6 +118,11 @@ class Base {
   Status recover();
   Status checklast() const;
   bool committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) const;
+  // Whether the index holds a record of zeros at byte `jdx`, whatever follows it.
+  // How many active messages the index holds after the record at byte `jdx`, where they are
+  // few enough to read and the base is numbered as in `before`.
+  bool activeafter(const FixedHeader& before, std::uint64_t jdx, std::uint64_t* active) const;
+  bool zeroindexedat(std::uint64_t jdx) const;
   bool nothingindexedat(std::uint64_t jdx) const;
   bool uncounted(const FixedHeader& before, std::uint64_t jdx) const;
   Status writetext(TextSource* text, MessageHeader* h);
