@@ -19,10 +19,7 @@ std::string ftsflags(std::uint32_t attribute) {
 std::string dosdate(std::uint32_t stamp) {
   if (stamp == 0) return "-";
   const unsigned d = stamp & 0xffff, t = stamp >> 16;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (d >> 9), (d >> 5) & 15,
-                d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2);
-  return buf;
+  return datetime(1980 + (d >> 9), (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2);
 }
 
 }  // namespace

@@ -25,6 +25,28 @@ std::string flagnames(std::uint32_t attribute, const FlagName* names, std::size_
   return out;
 }
 
+std::string datetime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                     unsigned second) {
+  // A listing shows a date on every line, so the digits are set by hand rather than through
+  // printf, which took a third of the listing's time.
+  char buf[19];
+  const auto two = [&buf](int at, unsigned v) {
+    buf[at] = static_cast<char>('0' + v / 10 % 10);
+    buf[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, year / 100);
+  two(2, year % 100);
+  buf[4] = buf[7] = '-';
+  buf[10] = ' ';
+  buf[13] = buf[16] = ':';
+  two(5, month);
+  two(8, day);
+  two(11, hour);
+  two(14, minute);
+  two(17, second);
+  return std::string(buf, sizeof buf);
+}
+
 std::string hex8(std::uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08x", v);

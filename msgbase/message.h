@@ -67,6 +67,11 @@ struct FlagName {
 /// The names of the bits of `attribute` among the `n` `names`, and what is left as hex digits.
 std::string flagnames(std::uint32_t attribute, const FlagName* names, std::size_t n);
 
+/// A date and time as the views show them, "YYYY-MM-DD HH:MM:SS"; the year has four digits
+/// and the other fields two.
+std::string datetime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                     unsigned second);
+
 /// `v` as eight hex digits.
 std::string hex8(std::uint32_t v);
 

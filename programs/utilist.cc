@@ -56,20 +56,32 @@ std::string pad(const std::string& s, std::size_t width) {
 
 // One line a message: the number, then the date to the minute, sender, receiver, subject
 // and flags, the names and the subject in columns of the terminal's.
+// The line and the message are kept from one message to the next, so that a long listing
+// reuses their room instead of allocating it again for every line.
 Status listall(const ConferenceBase& base, const TerminalText& shown) {
+  Shown m;
+  std::string line;
   return base.numbers([&](std::uint32_t number) {
     // Once the reader has gone, the rest of the list would go nowhere.
     if (outputfailed()) return flushoutput();
-    Shown m;
     Status s = base.read(number, Detail::kHeader, &m);
     if (!s.ok()) return s;
-    const std::string line = pad(std::to_string(number), 6) + "  ";
+    line = std::to_string(number);
+    if (line.size() < 6) line.append(6 - line.size(), ' ');
+    line += "  ";
     if (m.deleted) {
-      print(line + "(deleted)\n");
-      return Status();
+      line += "(deleted)\n";
+    } else {
+      line.append(m.date, 0, 16);
+      for (const std::string* field : {&m.from, &m.to, &m.subject}) {
+        line += "  ";
+        line += shown.padded(*field, 25);
+      }
+      line += "  ";
+      line += m.flags;
+      line += '\n';
     }
-    print(line + m.date.substr(0, 16) + "  " + shown.padded(m.from, 25) + "  " +
-          shown.padded(m.to, 25) + "  " + shown.padded(m.subject, 25) + "  " + m.flags + "\n");
+    print(line);
     return Status();
   });
 }

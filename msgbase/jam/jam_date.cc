@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "msgbase/message.h"
+
 namespace msgbase {
 
 namespace {
@@ -40,24 +42,8 @@ std::string showdate(std::uint32_t date) {
   int y, m, d;
   civilfromdays(date / 86400, &y, &m, &d);
   const std::uint32_t t = date % 86400;
-  // A listing shows a date on every line, so the digits are set by hand rather than through
-  // printf. The years of a 32-bit count of seconds from 1970 all have four digits.
-  char buf[19];
-  const auto two = [&buf](int at, unsigned v) {
-    buf[at] = static_cast<char>('0' + v / 10);
-    buf[at + 1] = static_cast<char>('0' + v % 10);
-  };
-  two(0, static_cast<unsigned>(y) / 100);
-  two(2, static_cast<unsigned>(y) % 100);
-  buf[4] = buf[7] = '-';
-  buf[10] = ' ';
-  buf[13] = buf[16] = ':';
-  two(5, static_cast<unsigned>(m));
-  two(8, static_cast<unsigned>(d));
-  two(11, t / 3600);
-  two(14, t / 60 % 60);
-  two(17, t % 60);
-  return std::string(buf, sizeof buf);
+  return datetime(static_cast<unsigned>(y), static_cast<unsigned>(m), static_cast<unsigned>(d),
+                  t / 3600, t / 60 % 60, t % 60);
 }
 
 std::string tzutc(long utcoffset) {
