@@ -78,8 +78,9 @@ std::vector<Row> rows() {
   } kTossed[] = {
       {"jam", nullptr},
       {"squish",
-       "Squish: hpt appending to a base that a power loss left with an uncounted frame, then our "
-       "postings, leave a chain that utilist -c finds shorter than num_msg"},
+       "Squish: the previous frame's next link is written after the commit and not flushed; "
+       "where a power loss lost it and hpt appends before our next import, the chain misses "
+       "our message for good, and utilist -c finds it shorter than num_msg"},
       {"msg", nullptr},
   };
   for (const auto& t : kTossed)
