@@ -343,7 +343,7 @@ TEST_F(Utilities, UnwritableUnsentListKeepsBackNoAnnouncement) {
     e2e::Run r = run("utiimprt", {"3", "TAVRO.MSG"});
     EXPECT_EQ(6, r.status) << r.err;
     EXPECT_EQ("", r.out) << r.out;
-    EXPECT_EQ("utiimprt: " + dir.path("toss.log.unsent") +
+    EXPECT_EQ("utiimprt: " + full("toss.log.unsent") +
                   ": Is a directory; the message is in the base, and the next import announces "
                   "again what this one could not\n",
               r.err);
