@@ -211,6 +211,10 @@ Status Base::readmessage(std::uint32_t number, Message* m) const {
   return readparts(number, Part::kWhole, m);
 }
 
+Status Base::readhead(std::uint32_t number, Message* m) const {
+  return readparts(number, Part::kHead, m);
+}
+
 // With kHead only the XMSG and the control information are read, not the text, so that
 // checking the last message costs the same after a message of any size.
 Status Base::readparts(std::uint32_t number, Part part, Message* m) const {
@@ -220,18 +224,19 @@ Status Base::readparts(std::uint32_t number, Part part, Message* m) const {
   if (r.ofs == 0) return fault(sqi_, noframe(number, half_written(r, header_.uid)));
   s = readframe(r.ofs, &m->frame);
   if (!s.ok()) return s;
-  const std::string where = offset(r.ofs);
+  // The place is named only in a fault: a listing reads a million frames that have none.
+  const auto where = [&r] { return offset(r.ofs); };
   if (m->frame.frame_type == kUpdateFrame)
-    return fault(sqd_, where + ": busy, being rewritten by another program");
-  if (m->frame.frame_type != kNormalFrame) return fault(sqd_, where + ": not a message frame");
+    return fault(sqd_, where() + ": busy, being rewritten by another program");
+  if (m->frame.frame_type != kNormalFrame) return fault(sqd_, where() + ": not a message frame");
   if (std::uint64_t{m->frame.clen} + kXmsgSize > m->frame.msg_length)
-    return fault(sqd_, where + ": msg_length is shorter than the header and control info");
+    return fault(sqd_, where() + ": msg_length is shorter than the header and control info");
   std::string bytes(part == Part::kWhole ? m->frame.msg_length : kXmsgSize + m->frame.clen, '\0');
   s = sqdwindow_.readat(sqd_, std::uint64_t{r.ofs} + kFrameHeaderSize, bytes.data(), bytes.size());
   if (!s.ok()) return s;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   s = decode(p, bytes.size(), &m->xmsg);
-  if (!s.ok()) return fault(sqd_, where + ": " + s.message());
+  if (!s.ok()) return fault(sqd_, where() + ": " + s.message());
   m->kludges = kludges(p + kXmsgSize, m->frame.clen);
   m->text = bytes.substr(kXmsgSize + m->frame.clen);
   m->text.resize(std::strlen(m->text.c_str()));

@@ -67,6 +67,8 @@ class Base {
   Status readindex(std::uint32_t number, IndexRecord* r) const;
   /// Message `number` through its index record, every length checked against the files.
   Status readmessage(std::uint32_t number, Message* m) const;
+  /// The same without the text, which is left empty; every length is checked alike.
+  Status readhead(std::uint32_t number, Message* m) const;
   /// With `on`, readindex() and readmessage() read the files through windows of them, for a
   /// walk from the first message to the last: a read a window instead of three a message.
   /// Only while this process writes nothing to the base.

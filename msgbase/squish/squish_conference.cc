@@ -41,7 +41,9 @@ class SquishConference final : public msgbase::ConferenceBase {
 
   Status read(std::uint32_t number, Detail detail, msgbase::Shown* out) const override {
     Message m;
-    Status s = base_.readmessage(number, &m);
+    // A list and a check need no text; the lengths that hold it are checked all the same.
+    Status s =
+        detail == Detail::kWhole ? base_.readmessage(number, &m) : base_.readhead(number, &m);
     if (!s.ok()) return s;
     msgbase::ftsshown(
         number,
