@@ -191,16 +191,20 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
       (jdxsize > 0 &&
        pread(jdx, last, sizeof last, static_cast<off_t>(jdxsize - sizeof last)) != sizeof last))
     return fail("the base's state");
-  // The note: where each file ended and what the fixed header held, for recovery.
+  // The note: where each file ended and what the fixed header held, for recovery, then a
+  // mark not yet set.
   const std::string notepath = base + ".jnl";
-  std::uint8_t note[24 + jam::kFixedHeaderSize];
+  std::uint8_t note[24 + jam::kFixedHeaderSize + 8];
+  std::memset(note + 24 + jam::kFixedHeaderSize, 0xff, 8);
   for (int i = 0; i < 8; ++i) {
     note[i] = static_cast<std::uint8_t>(jhrsize >> (8 * i));
     note[8 + i] = static_cast<std::uint8_t>(jdtsize >> (8 * i));
     note[16 + i] = static_cast<std::uint8_t>(jdxsize >> (8 * i));
   }
   std::memcpy(note + 24, fixedbytes, sizeof fixedbytes);
-  const int jnl = open(notepath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The note is kept, emptied, between postings: only one that makes it flushes its name.
+  const bool made = access(notepath.c_str(), F_OK) != 0;
+  const int jnl = open(notepath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (jnl < 0 || !writeall(jnl, 0, note, sizeof note)) return fail(notepath.c_str());
 
   const std::string fields = jam::encode(subfields);
@@ -227,11 +231,12 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
   if (tid < 0 || !writeall(tid, filesize(tid), posting, static_cast<std::size_t>(postinglen)))
     return fail(recordpath.c_str());
   // The first flush point: the text and header, the note, and the serial they carry, are on
-  // disk before the index record makes them a message (points 2 and 3); the note is new, so
-  // its name is put on disk too.
+  // disk before the index record makes them a message (points 2 and 3); a note made new has
+  // its name put on disk too.
   const std::size_t slash = base.find_last_of('/');
   if (!flushpoint({jdt, jhr, jnl, tid, serial}) ||
-      !syncdirectory(slash == std::string::npos ? "." : base.substr(0, slash ? slash : 1)))
+      (made &&
+       !syncdirectory(slash == std::string::npos ? "." : base.substr(0, slash ? slash : 1))))
     return false;
   // An echo message is noted as not yet sent beside echomail.jam, on disk before its line
   // there, and that note is read again once the message is in.
@@ -265,12 +270,12 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
   jam::encode(fixed, fixedbytes);
   if (!writeall(jhr, 0, fixedbytes, sizeof fixedbytes)) return fail("fixed header");
   // The second flush point: the message is committed, announced and counted before the
-  // posting says it is posted (points 3, 5 and 6); then the note goes.
+  // posting says it is posted (points 3, 5 and 6); then the note is emptied.
   if (!flushpoint({jdx, tossing, jhr})) return false;
   posting[0] = 'C';
   if (!writeall(tid, filesize(tid), posting, static_cast<std::size_t>(postinglen)))
     return fail(recordpath.c_str());
-  if (unlink(notepath.c_str()) != 0) return fail(notepath.c_str());
+  if (ftruncate(jnl, 0) != 0) return fail(notepath.c_str());
   if (echo) {
     std::string notes;
     if (!readall(unsent.c_str(), &notes)) return false;

@@ -51,7 +51,11 @@
 //     before the commit (JAM's note and the import record among it, and the directory of a
 //     note, record, serial file, echomail.jam or toss log made new), once for the commit and what
 //     goes with it (JAM's index record, counters and line together; Squish's base header, before
-//     the link is made). JAM's recover() tells from the note which of the second group reached the
+//     the link is made). JAM's note is kept, emptied, between postings and written over whole,
+//     so that only the posting that makes it waits for its directory; an empty note is no note,
+//     and one that a power loss kept after its posting was whole only makes recover() look at a
+//     message that needs nothing. An echo message's entry in the unsent list is flushed on its
+//     own between the two (keepunsent()), before its echomail.jam line can reach the disk. JAM's recover() tells from the note which of the second group reached the
 //     disk and finishes the message or takes it back whole, its line too (Unfinished::takenback);
 //     Squish's drops a link to a frame the header never counted; echomail.jam and the toss log
 //     lose a zero-filled tail before a line is added, and a serial file of NULs is rebuilt.

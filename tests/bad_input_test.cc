@@ -280,7 +280,7 @@ TEST_F(BadBase, DamagedBaseIsRefusedAndLeftAlone) {
     EXPECT_EQ(4, list.status);
     EXPECT_TRUE(oneerror("utilist", list));
     EXPECT_EQ(before, b.files());
-    EXPECT_FALSE(platform::pathexists(b.base() + ".jnl"));
+    EXPECT_EQ("", e2e::slurp(b.base() + ".jnl"));
     for (const auto& [ext, bytes] : good) damage(ext, 0, bytes);
   }
 }

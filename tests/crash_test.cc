@@ -44,7 +44,7 @@ void expectboard(const board::Board& b, const std::vector<Stored>& want,
   switch (b.format().announcement) {
     case msgbase::Announcement::kEchomail:
       EXPECT_EQ(lines(b, announced), b.echomail());
-      EXPECT_FALSE(platform::pathexists(b.base() + ".jnl"));
+      EXPECT_EQ("", e2e::slurp(b.base() + ".jnl"));
       break;
     case msgbase::Announcement::kTossLog:
       EXPECT_EQ(announced.empty() ? "" : "TEST.AREA\n", b.tosslog());
@@ -292,7 +292,7 @@ TEST(Crash, AnotherWriterBetweenTheKillAndTheRetry) {
     EXPECT_EQ(0, again.status) << again.err;
     EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 2\n", again.out);
     EXPECT_EQ(lines(b, {1, 2}), b.echomail());
-    EXPECT_FALSE(platform::pathexists(note));
+    EXPECT_EQ("", e2e::slurp(note));
     // The other program counted on from the counters it found, which left the killed run's
     // message out where it was killed before them; the retry counts it in.
     EXPECT_EQ(std::vector<std::string>{}, b.faults());

@@ -334,7 +334,7 @@ TEST(KilledThenTossed, TheTosserMessageStays) {
     ASSERT_TRUE(b.tavro("Before\n", "Before").status == 0);
     e2e::Run killed = b.tavro("Killed\n", "Killed", row.killat);
     ASSERT_EQ(4, killed.status) << killed.out << killed.err;
-    ASSERT_TRUE(platform::pathexists(b.base() + ".jnl"));
+    ASSERT_NE("", e2e::slurp(b.base() + ".jnl"));
     std::string log;
     platform::Status s = b.husky.toss(kTag, "From afar\n", &log);
     ASSERT_TRUE(s.ok()) << s.message() << "\n" << log;

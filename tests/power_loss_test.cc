@@ -68,7 +68,7 @@ void expectboard(const board::Board& b, const std::vector<Stored>& want,
   e2e::Run check = e2e::run(e2e::bindir() + "/utilist", {"-c", "0"},
                             b.options(platform::parentdirectory(b.base())));
   EXPECT_EQ(0, check.status) << check.out << check.err;
-  EXPECT_FALSE(platform::pathexists(b.base() + ".jnl"));
+  EXPECT_EQ("", e2e::slurp(b.base() + ".jnl"));
 }
 
 // What one file may hold after the power loss: as before the posting, as the posting left

@@ -230,13 +230,15 @@ struct Case {
 TEST(BothWaysPosix, PostingsEndAlike) {
   const std::string id1 = kBanner + "Conference ID: 1\n\n";
   const std::string id4 = kBanner + "Conference ID: 4\n\n";
-  const Names local{"local.jdt", "local.jdx", "local.jhr",   "local.jlr",
-                    "local.tid", "msg.txt",   "msgbase.conf"};
+  // The note that recovery reads stays, emptied, for the next posting to write over.
+  const Names local{"local.jdt", "local.jdx", "local.jhr", "local.jlr",
+                    "local.jnl", "local.tid", "msg.txt",   "msgbase.conf"};
   // An echo message also waits in the list beside echomail.jam until a tosser marks it sent.
   const Names echo{"echo.jdt",
                    "echo.jdx",
                    "echo.jhr",
                    "echo.jlr",
+                   "echo.jnl",
                    "echo.tid",
                    "echomail.jam",
                    "echomail.jam.unsent",
@@ -251,8 +253,8 @@ TEST(BothWaysPosix, PostingsEndAlike) {
        0,
        id4 + summary("1", "Automessage", "Private") +
            "utiimprt: message 1 is private: it stays on this board, stored as sent\n",
-       {"echo.jdt", "echo.jdx", "echo.jhr", "echo.jlr", "echo.tid", "msg.txt", "msgbase.conf",
-        "msgid.serial"}},
+       {"echo.jdt", "echo.jdx", "echo.jhr", "echo.jlr", "echo.jnl", "echo.tid", "msg.txt",
+        "msgbase.conf", "msgid.serial"}},
       {"a conference that is not configured",
        {"/ID=9", "/FILE=msg.txt"},
        1,

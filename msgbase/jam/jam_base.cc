@@ -37,9 +37,11 @@ Status checkorphan(const std::string& path) {
 }
 
 // The note an append keeps beside the base until it is whole or undone: the sizes of .jhr,
-// .jdt and .jdx and the fixed header as they were before it, then the caller's mark, if any.
+// .jdt and .jdx and the fixed header as they were before it, then the caller's mark, kNoMark
+// until the caller sets one. An empty note is no note: the file stays between appends.
 constexpr std::size_t kNoteSize = 3 * 8 + kFixedHeaderSize;
 constexpr std::size_t kMarkSize = 8;
+constexpr std::uint64_t kNoMark = ~std::uint64_t{0};
 
 }  // namespace
 
@@ -118,13 +120,16 @@ std::string Base::notepath() const {
 // power loss cut short: it tells where each file ended and what the fixed header held. It
 // goes to disk with the text and header, before the index record can, so that a machine
 // failure never leaves an index record, whole or zero-filled, without the note beside it.
-// A note made new gets its directory entry flushed too, or the name could be lost.
+// The file is kept, emptied, once an append is done, so that its name reaches the disk once,
+// with its directory's flush when it is made, and not at every posting. It is written whole
+// in one write, its mark included, so that no mark of an earlier append can stay beside it.
 Status Base::writenote(bool* made) {
-  std::uint8_t note[kNoteSize];
+  std::uint8_t note[kNoteSize + kMarkSize];
   msgbase::put64(note, jhrsize_);
   msgbase::put64(note + 8, jdtsize_);
   msgbase::put64(note + 16, jdxsize_);
   std::copy(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
+  msgbase::put64(note + kNoteSize, kNoMark);
   *made = !platform::pathexists(notepath());
   Status s = note_.open(notepath(), File::Mode::kCreate);
   if (s.ok()) s = note_.writewhole(note, sizeof note);
@@ -184,6 +189,7 @@ Status Base::recover() {
                      decode(note + 24, kFixedHeaderSize, &before).ok();
   // Only read: closing it cannot lose anything.
   (void)f.close();
+  if (size == 0) return Status();
   Status s;
   std::uint8_t counted[kFixedHeaderSize];
   encode(countedone(before), counted);
@@ -212,8 +218,8 @@ Status Base::recover() {
       if (s.ok()) s = jhr_.sync();
     }
     if (s.ok()) recovered_ = fixed_.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize);
-    hasrecoveredmark_ = size == kNoteSize + kMarkSize;
     recoveredmark_ = msgbase::get64(note + kNoteSize);
+    hasrecoveredmark_ = size == kNoteSize + kMarkSize && recoveredmark_ != kNoMark;
   } else if (valid && zeroindexedat(jdx)) {
     // Our record, kept by a power loss as zeros, with another writer's after it: the slot is
     // made empty, as readers know it, and the number goes with the rest of our append.
@@ -229,7 +235,7 @@ Status Base::recover() {
     if (s.ok()) takenback_ = before.basemsgnum + static_cast<std::uint32_t>(jdx / kIndexRecordSize);
   }
   if (s.ok() && valid) s = readstate();
-  if (s.ok() && recovered_ == 0) s = platform::removefile(notepath());
+  if (s.ok() && recovered_ == 0) s = clearnote();
   return s;
 }
 
@@ -277,7 +283,17 @@ void Base::marknote(std::uint64_t mark) {
 
 Status Base::endrecovery() {
   if (recovered_ == 0) return Status();
-  return platform::removefile(notepath());
+  return clearnote();
+}
+
+// Emptied, not removed: see writenote(). Not flushed: a note that a power loss keeps only
+// makes the next append look at a message that is whole already.
+Status Base::clearnote() {
+  File f;
+  Status s = f.open(notepath(), File::Mode::kReadWrite);
+  if (s.ok()) s = f.truncate(0);
+  const Status closed = f.close();
+  return s.ok() ? closed : s;
 }
 
 Status Base::latestsubfields(std::uint32_t most, std::size_t window, std::uint16_t loid,
@@ -400,7 +416,7 @@ Status Base::checklast() const {
 // and the three go to disk together (the second wait). A power loss in that flush may keep any
 // of them without the others: the note, on disk by then, lets the next import (under the same
 // lock) tell each case and finish or take back the message, its counters and its line: see
-// recover(). Only once all three are on disk does the note go.
+// recover(). Only once all three are on disk is the note emptied.
 Status Base::append(Message* m, TextSource* text, const Announce& announce,
                     platform::File* alongside, platform::File* record) {
   if (std::uint64_t{fixed_.basemsgnum} + count() > kMaxOffset)
@@ -424,7 +440,7 @@ Status Base::append(Message* m, TextSource* text, const Announce& announce,
     // A note stays only where the undo failed, for the next append to finish it.
     if (!undone.ok())
       return Status::failure(s.message() + "; putting the base back failed: " + undone.message());
-    (void)platform::removefile(notepath());  // a note left behind only makes the next append look
+    (void)clearnote();  // a note left behind only makes the next append look
     return s;
   }
   // The message is committed: readers see it, and a tosser may have sent it already, so from
@@ -442,7 +458,7 @@ Status Base::append(Message* m, TextSource* text, const Announce& announce,
                                " is in the base, and the next import into it finishes it");
   // One note left behind after a whole append does no harm: the next run recovers a message
   // whose counters are right already and whose announcement it finds in place.
-  (void)platform::removefile(notepath());
+  (void)clearnote();
   faultpoint("done");
   return s;
 }

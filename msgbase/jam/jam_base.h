@@ -91,7 +91,7 @@ class Base {
   /// Puts `mark` in the note of the append in progress (from inside `announce`) or of the
   /// recovered one, for a later recovery to find: where a step after the commit began.
   void marknote(std::uint64_t mark);
-  /// Removes the note of the recovered message once the caller is done with it.
+  /// Empties the note of the recovered message once the caller is done with it.
   Status endrecovery();
 
   /// After lock() and reread_and_recover(): sets ActiveMsgs to `active`, counting the change in
@@ -115,6 +115,7 @@ class Base {
   Status readstate();
   std::string notepath() const;
   Status writenote(bool* made);
+  Status clearnote();
   Status recover();
   Status checklast() const;
   bool committedat(std::uint64_t jdx, std::uint64_t jhr, std::uint64_t jdt) const;

@@ -94,7 +94,7 @@ TEST_F(JamBaseTest, BaseWithoutLastreadFileTakesAndGivesMessages) {
   ASSERT_TRUE(create(base(), 0x2d73053c, 100).ok());
   ASSERT_TRUE(platform::removefile(base() + ".jlr").ok());
   addsample("Hello\r");
-  EXPECT_EQ((std::vector<std::string>{"main.jdt", "main.jdx", "main.jhr"}), dir.list());
+  EXPECT_EQ((std::vector<std::string>{"main.jdt", "main.jdx", "main.jhr", "main.jnl"}), dir.list());
   Message m;
   std::string text;
   readback(1, &m, &text);
@@ -218,7 +218,7 @@ TEST_F(JamBaseTest, FailedAnnouncementKeepsTheCommittedMessage) {
         "finishes it",
         s.message());
   }
-  EXPECT_TRUE(platform::pathexists(base() + ".jnl"));
+  EXPECT_NE("", dir.read("main.jnl"));
   Base next;
   ASSERT_TRUE(next.open(base(), Base::Access::kWrite).ok());
   ASSERT_TRUE(next.lock(100).ok());
