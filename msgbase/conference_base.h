@@ -19,13 +19,13 @@
 //  3. One commit point. A message exists exactly when JAM's index record for it is written,
 //     when the Squish base header counts it, or when its N.msg has its name
 //     (jam::Base::append(), squish::Base::append(), msgdir::Area::append()). What comes
-//     before is written where nothing refers to it yet, and is on disk before the commit.
+//     before is written where nothing refers to it yet, or, as Squish's link from the previous
+//     frame, points where no reader looks until the commit, and is on disk before the commit.
 //  4. Before the commit a failure is undone: the base is put back as it was (jam::Base::undo(),
 //     squish::Base::undo(), the *.MSG temporary file removed).
 //  5. After the commit nothing is taken back. What a killed run left unfinished (JAM's counters
-//     and announcement, Squish's link to the new frame, leftover temporary files) is finished
-//     by the next append's recover() under the same lock; JAM finds it by the note (.jnl) that
-//     append() writes first.
+//     and announcement, leftover temporary files) is finished by the next append's recover()
+//     under the same lock; JAM finds it by the note (.jnl) that append() writes first.
 //  6. The tosser hears of every outgoing message at least once, twice only where it may have
 //     taken the first news. A toss log format logs the area's tag before the append and again
 //     after the commit (utiimprt's appendmessage(); logtoss() never logs a tag twice): a kill
@@ -48,16 +48,18 @@
 //  8. A power loss at any moment leaves what recover() puts right. Between two flushes the file
 //     system may keep any subset of the writes, an append as its size with zeros, and drop a
 //     name whose directory was not flushed. So a posting waits twice: once for everything
-//     before the commit (JAM's note and the import record among it, and the directory of a
-//     note, record, serial file, echomail.jam or toss log made new), once for the commit and what
-//     goes with it (JAM's index record, counters and line together; Squish's base header, before
-//     the link is made). JAM's note is kept, emptied, between postings and written over whole,
-//     so that only the posting that makes it waits for its directory; an empty note is no note,
+//     before the commit (JAM's note and the import record among it, Squish's link from the
+//     previous frame to the new one, and the directory of a note, record, serial file,
+//     echomail.jam or toss log made new), once for the commit and what goes with it (JAM's index
+//     record, counters and line together; Squish's base header alone). JAM's note is kept,
+//     emptied, between postings and written over whole, so that only the posting that makes it
+//     waits for its directory; an empty note is no note,
 //     and one that a power loss kept after its posting was whole only makes recover() look at a
 //     message that needs nothing. An echo message's entry in the unsent list is flushed on its
 //     own between the two (keepunsent()), before its echomail.jam line can reach the disk. JAM's recover() tells from the note which of the second group reached the
 //     disk and finishes the message or takes it back whole, its line too (Unfinished::takenback);
-//     Squish's drops a link to a frame the header never counted; echomail.jam and the toss log
+//     Squish's takes back a link to a frame the header never counted, so another writer
+//     appending before our next run finds the chain whole; echomail.jam and the toss log
 //     lose a zero-filled tail before a line is added, and a serial file of NULs is rebuilt.
 #pragma once
 

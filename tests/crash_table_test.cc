@@ -77,10 +77,7 @@ std::vector<Row> rows() {
     const char* fault;
   } kTossed[] = {
       {"jam", nullptr},
-      {"squish",
-       "Squish: the previous frame's next link is written after the commit and not flushed; "
-       "where a power loss lost it and hpt appends before our next import, the chain misses "
-       "our message for good, and utilist -c finds it shorter than num_msg"},
+      {"squish", nullptr},
       {"msg", nullptr},
   };
   for (const auto& t : kTossed)

@@ -348,7 +348,7 @@ TEST(FormatsRetry, RecognisedAfterTenThousandOtherPostings) {
     const char* committed;  // the fault point just after the commit
   };
   for (const Row& row :
-       {Row{"jam", "done"}, Row{"squish", "squish-link"}, Row{"msg", "msg-link"}}) {
+       {Row{"jam", "done"}, Row{"squish", "squish-committed"}, Row{"msg", "msg-link"}}) {
     SCOPED_TRACE(row.format);
     e2e::Scratch dir("/dev/shm");
     const msgbase::Format* f = msgbase::findformat(row.format);

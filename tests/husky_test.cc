@@ -149,7 +149,7 @@ struct Format {
   const char* name;
   const char* committed;  // the fault point just after the commit
 };
-const Format kFormats[] = {{"jam", "done"}, {"squish", "squish-link"}, {"msg", "msg-link"}};
+const Format kFormats[] = {{"jam", "done"}, {"squish", "squish-committed"}, {"msg", "msg-link"}};
 
 class Retry : public ::testing::TestWithParam<Format> {};
 

@@ -121,9 +121,11 @@ Status Base::readframe(std::uint32_t at, FrameHeader* f) const {
 }
 
 // Everything a killed append can leave lies past what the header counts (see append()):
-// bytes past end_frame, index records past num_msg, and, once the header counts the new
-// message, a previous frame whose next link does not reach it yet. The first two are cut off;
-// the link is made. Anything else that does not fit is damage, left for checklast() to refuse.
+// bytes past end_frame, index records past num_msg, and the last counted frame's next link to
+// end_frame. The first two are cut off, the link is taken back. A base whose header counts a
+// last frame that its previous frame does not link to yet, as an append that linked after its
+// commit could leave, has the link made. Anything else that does not fit is damage, left for
+// checklast() to refuse.
 Status Base::recover() {
   Status s;
   if (sqdsize_ > header_.end_frame) s = sqd_.truncate(header_.end_frame);
@@ -133,16 +135,13 @@ Status Base::recover() {
   sqdsize_ = header_.end_frame;
   sqisize_ = indexsize;
   if (header_.num_msg == 0) return Status();
+  // A kill or a power loss before the commit may leave the link to a frame that was never
+  // counted without the header that would have counted it.
   FrameHeader last, prev;
-  s = readframe(header_.last_frame, &last);
-  // A power loss may keep the link to a frame that was never counted without the header
-  // that would have counted it: the last frame then points at end_frame, where nothing is.
-  if (s.ok() && last.next_frame != 0 && last.next_frame == header_.end_frame) {
-    last.next_frame = 0;
-    s = writeframe(header_.last_frame, last);
-    if (s.ok()) s = sqd_.sync();
-    if (!s.ok()) return s;
-  }
+  bool cut = false;
+  s = unlinkend(&last, &cut);
+  if (s.ok() && cut) s = sqd_.sync();
+  if (cut && !s.ok()) return s;
   if (!s.ok() || header_.num_msg < 2) return Status();
   if (last.prev_frame != 0) s = readframe(last.prev_frame, &prev);
   if (!s.ok() || last.prev_frame == 0 || prev.next_frame != 0) return Status();
@@ -150,6 +149,17 @@ Status Base::recover() {
   s = writeframe(last.prev_frame, prev);
   if (s.ok()) s = sqd_.sync();
   return s;
+}
+
+// The last counted frame, read into `last`; a next link of it that points at end_frame, where
+// nothing is counted, is taken back (`cut`, not flushed).
+Status Base::unlinkend(FrameHeader* last, bool* cut) {
+  *cut = false;
+  Status s = readframe(header_.last_frame, last);
+  if (!s.ok() || last->next_frame == 0 || last->next_frame != header_.end_frame) return s;
+  last->next_frame = 0;
+  *cut = true;
+  return writeframe(header_.last_frame, *last);
 }
 
 // Another writer's state is left as it is: the next step is that writer's.
@@ -247,14 +257,16 @@ Status Base::readparts(std::uint32_t number, Part part, Message* m) const {
 // The order of the writes and flushes is what keeps the base sound when the process dies
 // between any two of them, or the machine loses power. The frame goes past end_frame and its
 // index record past num_msg, where the header does not count them yet: a kill there leaves
-// bytes that every reader ignores. Both are flushed (the first wait), then the base header is
-// written in one piece and flushed (the second): that is the commit, and a message exists
-// exactly when the header counts it. Last, the previous frame's next link is made, and not
-// flushed: made before the header is on disk, a power loss could keep the link to a frame that
-// the header never counted. A link that is not made leaves a whole message that a walk of the
-// chain misses. The next append (under the same lock) cuts off the first kind of leftover and
-// makes the missing link: see recover(). A base's free frames are never taken: the new frame
-// always goes at end_frame, so nothing that is counted is written over before the commit.
+// bytes that every reader ignores. The previous frame's next link to the new frame is made
+// with them; until the header counts the new frame it points at end_frame, where a reader
+// finds nothing. All three are flushed (the first wait), then the base header is written in
+// one piece and flushed (the second): that is the commit, and a message exists exactly when
+// the header counts it. So a header on disk always has its link on disk: a link made after the
+// commit could be lost to a power loss, and another writer appending before our next run
+// would then leave our message out of the chain for good. The next append (under the same
+// lock) cuts off what the header does not count and takes back a link to end_frame: see
+// recover(). A base's free frames are never taken: the new frame always goes at end_frame, so
+// nothing that is counted is written over before the commit, the link to it aside.
 Status Base::append(const stored::Message& m, msgbase::TextSource* text,
                     const std::function<Status(std::uint32_t number)>& announce,
                     const std::string* unexported, platform::File* alongside,
@@ -279,6 +291,13 @@ Status Base::append(const stored::Message& m, msgbase::TextSource* text,
   encode(r, record);
   if (s.ok()) s = sqi_.writeat(sqisize_, record, sizeof record);
   msgbase::faultpoint("squish-index");
+  if (s.ok() && before.last_frame != 0) {
+    FrameHeader prev;
+    s = readframe(before.last_frame, &prev);
+    prev.next_frame = at;
+    if (s.ok()) s = writeframe(before.last_frame, prev);
+  }
+  msgbase::faultpoint("squish-link");
   if (s.ok()) s = sync(alongside, importrecord);
   msgbase::faultpoint("squish-sync");
   BaseHeader after = header_;
@@ -300,19 +319,12 @@ Status Base::append(const stored::Message& m, msgbase::TextSource* text,
     return s;
   }
   // The base header counts the message: readers see it, so from here on nothing is taken
-  // back. A link to it that is not made, or an announcement that fails, is left for the
-  // next append's recovery and for the retry.
+  // back. An announcement that fails is left for the retry.
   header_ = after;
   sqdsize_ = after.end_frame;
   sqisize_ += kIndexRecordSize;
   s = sqd_.sync();
-  if (s.ok() && before.last_frame != 0) {
-    FrameHeader prev;
-    s = readframe(before.last_frame, &prev);
-    prev.next_frame = at;
-    if (s.ok()) s = writeframe(before.last_frame, prev);
-  }
-  msgbase::faultpoint("squish-link");
+  msgbase::faultpoint("squish-committed");
   if (s.ok() && announce) s = announce(after.num_msg);
   if (!s.ok())
     return Status::failure(s.what(),
@@ -396,7 +408,9 @@ Status Base::sync(platform::File* alongside, platform::File* record) {
 
 // Every step is tried even when one before it failed: a file size limit that refused the
 // append can refuse a rewrite too, and that must not keep the ends from being cut off. The
-// base header needs no putting back: the append writes it last, as its commit.
+// base header needs no putting back: the append writes it last, as its commit. The last
+// counted frame had no next frame before the append began (checklast()), so its link is
+// taken back to none.
 Status Base::undo() {
   Status first;
   auto keep = [&first](const Status& s) {
@@ -404,6 +418,11 @@ Status Base::undo() {
   };
   keep(sqi_.truncate(sqisize_));
   keep(sqd_.truncate(sqdsize_));
+  if (header_.last_frame != 0) {
+    FrameHeader last;
+    bool cut = false;
+    keep(unlinkend(&last, &cut));
+  }
   keep(sync());
   return first;
 }

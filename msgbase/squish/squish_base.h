@@ -121,6 +121,7 @@ class Base {
   Status writeframe(std::uint32_t at, const FrameHeader& f);
   Status sync(platform::File* alongside = nullptr, platform::File* importrecord = nullptr);
   Status undo();
+  Status unlinkend(FrameHeader* last, bool* cut);
 
   std::string path_;
   platform::File sqd_, sqi_;
