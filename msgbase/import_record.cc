@@ -43,24 +43,48 @@ void encode(const Posting& p, char* line) {
   std::memcpy(line, text, kLine);
 }
 
-// A line that a power loss left torn, or as zeros, fails its digest.
+// The value of the `width` hex digits at `p`, where they are all hex digits.
+bool hexat(const char* p, int width, std::uint64_t* value) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < width; ++i) {
+    const char c = p[i];
+    unsigned d;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
+    v = v << 4 | d;
+  }
+  *value = v;
+  return true;
+}
+
+// A line that a power loss left torn, or as zeros, fails its digest. Every field has its
+// place, so a look back through thousands of lines reads each at a few instructions a byte.
 bool decode(const char* line, Posting* p) {
   if (line[kLine - 1] != '\n' || (line[0] != 'P' && line[0] != 'C')) return false;
-  char text[kLine];
-  std::memcpy(text, line, kLine);
-  text[kLine - 1] = '\0';
-  std::uint64_t at = 0, check = 0;
-  char kind = 0;
-  int used = 0;
-  if (std::sscanf(text,
-                  "%c %16" SCNx64 " %16" SCNx64 " %8" SCNx32 " %16" SCNx64 " %16" SCNx64
-                  " %16" SCNx64 " %16" SCNx64 "%n",
-                  &kind, &p->file, &p->content, &p->number, &p->msgid, &p->names, &at, &check,
-                  &used) != 8 ||
-      used != static_cast<int>(kChecked) || check != digestof(line, kBody))
-    return false;
-  p->committed = kind == 'C';
-  p->at = static_cast<std::int64_t>(at);
+  // Where each field after the kind starts, and its digits; a space stands before each.
+  struct Field {
+    std::size_t at;
+    int width;
+  };
+  constexpr Field kFields[] = {{2, 16}, {19, 16}, {36, 8}, {45, 16}, {62, 16}, {79, 16}, {96, 16}};
+  std::uint64_t v[7];
+  for (std::size_t i = 0; i < 7; ++i)
+    if (line[kFields[i].at - 1] != ' ' || !hexat(line + kFields[i].at, kFields[i].width, &v[i]))
+      return false;
+  if (v[6] != digestof(line, kBody)) return false;
+  p->committed = line[0] == 'C';
+  p->file = v[0];
+  p->content = v[1];
+  p->number = static_cast<std::uint32_t>(v[2]);
+  p->msgid = v[3];
+  p->names = v[4];
+  p->at = static_cast<std::int64_t>(v[5]);
   return true;
 }
 

@@ -82,6 +82,34 @@ TEST(ImportRecord, KeepsWhatAPowerLossLeavesWhole) {
   }
 }
 
+// Each field comes back with all its digits, whatever they are.
+TEST(ImportRecord, KeepsEveryDigitOfEachField) {
+  e2e::Scratch dir;
+  const std::string path = dir.path("base.tid");
+  Posting p;
+  p.committed = true;
+  p.file = 0xfedcba9876543210;
+  p.content = 0x0123456789abcdef;
+  p.number = 0xffffffff;
+  p.msgid = 0x8000000000000001;
+  p.names = 0xffffffffffffffff;
+  p.at = 0x7edcba9876543210;
+  {
+    ImportRecord r;
+    ASSERT_TRUE(r.open(path).ok());
+    ASSERT_TRUE(r.add(p).ok());
+  }
+  std::vector<Posting> found;
+  ASSERT_TRUE(findpostings(path, p.file, -1, &found).ok());
+  ASSERT_EQ(1u, found.size());
+  EXPECT_TRUE(found[0].committed);
+  EXPECT_EQ(p.content, found[0].content);
+  EXPECT_EQ(p.number, found[0].number);
+  EXPECT_EQ(p.msgid, found[0].msgid);
+  EXPECT_EQ(p.names, found[0].names);
+  EXPECT_EQ(p.at, found[0].at);
+}
+
 // A look goes back to about when the file was born, and never past the window; a clock set
 // back since the file's posting does not end it before that posting.
 TEST(ImportRecord, LooksBackToTheFilesBirthAndOverTheWindowAtMost) {
