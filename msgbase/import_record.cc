@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "msgbase/digest.h"
 #include "platform/directory.h"
@@ -43,48 +44,67 @@ void encode(const Posting& p, char* line) {
   std::memcpy(line, text, kLine);
 }
 
-// The value of the `width` hex digits at `p`, where they are all hex digits.
+// The value of each hex digit, either case, and kNotHex for any other byte.
+constexpr std::uint8_t kNotHex = 0xff;
+struct HexDigits {
+  std::uint8_t value[256];
+  constexpr HexDigits() : value() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = c >= '0' && c <= '9'   ? static_cast<std::uint8_t>(c - '0')
+                 : c >= 'a' && c <= 'f' ? static_cast<std::uint8_t>(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? static_cast<std::uint8_t>(c - 'A' + 10)
+                                        : kNotHex;
+  }
+};
+constexpr HexDigits kHex;
+
+// The `width` hex digits at `p`, the fields' fixed width, as encode() writes them.
 bool hexat(const char* p, int width, std::uint64_t* value) {
   std::uint64_t v = 0;
+  std::uint8_t bad = 0;
   for (int i = 0; i < width; ++i) {
-    const char c = p[i];
-    unsigned d;
-    if (c >= '0' && c <= '9')
-      d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      d = static_cast<unsigned>(c - 'A' + 10);
-    else
-      return false;
-    v = v << 4 | d;
+    const std::uint8_t d = kHex.value[static_cast<unsigned char>(p[i])];
+    bad |= d & 0xf0;
+    v = v << 4 | (d & 0x0f);
   }
   *value = v;
+  return bad == 0;
+}
+
+// Where each field of a line begins, after its blank, and its hex digits.
+struct Field {
+  std::size_t at;
+  int width;
+};
+constexpr Field kFile = {2, 16}, kContent = {19, 16}, kNumber = {36, 8}, kMsgid = {45, 16},
+                kNames = {62, 16}, kAt = {79, 16}, kCheck = {96, 16};
+
+bool fieldat(const char* line, Field f, std::uint64_t* value) {
+  return line[f.at - 1] == ' ' && hexat(line + f.at, f.width, value);
+}
+
+// A line that a power loss left torn, or as zeros, fails its digest. Every field stands at a
+// place of its own, so the line is read by place: a look reads back every line of the last
+// hour, and a general parser cost more than the rest of the posting. This reads what every
+// look needs, the kind, the import file and the time, and checks the digest.
+bool decodehead(const char* line, Posting* p) {
+  std::uint64_t at = 0, check = 0;
+  if (line[kLine - 1] != '\n' || (line[0] != 'P' && line[0] != 'C') ||
+      !fieldat(line, kFile, &p->file) || !fieldat(line, kAt, &at) ||
+      !fieldat(line, kCheck, &check) || check != digestof(line, kBody))
+    return false;
+  p->committed = line[0] == 'C';
+  p->at = static_cast<std::int64_t>(at);
   return true;
 }
 
-// A line that a power loss left torn, or as zeros, fails its digest. Every field has its
-// place, so a look back through thousands of lines reads each at a few instructions a byte.
-bool decode(const char* line, Posting* p) {
-  if (line[kLine - 1] != '\n' || (line[0] != 'P' && line[0] != 'C')) return false;
-  // Where each field after the kind starts, and its digits; a space stands before each.
-  struct Field {
-    std::size_t at;
-    int width;
-  };
-  constexpr Field kFields[] = {{2, 16}, {19, 16}, {36, 8}, {45, 16}, {62, 16}, {79, 16}, {96, 16}};
-  std::uint64_t v[7];
-  for (std::size_t i = 0; i < 7; ++i)
-    if (line[kFields[i].at - 1] != ' ' || !hexat(line + kFields[i].at, kFields[i].width, &v[i]))
-      return false;
-  if (v[6] != digestof(line, kBody)) return false;
-  p->committed = line[0] == 'C';
-  p->file = v[0];
-  p->content = v[1];
-  p->number = static_cast<std::uint32_t>(v[2]);
-  p->msgid = v[3];
-  p->names = v[4];
-  p->at = static_cast<std::int64_t>(v[5]);
+// The rest of a line whose head decodehead() read.
+bool decoderest(const char* line, Posting* p) {
+  std::uint64_t number = 0;
+  if (!fieldat(line, kContent, &p->content) || !fieldat(line, kNumber, &number) ||
+      !fieldat(line, kMsgid, &p->msgid) || !fieldat(line, kNames, &p->names))
+    return false;
+  p->number = static_cast<std::uint32_t>(number);
   return true;
 }
 
@@ -94,8 +114,11 @@ namespace {
 
 // Visits the lines of the record at `path` from its end, newest first, over at most
 // kRecordWindow lines, until `each` returns false or, after a batch of lines read at one
-// cost, `more` does; a line that a power loss left torn or zero-filled is passed by.
-Status readback(const std::string& path, const std::function<bool(const Posting&)>& each,
+// cost, `more` does; a line that a power loss left torn or zero-filled is passed by. A line of
+// another import file than `only` (of any, where `only` is 0) reaches `each` with its import
+// file, kind and time alone.
+Status readback(const std::string& path, std::uint64_t only,
+                const std::function<bool(const Posting&)>& each,
                 const std::function<bool()>& more) {
   if (!platform::pathexists(path)) return Status();
   platform::File f;
@@ -103,17 +126,21 @@ Status readback(const std::string& path, const std::function<bool(const Posting&
   std::uint64_t size = 0;
   if (s.ok()) s = f.size(&size);
   std::uint64_t end = size - size % kLine;
-  std::vector<char> lines(kBatch * kLine);
+  // No larger than the record, and not cleared first: every byte looked at is read into it.
+  const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(end, kBatch * kLine));
+  std::unique_ptr<char[]> lines(new char[room]);
   std::size_t seen = 0;
   bool going = true;
   while (s.ok() && end > 0 && seen < kRecordWindow && going) {
-    const std::uint64_t from = end > lines.size() ? end - lines.size() : 0;
-    s = f.readat(from, lines.data(), static_cast<std::size_t>(end - from));
+    const std::uint64_t from = end > room ? end - room : 0;
+    s = f.readat(from, lines.get(), static_cast<std::size_t>(end - from));
     for (std::uint64_t at = end; s.ok() && at > from && seen < kRecordWindow && going;) {
       at -= kLine;
       ++seen;
+      const char* line = lines.get() + (at - from);
       Posting p;
-      if (decode(lines.data() + (at - from), &p)) going = each(p);
+      if (decodehead(line, &p) && ((only != 0 && p.file != only) || decoderest(line, &p)))
+        going = each(p);
     }
     going = going && more();
     end = from;
@@ -132,7 +159,7 @@ Status findpostings(const std::string& path, std::uint64_t file, std::int64_t bo
   // read is looked at.
   bool dated = false, newer = false;
   return readback(
-      path,
+      path, file,
       [&](const Posting& p) {
         dated = true;
         newer = newer || born < 0 || p.at >= born - kClockSlack;
@@ -149,7 +176,7 @@ Status findpostings(const std::string& path, std::uint64_t file, std::int64_t bo
 Status takenafter(const std::string& path, const Posting& p, bool* taken) {
   *taken = false;
   return readback(
-      path,
+      path, 0,
       [&](const Posting& q) {
         if (q.file == p.file && q.content == p.content && q.at == p.at &&
             q.committed == p.committed && q.number == p.number)
