@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "msgbase/text/text_pieces.h"
 #include "tests/support/format_fixtures.h"
 #include "tests/support/scratch.h"
@@ -195,6 +197,113 @@ TEST_F(SquishBaseTest, DamagedBasesAreRefusedUntouched) {
     Status s = append(sample(), "third\r");
     EXPECT_EQ(base() + c.error, s.message());
     EXPECT_TRUE(e2e::samebytes(before, files()));
+  }
+}
+
+// The recount walks both chains and holds the index to the message chain; what it finds wrong
+// is named with its place, the chains' faults before the index's, and a sound walk gives every
+// count as the frames have it.
+TEST_F(SquishBaseTest, RecountNamesTheFirstFaultOrGivesTheCounts) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::string>> sqd, sqi;
+    std::string error;                // empty: the recount succeeds
+    std::vector<std::uint32_t> want;  // the counts as walked, when it does
+    std::uintmax_t sqisize = 36;      // the .sqi cut to this length
+  };
+  // Three messages of 238 + 9 + 6 bytes: frames at 256, 537 and 818, ending at 1099.
+  const std::vector<std::uint32_t> sound = {3, 3, 818, 0, 1099, 4};
+  const Case cases[] = {
+      {"sound", {}, {}, "", sound},
+      {"counts behind the frames", {{4, le(2, 4) + le(2, 4)}}, {}, "", sound},
+      {"a link to end_frame, which counts no frame there",
+       {{4, le(2, 4) + le(2, 4)}, {20, le(3, 4)}, {108, le(537, 4)}, {120, le(818, 4)}},
+       {},
+       "",
+       {2, 2, 537, 0, 818, 3}},
+      {"a UMSGID above the next one",
+       {{537 + 28 + 214, le(9, 4)}},
+       {},
+       "",
+       {3, 3, 818, 0, 1099, 10}},
+      {"a frame after the first with a wrong id",
+       {{537, "XXXX"}},
+       {},
+       ".sqd: frame at offset 537: frame header with a wrong id",
+       {}},
+      {"a link out of the file",
+       {{256 + 4, le(5000, 4)}},
+       {},
+       ".sqd: frame at offset 5000: outside the file",
+       {}},
+      {"a prev link that misses",
+       {{818 + 8, le(256, 4)}},
+       {},
+       ".sqd: frame at offset 818: its prev link misses the frame before it",
+       {}},
+      {"a free frame in the message chain",
+       {{537 + 24, le(1, 2)}},
+       {},
+       ".sqd: frame at offset 537: not a message frame",
+       {}},
+      {"msg_length shorter than the XMSG",
+       {{818 + 16, le(100, 4)}},
+       {},
+       ".sqd: frame at offset 818: msg_length is shorter than a header",
+       {}},
+      {"frame_length past the end",
+       {{818 + 12, le(9999, 4)}},
+       {},
+       ".sqd: frame at offset 818: frame_length runs past the end of the file",
+       {}},
+      {"a message frame in the free chain",
+       {{112, le(537, 4)}},
+       {},
+       ".sqd: frame at offset 537: a frame in the free chain is not free",
+       {}},
+      {"index records out of order",
+       {},
+       {{12, le(818, 4)}, {24, le(537, 4)}},
+       ".sqi: index record 2 does not point at frame 2 of the message chain",
+       {}},
+      {"the chain's fault before the index's",
+       {{818, "XXXX"}},
+       {{12, le(818, 4)}},
+       ".sqd: frame at offset 818: frame header with a wrong id",
+       {}},
+      {"the free chain's fault before the index's",
+       {{112, le(537, 4)}},
+       {{12, le(818, 4)}},
+       ".sqd: frame at offset 537: a frame in the free chain is not free",
+       {}},
+      {"one index record short of the chain",
+       {},
+       {},
+       ".sqi: fewer index records than the chain has messages",
+       {},
+       24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(scratch_.path("area.sqd").c_str());
+    std::remove(scratch_.path("area.sqi").c_str());
+    for (const char* text : {"first\r", "other\r", "third\r"})
+      ASSERT_TRUE(append(sample(), text).ok());
+    for (const auto& [at, bytes] : c.sqd) e2e::patch(base() + ".sqd", at, bytes);
+    for (const auto& [at, bytes] : c.sqi) e2e::patch(base() + ".sqi", at, bytes);
+    std::filesystem::resize_file(scratch_.path("area.sqi"), c.sqisize);
+    Base b;
+    ASSERT_TRUE(b.open(base(), Base::Access::kRepair).ok());
+    std::vector<Base::Count> counts;
+    Status s = b.recount(&counts);
+    if (!c.error.empty()) {
+      EXPECT_EQ(base() + c.error, s.message());
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.message();
+    std::vector<std::uint32_t> got;
+    for (const Base::Count& n : counts) got.push_back(n.counted);
+    EXPECT_EQ(c.want, got);
   }
 }
 

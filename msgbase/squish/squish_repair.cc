@@ -1,6 +1,7 @@
 // Recounting a Squish base from its frame chains, for the sysop's repair of a base header that
 // other software left out of step with the frames it holds.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "msgbase/squish/squish_base.h"
@@ -16,11 +17,12 @@ Status fault(const File& f, std::uint64_t at, const std::string& why) {
 }
 
 // A frame header read within the file, whatever end_frame says, with its length checked.
-Status rawframe(const File& sqd, std::uint64_t size, std::uint32_t at, FrameHeader* f) {
+Status rawframe(const File& sqd, msgbase::ReadWindow* window, std::uint64_t size, std::uint32_t at,
+                FrameHeader* f) {
   if (at < kBaseHeaderSize || std::uint64_t{at} + kFrameHeaderSize > size)
     return fault(sqd, at, "outside the file");
   std::uint8_t bytes[kFrameHeaderSize];
-  Status s = sqd.readat(at, bytes, sizeof bytes);
+  Status s = window->readat(sqd, at, bytes, sizeof bytes);
   if (s.ok()) s = decode(bytes, sizeof bytes, f);
   if (!s.ok()) return fault(sqd, at, s.message());
   if (std::uint64_t{at} + kFrameHeaderSize + f->frame_length > size)
@@ -30,23 +32,28 @@ Status rawframe(const File& sqd, std::uint64_t size, std::uint32_t at, FrameHead
   return Status();
 }
 
-// What a walk of one chain gives: its frames in order and where the last of them ends.
+// What a walk of one chain gives: how many frames it holds, the last of them, where the last
+// of them ends. Only these are kept, so that a walk of a million frames holds no more than a
+// walk of one.
 struct Chain {
-  std::vector<std::uint32_t> frames;
+  std::uint32_t frames = 0;
+  std::uint32_t last = 0;
   std::uint64_t end = kBaseHeaderSize;
   std::uint32_t nextuid = 0;  // above the highest UMSGID of its messages
 };
 
 // Walks the chain from `first`, every prev link mirroring the next link before it, up to a
-// link to `stop`, if any. A chain longer than the file has room for frames runs in a circle.
-Status walk(const File& sqd, std::uint64_t size, std::uint32_t first, std::uint16_t type,
-            std::uint32_t stop, Chain* chain) {
+// link to `stop`, if any, passing each frame to `each` with its place in the chain. A chain
+// longer than the file has room for frames runs in a circle.
+Status walk(const File& sqd, msgbase::ReadWindow* window, std::uint64_t size, std::uint32_t first,
+            std::uint16_t type, std::uint32_t stop, Chain* chain,
+            const std::function<void(std::uint32_t i, std::uint32_t at)>& each) {
   std::uint32_t prev = 0;
   for (std::uint32_t at = first; at != 0 && at != stop;) {
-    if (chain->frames.size() > size / kFrameHeaderSize)
+    if (chain->frames > size / kFrameHeaderSize)
       return fault(sqd, at, "the chain runs in a circle");
     FrameHeader f;
-    Status s = rawframe(sqd, size, at, &f);
+    Status s = rawframe(sqd, window, size, at, &f);
     if (!s.ok()) return s;
     if (f.frame_type != type)
       return fault(
@@ -57,13 +64,15 @@ Status walk(const File& sqd, std::uint64_t size, std::uint32_t first, std::uint1
       if (f.msg_length < kXmsgSize) return fault(sqd, at, "msg_length is shorter than a header");
       std::uint8_t bytes[kXmsgSize];
       Xmsg x;
-      s = sqd.readat(std::uint64_t{at} + kFrameHeaderSize, bytes, sizeof bytes);
+      s = window->readat(sqd, std::uint64_t{at} + kFrameHeaderSize, bytes, sizeof bytes);
       if (s.ok()) s = decode(bytes, sizeof bytes, &x);
       if (!s.ok()) return fault(sqd, at, s.message());
       if ((x.attr & kUmsgidValid) && x.umsgid != kNone)
         chain->nextuid = std::max(chain->nextuid, x.umsgid + 1);
     }
-    chain->frames.push_back(at);
+    if (each) each(chain->frames, at);
+    ++chain->frames;
+    chain->last = at;
     chain->end = std::max(chain->end, std::uint64_t{at} + kFrameHeaderSize + f.frame_length);
     prev = at;
     at = f.next_frame;
@@ -73,44 +82,49 @@ Status walk(const File& sqd, std::uint64_t size, std::uint32_t first, std::uint1
 
 }  // namespace
 
+// The index is held to the message chain as the walk goes, each record read once, in order;
+// its first fault is told only after both chains, whose faults come first.
 Status Base::recount(std::vector<Count>* counts) const {
-  std::uint64_t size = 0;
+  std::uint64_t size = 0, sqisize = 0;
   Status s = sqd_.size(&size);
+  if (s.ok()) s = sqi_.size(&sqisize);
   if (!s.ok()) return s;
+  const std::uint64_t records = sqisize / kIndexRecordSize;
+  Status index;
+  const auto against = [&](std::uint32_t i, std::uint32_t at) {
+    if (!index.ok() || i >= records) return;
+    std::uint8_t bytes[kIndexRecordSize];
+    IndexRecord r;
+    index = sqiwindow_.readat(sqi_, std::uint64_t{i} * kIndexRecordSize, bytes, sizeof bytes);
+    if (index.ok()) index = decode(bytes, sizeof bytes, &r);
+    if (index.ok() && r.ofs != at)
+      index = Status::failure(sqi_.path(), "index record " + std::to_string(i + 1) +
+                                               " does not point at frame " + std::to_string(i + 1) +
+                                               " of the message chain");
+  };
   Chain messages, free;
+  readahead(true);
   // A link to a frame at end_frame is one that an append cut short by a power loss made before
   // its header counted the frame; the next import drops it, and that frame is not counted.
-  s = walk(sqd_, size, header_.begin_frame, kNormalFrame, header_.end_frame, &messages);
-  if (s.ok()) s = walk(sqd_, size, header_.free_frame, kFreeFrame, 0, &free);
+  s = walk(sqd_, &sqdwindow_, size, header_.begin_frame, kNormalFrame, header_.end_frame, &messages,
+           against);
+  if (s.ok()) s = walk(sqd_, &sqdwindow_, size, header_.free_frame, kFreeFrame, 0, &free, {});
+  readahead(false);
   if (!s.ok()) return s;
-  const std::uint32_t n = static_cast<std::uint32_t>(messages.frames.size());
+  const std::uint32_t n = messages.frames;
   if (n > kMaxMessages) return fault(sqd_, header_.begin_frame, "more than 1000000 messages");
-  std::uint64_t sqisize = 0;
-  s = sqi_.size(&sqisize);
-  if (!s.ok()) return s;
-  if (sqisize < std::uint64_t{n} * kIndexRecordSize)
+  if (records < n)
     return Status::failure(sqi_.path(), "fewer index records than the chain has messages");
-  std::vector<std::uint8_t> index(std::size_t{n} * kIndexRecordSize);
-  s = sqi_.readat(0, index.data(), index.size());
-  for (std::uint32_t i = 0; s.ok() && i < n; ++i) {
-    IndexRecord r;
-    s = decode(index.data() + std::size_t{i} * kIndexRecordSize, kIndexRecordSize, &r);
-    if (s.ok() && r.ofs != messages.frames[i])
-      s = Status::failure(sqi_.path(), "index record " + std::to_string(i + 1) +
-                                           " does not point at frame " + std::to_string(i + 1) +
-                                           " of the message chain");
-  }
-  if (!s.ok()) return s;
+  if (!index.ok()) return index;
   // A UMSGID once given is never given again, so the next one is only ever raised; frames
   // past the last one either chain holds are leftovers that end_frame does not keep.
   const std::uint32_t end = static_cast<std::uint32_t>(std::max(messages.end, free.end));
-  *counts = {
-      {"num_msg", header_.num_msg, n},
-      {"high_msg", header_.high_msg, n},
-      {"last_frame", header_.last_frame, n ? messages.frames.back() : 0},
-      {"last_free_frame", header_.last_free_frame, free.frames.empty() ? 0 : free.frames.back()},
-      {"end_frame", header_.end_frame, end},
-      {"uid", header_.uid, std::max(header_.uid, messages.nextuid)}};
+  *counts = {{"num_msg", header_.num_msg, n},
+             {"high_msg", header_.high_msg, n},
+             {"last_frame", header_.last_frame, messages.last},
+             {"last_free_frame", header_.last_free_frame, free.last},
+             {"end_frame", header_.end_frame, end},
+             {"uid", header_.uid, std::max(header_.uid, messages.nextuid)}};
   return Status();
 }
 
