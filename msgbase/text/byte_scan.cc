@@ -31,6 +31,13 @@ std::size_t scan(const char* p, std::size_t n, Found found, InWord inword) {
   return i;
 }
 
+// Whether a byte of `w` is below 14, which every NUL, CR and LF is: three operations a word
+// tell the common word, inside a line, from one that needs a closer look. A borrow from a
+// byte below 14 may mark bytes above it too, which matters not: only whether one is marked.
+std::uint64_t below14(std::uint64_t w) {
+  return (w - kOnes * 14) & ~w & kHighs;
+}
+
 }  // namespace
 
 std::size_t asciiprefix(const char* p, std::size_t n) {
@@ -44,11 +51,24 @@ std::size_t asciiprefix(const char* p, std::size_t n) {
 }
 
 std::size_t linerun(const char* p, std::size_t n) {
-  return scan(
-      p, n, [](unsigned char b) { return b == '\0' || b == '\r' || b == '\n'; },
-      [](std::uint64_t w) {
-        return zerobyte(w) | zerobyte(w ^ (kOnes * '\r')) | zerobyte(w ^ (kOnes * '\n'));
-      });
+  const auto sought = [](unsigned char b) { return b == '\0' || b == '\r' || b == '\n'; };
+  const auto inword = [](std::uint64_t w) {
+    return zerobyte(w) | zerobyte(w ^ (kOnes * '\r')) | zerobyte(w ^ (kOnes * '\n'));
+  };
+  std::size_t i = 0;
+  // Four words at once pass while no byte is below 14; where one is (a tab, say), the words
+  // are looked at one by one, and the bytes of the one that holds a byte sought.
+  for (; i + 32 <= n; i += 32) {
+    if ((below14(word(p + i)) | below14(word(p + i + 8)) | below14(word(p + i + 16)) |
+         below14(word(p + i + 24))) == 0)
+      continue;
+    for (std::size_t j = i; j < i + 32; j += 8)
+      if (inword(word(p + j)) != 0) {
+        while (!sought(static_cast<unsigned char>(p[j]))) ++j;
+        return j;
+      }
+  }
+  return i + scan(p + i, n - i, sought, inword);
 }
 
 }  // namespace msgbase

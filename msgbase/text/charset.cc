@@ -99,6 +99,7 @@ void Utf8Check::feed(const char* p, std::size_t n) {
     if (need_ == 0 && (i += asciiprefix(p + i, n - i)) == n) break;
     const unsigned char b = static_cast<unsigned char>(p[i++]);
     if (need_ == 0) {
+      eightbit_ = true;  // past the ASCII run, so b is 0x80 or above
       need_ = leadbyte(b, &cp_, &min_);
       valid_ = need_ >= 0;
     } else if ((b & 0xc0) != 0x80) {

@@ -41,9 +41,11 @@ class Utf8Check {
   /// Valid but for a last sequence that the end cuts short, as a name cut at a byte limit
   /// may end.
   bool validcut() const { return valid_; }
+  /// Whether a byte of 0x80 or above was fed: always so once the text is found invalid.
+  bool eightbit() const { return eightbit_; }
 
  private:
-  bool valid_ = true;
+  bool valid_ = true, eightbit_ = false;
   int need_ = 0;               // continuation bytes still to come
   char32_t min_ = 0, cp_ = 0;  // the least value the sequence may have, its value so far
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "msgbase/text/stored_text.h"
 #include "msgbase/text/terminal_text.h"
 #include "tests/support/scratch.h"
@@ -239,16 +241,19 @@ TEST(Charset, TellsValidUtf8WhereverThePiecesAreCut) {
     for (std::size_t pad = 0; pad <= 40; ++pad) {
       const std::string text = std::string(pad, 'a') + row.text;
       SCOPED_TRACE(::testing::PrintToString(text));
+      const bool eightbit = std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
       for (std::size_t at = 0; at <= text.size(); ++at) {
         Utf8Check check;
         check.feed(text.data(), at);
         check.feed(text.data() + at, text.size() - at);
         EXPECT_EQ(row.valid, check.valid()) << "cut at " << at;
         EXPECT_EQ(row.valid || row.cut, check.validcut()) << "cut at " << at;
+        EXPECT_EQ(eightbit, check.eightbit()) << "cut at " << at;
       }
       Utf8Check bytes;
       for (char c : text) bytes.feed(&c, 1);
       EXPECT_EQ(row.valid, bytes.valid()) << "a byte at a time";
+      EXPECT_EQ(eightbit, bytes.eightbit()) << "a byte at a time";
     }
   }
 }

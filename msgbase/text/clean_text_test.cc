@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "msgbase/text/text_pieces.h"
@@ -87,6 +88,66 @@ TEST(CleanText, FindsEveryLineEndAndNulInALongLine) {
       std::uint64_t nuls = 0;
       EXPECT_TRUE(e2e::samebytes(echo, cleaned({in}, AreaKind::kEcho, &nuls)));
       EXPECT_EQ(c == '\0' ? 1u : 0u, nuls);
+    }
+  }
+}
+
+// The rules read plainly, over the whole text at once: the yardstick for the cleaning, which
+// passes over the text a word at a time and hands on uncopied what it leaves alone.
+std::string plainly(const std::string& in, AreaKind area, std::uint64_t* nuls) {
+  std::string out;
+  *nuls = 0;
+  const auto begins = [&](std::size_t at, const std::string& with) {
+    return in.compare(at, with.size(), with) == 0;
+  };
+  for (std::size_t i = 0; i < in.size();) {
+    const bool start = i == 0 || in[i - 1] == '\r' || in[i - 1] == '\n';
+    const bool echo = start && area == AreaKind::kEcho;
+    if (start && in[i] == '\x01') {
+      out += '@';
+      ++i;
+    } else if (echo && begins(i, "SEEN-BY:")) {
+      out += "SEEN+BY:";
+      i += 8;
+    } else if (echo && begins(i, " * Origin:")) {
+      out += " + Origin:";
+      i += 10;
+    } else if (echo && begins(i, "---") &&
+               (i + 3 == in.size() || in[i + 3] == '\r' || in[i + 3] == '\n' || in[i + 3] == ' ')) {
+      out += "-+-";
+      i += 3;
+    } else {
+      *nuls += in[i] == '\0';
+      out += in[i] == '\0' ? '?' : in[i];
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Texts made of what the cleaning looks for, near misses of it and runs of plain bytes long
+// enough to be passed over a word and a block at a time, cut into pieces of every size from
+// one byte up: every byte the cleaning changes or holds back falls on a piece's edge and on
+// each place in a word somewhere.
+TEST(CleanText, CleansAsTheRulesReadPlainlyWhereverThePiecesAreCut) {
+  const std::vector<std::string> kTokens = {
+      "\r", "\n", "\r\n", std::string(1, '\0'), "\x01", "-", "--", "---", " ", "S",
+      "SEEN-BY:", "SEEN-B", " * Origin:", " * Or", "\t", "\xff", "\x8d\x8a", "\xc3\xbc",
+      std::string(7, 'a'), std::string(31, 'b'), std::string(64, 'c'), std::string(100, 'd')};
+  std::mt19937 random(17);
+  for (int round = 0; round < 300; ++round) {
+    std::string in;
+    const std::size_t tokens = random() % 40;
+    for (std::size_t t = 0; t < tokens; ++t) in += kTokens[random() % kTokens.size()];
+    const std::size_t piece = 1 + random() % 90;
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < in.size(); at += piece) pieces.push_back(in.substr(at, piece));
+    for (AreaKind area : {AreaKind::kEcho, AreaKind::kLocal}) {
+      SCOPED_TRACE(::testing::PrintToString(pieces));
+      std::uint64_t nuls = 0, expectednuls = 0;
+      const std::string expected = plainly(in, area, &expectednuls);
+      EXPECT_TRUE(e2e::samebytes(expected, cleaned(pieces, area, &nuls)));
+      EXPECT_EQ(expectednuls, nuls);
     }
   }
 }

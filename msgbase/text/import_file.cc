@@ -222,7 +222,7 @@ Status ImportFile::next(const char** data, std::size_t* n) {
     if (s.ok()) s = checkblocks(at_, buffer_.get(), want);
     if (!s.ok()) return s;
     at_ += want;
-    digest_.add(buffer_.get(), want);
+    if (digesting_ == Digesting::kMade) digest_.add(buffer_.get(), want);
     *n = ends_ == LineEnds::kKept ? want : convert_.convert(buffer_.get(), want);
   }
   *data = buffer_.get();

@@ -48,12 +48,15 @@ class CrLfToCr {
 class ImportFile : public TextSource {
  public:
   enum class LineEnds { kToCr, kKept };
+  /// Whether the reader makes the file's digest: a pass that only looks at the text, such
+  /// as the survey of its charset, leaves it to the pass that stores it.
+  enum class Digesting { kMade, kSkipped };
 
   /// The text is read in pieces of at most `buffersize` bytes, its CR LF pairs turned into CR
   /// unless `ends` keeps them (for a text that is not in an ASCII-based charset).
   explicit ImportFile(std::size_t buffersize = std::size_t{1} << 20,
-                      LineEnds ends = LineEnds::kToCr)
-      : buffersize_(buffersize), ends_(ends) {}
+                      LineEnds ends = LineEnds::kToCr, Digesting digesting = Digesting::kMade)
+      : buffersize_(buffersize), ends_(ends), digesting_(digesting) {}
 
   /// Opens `path`, parses its header and checks that it ends with 0xFF CR LF. Failures name
   /// the file and the line. A file of at most kWholeMost bytes is read whole, in one read.
@@ -68,7 +71,8 @@ class ImportFile : public TextSource {
   const std::string& fileid() const { return fileid_; }
   std::int64_t born() const { return born_; }
   std::uint64_t size() const { return size_; }
-  /// The digest of every byte of the file; valid once next() has given the end.
+  /// The digest of every byte of the file; valid once next() has given the end, where the
+  /// reader makes it.
   std::uint64_t digest() const;
 
   Status next(const char** data, std::size_t* n) override;
@@ -94,6 +98,7 @@ class ImportFile : public TextSource {
   std::unique_ptr<char[]> buffer_;
   std::size_t buffersize_;
   LineEnds ends_;
+  Digesting digesting_;
   CrLfToCr convert_;
 };
 

@@ -21,18 +21,21 @@ bool utf16(Encoding e) {
   return e == Encoding::kUtf16Le || e == Encoding::kUtf16Be;
 }
 
-// Reads the whole text, so that its counts are known before it is stored.
-Status survey(StoredText* text) {
+// Reads the whole text, so that whether it stores an 8-bit byte is known before it is stored.
+Status survey(StoredText* text, bool* high) {
   const char* p = nullptr;
   std::size_t n = 0;
   Status s;
-  do s = text->next(&p, &n);
-  while (s.ok() && n > 0);
+  do {
+    s = text->next(&p, &n);
+    *high = *high || (s.ok() && eightbit(p, n));
+  } while (s.ok() && n > 0);
   return s;
 }
 
 Status planencoding(const ImportFile& file, const Charsets& charsets, TextPlan* plan, bool* high) {
-  ImportFile in(std::size_t{1} << 20, ImportFile::LineEnds::kKept);
+  ImportFile in(std::size_t{1} << 20, ImportFile::LineEnds::kKept,
+                ImportFile::Digesting::kSkipped);
   Status s = in.openagain(file);
   Encoding encoding = Encoding::kTable;
   Utf8Check check;
@@ -43,10 +46,13 @@ Status planencoding(const ImportFile& file, const Charsets& charsets, TextPlan* 
     if (!s.ok() || n == 0) break;
     if (first) encoding = encodingof(p, n);
     if (utf16(encoding)) break;
-    check.feed(p, n);
+    // A byte order mark is valid UTF-8 whole, so the check passes it by: it tells nothing of
+    // the text's validity, and is not stored as the text's 8-bit byte. Every byte that makes
+    // a text invalid is one of 0x80 or above, so the check's answer serves as the 8-bit scan.
     const std::size_t bom = first ? utf8bom(p, n) : 0;
-    *high = *high || eightbit(p + bom, n - bom);
+    check.feed(p + bom, n - bom);
   }
+  *high = check.eightbit();
   if (!s.ok()) return s;
   if (encoding == Encoding::kTable && check.valid()) encoding = Encoding::kUtf8;
   return prepare(encoding, charsets.text, charsets.stored, &plan->conversion);
@@ -105,8 +111,7 @@ Status plantext(const ImportFile& file, const ImportHeader& h, const Charsets& c
   }
   StoredText dry(*plan);
   s = dry.open(file);
-  if (s.ok()) s = survey(&dry);
-  plan->eightbit = dry.eightbit();
+  if (s.ok()) s = survey(&dry, &plan->eightbit);
   return s;
 }
 
@@ -149,9 +154,7 @@ Status StoredText::open(const ImportFile& from) {
 }
 
 Status StoredText::next(const char** data, std::size_t* n) {
-  Status s = clean_.next(data, n);
-  if (s.ok() && !eightbit_) eightbit_ = msgbase::eightbit(*data, *n);
-  return s;
+  return clean_.next(data, n);
 }
 
 Status StoredText::Converted::next(const char** data, std::size_t* n) {

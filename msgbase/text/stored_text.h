@@ -63,11 +63,9 @@ class StoredText : public TextSource {
   Status open(const ImportFile& from);
   Status next(const char** data, std::size_t* n) override;
 
-  /// What the text has shown so far: characters the charset lacks, NUL bytes replaced, and
-  /// whether a byte of 0x80 or above was stored.
+  /// What the text has shown so far: characters the charset lacks and NUL bytes replaced.
   std::uint64_t replaced() const { return encoder_.replaced(); }
   std::uint64_t nuls() const { return clean_.nuls(); }
-  bool eightbit() const { return eightbit_; }
   /// The import file the text is read from, which knows its identity.
   const ImportFile& file() const { return file_; }
 
@@ -91,7 +89,6 @@ class StoredText : public TextSource {
   Encoder encoder_;
   Converted converted_;
   CleanText clean_;
-  bool eightbit_ = false;
 };
 
 /// What storing the names and `text` changed, as the lines utiimprt prints for `file`; ""

@@ -44,6 +44,13 @@ TEST(StoredText, PiecesOfALongText) {
        .size = kPiece + 4,
        .replaced = 0,
        .eightbit = true},
+      {.name = "ByteOrderMarkBeforeAscii",
+       .charset = "UTF-8",
+       .text = "\xef\xbb\xbf" + std::string(kPiece, 'a') + "x",
+       .tail = "ax",
+       .size = kPiece + 1,
+       .replaced = 0,
+       .eightbit = false},
       {.name = "AsciiAfterTheFirstPiece",
        .charset = "CP437",
        .text = "\xc3\xbc" + std::string(2 * kPiece, 'a'),
@@ -73,7 +80,7 @@ TEST(StoredText, PiecesOfALongText) {
     EXPECT_EQ(row.size, stored.size());
     EXPECT_TRUE(e2e::samebytes(row.tail, stored.substr(stored.size() - row.tail.size())));
     EXPECT_EQ(row.replaced, text.replaced());
-    EXPECT_EQ(row.eightbit, text.eightbit());
+    EXPECT_EQ(row.eightbit, eightbit(stored.data(), stored.size()));
   }
 }
 
