@@ -11,22 +11,34 @@ std::string trailer(const Message& m) {
 
 std::string flagnames(std::uint32_t attribute, const FlagName* names, std::size_t n) {
   std::string out;
+  flagnames(attribute, names, n, &out);
+  return out;
+}
+
+void flagnames(std::uint32_t attribute, const FlagName* names, std::size_t n, std::string* out) {
+  out->clear();
   std::uint32_t rest = attribute;
   for (std::size_t i = 0; i < n; ++i) {
     if (!(attribute & names[i].bit)) continue;
-    out += out.empty() ? "" : " ";
-    out += names[i].name;
+    if (!out->empty()) *out += ' ';
+    *out += names[i].name;
     rest &= ~names[i].bit;
   }
   if (rest) {
-    if (!out.empty()) out += ' ';
-    out += hex8(rest);
+    if (!out->empty()) *out += ' ';
+    *out += hex8(rest);
   }
-  return out;
 }
 
 std::string datetime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                      unsigned second) {
+  std::string out;
+  datetime(year, month, day, hour, minute, second, &out);
+  return out;
+}
+
+void datetime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+              unsigned second, std::string* out) {
   // A listing shows a date on every line, so the digits are set by hand rather than through
   // printf, which took a third of the listing's time.
   char buf[19];
@@ -44,7 +56,14 @@ std::string datetime(unsigned year, unsigned month, unsigned day, unsigned hour,
   two(11, hour);
   two(14, minute);
   two(17, second);
-  return std::string(buf, sizeof buf);
+  out->assign(buf, sizeof buf);
+}
+
+void clear(Shown* m) {
+  m->deleted = false;
+  for (std::string* s : {&m->date, &m->from, &m->to, &m->subject, &m->flags, &m->head, &m->text})
+    s->clear();
+  m->kludges.clear();
 }
 
 std::string hex8(std::uint32_t v) {

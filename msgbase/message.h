@@ -44,8 +44,9 @@ struct Message {
 /// origin line, each ended by a CR; "" when it has neither.
 std::string trailer(const Message& m);
 
-/// How much of a stored message is read: its header and kludges, or its text too.
-enum class Detail { kHeader, kWhole };
+/// How much of a stored message is read: what a listing's line shows of it (its date, names,
+/// subject and flags), its header and kludges, or its text too.
+enum class Detail { kLine, kHeader, kWhole };
 
 /// What a reader is shown of one stored message, the same for every format.
 struct Shown {
@@ -64,13 +65,20 @@ struct FlagName {
   const char* name;
 };
 
+/// Empties every field of `m`, keeping the room they took for the next message read into it.
+void clear(Shown* m);
+
 /// The names of the bits of `attribute` among the `n` `names`, and what is left as hex digits.
 std::string flagnames(std::uint32_t attribute, const FlagName* names, std::size_t n);
+/// The same names in `*out`, in the room it has.
+void flagnames(std::uint32_t attribute, const FlagName* names, std::size_t n, std::string* out);
 
 /// A date and time as the views show them, "YYYY-MM-DD HH:MM:SS"; the year has four digits
 /// and the other fields two.
 std::string datetime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                      unsigned second);
+void datetime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+              unsigned second, std::string* out);
 
 /// `v` as eight hex digits.
 std::string hex8(std::uint32_t v);

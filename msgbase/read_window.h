@@ -22,6 +22,10 @@ class ReadWindow {
   explicit ReadWindow(std::size_t size = 64 * 1024) : size_(size) {}
   /// As f.readat(), with the same failures: exactly `n` bytes at `offset`.
   Status readat(const platform::File& f, std::uint64_t offset, void* data, std::size_t n);
+  /// As readat(), but sets `*data` to the `n` bytes where they lie, in the window or a buffer
+  /// of the window's own, instead of copying them out: for records read only once. They
+  /// stay there until the next read.
+  Status view(const platform::File& f, std::uint64_t offset, std::size_t n, const char** data);
   /// Starts or stops the use of a window; either way the next read loads a fresh one.
   void use(bool on) {
     on_ = on;
@@ -29,11 +33,17 @@ class ReadWindow {
   }
 
  private:
+  bool holds(std::uint64_t offset, std::size_t n) const {
+    return offset >= start_ && offset - start_ <= have_ && n <= have_ - (offset - start_);
+  }
+  Status load(const platform::File& f, std::uint64_t offset);
+
   std::size_t size_;
   bool on_ = false;
   std::vector<char> bytes_;
   std::uint64_t start_ = 0;
   std::size_t have_ = 0;
+  std::vector<char> spare_;  // a view's bytes that the window cannot hold
 };
 
 }  // namespace msgbase

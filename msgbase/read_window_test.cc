@@ -10,7 +10,8 @@ namespace msgbase {
 namespace {
 
 // Every read of a walk through the file, forwards in records that straddle the window's end
-// and back again, gives the bytes and the failure that reading the file itself gives.
+// and back again, gives the bytes and the failure that reading the file itself gives, whether
+// copied out or seen in place.
 TEST(ReadWindow, ReadsWhatTheFileReads) {
   e2e::Scratch dir;
   std::string bytes(300, '\0');
@@ -20,8 +21,9 @@ TEST(ReadWindow, ReadsWhatTheFileReads) {
   ASSERT_TRUE(f.open(dir.path("file"), platform::File::Mode::kRead).ok());
 
   for (bool on : {true, false}) {
-    ReadWindow window(64);
+    ReadWindow window(64), viewing(64);
     window.use(on);
+    viewing.use(on);
     for (std::size_t n : {1, 7, 8, 13, 63, 64, 65, 100}) {
       for (std::size_t back : {0, 5, 70}) {
         SCOPED_TRACE("in use " + std::to_string(on) + ", records of " + std::to_string(n) +
@@ -34,6 +36,12 @@ TEST(ReadWindow, ReadsWhatTheFileReads) {
             ASSERT_EQ(direct.message(), windowed.message()) << "at " << from;
             if (direct.ok()) {
               ASSERT_EQ(want, got) << "at " << from;
+            }
+            const char* seen = nullptr;
+            const platform::Status viewed = viewing.view(f, from, n, &seen);
+            ASSERT_EQ(direct.message(), viewed.message()) << "viewed at " << from;
+            if (direct.ok()) {
+              ASSERT_EQ(want, std::string(seen, n)) << "viewed at " << from;
             }
           }
         }

@@ -3,6 +3,7 @@
 // message of the base and names each one that is damaged, and each counter out of step with
 // them; utilist --repair CONF puts those counters right. Every format is read alike.
 // utilist alone lists the conferences, and where the configuration took each of their values.
+#include <charconv>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,35 +56,45 @@ std::string pad(const std::string& s, std::size_t width) {
 }
 
 // One line a message: the number, then the date to the minute, sender, receiver, subject
-// and flags, the names and the subject in columns of the terminal's.
-// The line and the message are kept from one message to the next, so that a long listing
-// reuses their room instead of allocating it again for every line.
+// and flags, the names and the subject in columns of the terminal's. The lines are gathered
+// into one buffer and written a batch at a time, and the message is read into the same
+// fields each time, so that a long listing allocates nothing from one line to the next.
 Status listall(const ConferenceBase& base, const TerminalText& shown) {
+  constexpr std::size_t kBatch = 64 * 1024;
   Shown m;
-  std::string line;
-  return base.numbers([&](std::uint32_t number) {
+  std::string lines;
+  lines.reserve(2 * kBatch);
+  Status s = base.numbers([&](std::uint32_t number) {
     // Once the reader has gone, the rest of the list would go nowhere.
     if (outputfailed()) return flushoutput();
-    Status s = base.read(number, Detail::kHeader, &m);
+    Status s = base.read(number, Detail::kLine, &m);
     if (!s.ok()) return s;
-    line = std::to_string(number);
-    if (line.size() < 6) line.append(6 - line.size(), ' ');
-    line += "  ";
+    char digits[16];
+    const std::size_t n = std::to_chars(digits, digits + sizeof digits, number).ptr - digits;
+    lines.append(digits, n);
+    if (n < 6) lines.append(6 - n, ' ');
+    lines += "  ";
     if (m.deleted) {
-      line += "(deleted)\n";
+      lines += "(deleted)\n";
     } else {
-      line.append(m.date, 0, 16);
+      lines.append(m.date, 0, 16);
       for (const std::string* field : {&m.from, &m.to, &m.subject}) {
-        line += "  ";
-        line += shown.padded(*field, 25);
+        lines += "  ";
+        shown.appendpadded(*field, 25, &lines);
       }
-      line += "  ";
-      line += m.flags;
-      line += '\n';
+      lines += "  ";
+      lines += m.flags;
+      lines += '\n';
     }
-    print(line);
+    if (lines.size() >= kBatch) {
+      print(lines);
+      lines.clear();
+    }
     return Status();
   });
+  // What was listed before a fault is shown before it.
+  print(lines);
+  return s;
 }
 
 // Prints the lines of a message's head, an empty line and its text, with CR line ends turned

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_date.h"
 #include "msgbase/text/text_pieces.h"
 #include "platform/file.h"
 #include "tests/support/import_file_bytes.h"
@@ -608,6 +609,67 @@ TEST_F(Utilities, CheckCountsTheMessages) {
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(full("base/main") + ": " + counted + ", no damage found\n", r.out);
   }
+}
+
+// A listing far longer than one write of standard output holds every message in order, each
+// line as its own header has it: a deleted slot, a name given twice (the first counts), a
+// subject wider than its column. The check counts the same messages.
+TEST_F(Utilities, ALongListingIsWhole) {
+  constexpr std::uint32_t kCount = 3000, kDeleted = 1234;
+  const auto pad = [](std::string s, std::size_t width) {
+    if (s.size() < width) s.append(width - s.size(), ' ');
+    return s;
+  };
+  jam::FixedHeader fixed;
+  fixed.activemsgs = kCount - 1;
+  std::string jhr(jam::kFixedHeaderSize, '\0'), jdx, want;
+  jam::encode(fixed, reinterpret_cast<std::uint8_t*>(jhr.data()));
+  for (std::uint32_t n = 1; n <= kCount; ++n) {
+    jam::IndexRecord r;
+    const std::string number = std::to_string(n);
+    if (n == kDeleted) {
+      want += pad(number, 6) + "  (deleted)\n";
+    } else {
+      const std::string from = "Sender " + number;
+      const std::string subject = n % 7 ? "Subject " + number : std::string(30, 's');
+      std::vector<jam::Subfield> fields = {
+          {jam::kSenderName, 0, from}, {jam::kReceiverName, 0, "All"}, {jam::kSubject, 0, subject}};
+      if (n % 5 == 0) fields.push_back({jam::kSenderName, 0, "Not shown"});
+      const std::string bytes = jam::encode(fields);
+      jam::MessageHeader h;
+      h.messagenumber = n;
+      h.subfieldlen = static_cast<std::uint32_t>(bytes.size());
+      h.datewritten = msgbase::jamdate(2023, 11, 14, 22, 13, static_cast<int>(n % 60));
+      h.attribute = jam::kLocal | jam::kTypeLocal;
+      r.usercrc = jam::crc("All");
+      r.hdroffset = static_cast<std::uint32_t>(jhr.size());
+      std::uint8_t head[jam::kMessageHeaderSize];
+      jam::encode(h, head);
+      jhr.append(reinterpret_cast<const char*>(head), sizeof head);
+      jhr += bytes;
+      want += pad(number, 6) + "  2023-11-14 22:13  " + pad(from, 25) + "  " + pad("All", 25) +
+              "  " + pad(subject, 25) + "  LOCAL TYPELOCAL\n";
+    }
+    std::uint8_t record[jam::kIndexRecordSize];
+    jam::encode(r, record);
+    jdx.append(reinterpret_cast<const char*>(record), sizeof record);
+  }
+  dir.write("base/main.jhr", jhr);
+  dir.write("base/main.jdx", jdx);
+  dir.write("base/main.jdt", "");
+  dir.write("base/main.jlr", "");
+
+  e2e::Run r = run("utilist", {"0"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  // The first line that differs, rather than all of them.
+  const auto [miss, got] = std::mismatch(want.begin(), want.end(), r.out.begin(), r.out.end());
+  const std::size_t at = want.rfind('\n', miss - want.begin()) + 1;
+  EXPECT_EQ(want.size(), r.out.size());
+  EXPECT_EQ(want.substr(at, want.find('\n', at) - at), r.out.substr(at, r.out.find('\n', at) - at));
+  r = run("utilist", {"-c", "0"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(full("base/main") + ": 3000 messages, no damage found\n", r.out);
 }
 
 // Each utility tells what it is and how it is called, on standard output with status 0;

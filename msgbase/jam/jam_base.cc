@@ -356,24 +356,32 @@ Status Base::readindex(std::uint32_t number, IndexRecord* r) const {
 }
 
 Status Base::readmessage(const IndexRecord& r, Message* m) const {
-  const std::string where = "header at offset " + std::to_string(r.hdroffset);
+  const std::uint8_t* fields = nullptr;
+  Status s = readheader(r, &m->header, &fields);
+  if (s.ok()) s = decode(fields, m->header.subfieldlen, &m->subfields);
+  return s;
+}
+
+// The place is named only in a fault, so that a walk through a sound base builds no text.
+Status Base::readheader(const IndexRecord& r, MessageHeader* h, const std::uint8_t** fields) const {
+  const auto where = [&r] { return "header at offset " + std::to_string(r.hdroffset); };
   if (r.hdroffset < kFixedHeaderSize || r.hdroffset > jhrsize_ - kMessageHeaderSize)
     return fault(jdx_, "index points past the end of " + jhr_.path());
-  std::uint8_t bytes[kMessageHeaderSize];
-  Status s = jhrwindow_.readat(jhr_, r.hdroffset, bytes, sizeof bytes);
+  const char* bytes = nullptr;
+  Status s = jhrwindow_.view(jhr_, r.hdroffset, kMessageHeaderSize, &bytes);
   if (!s.ok()) return s;
-  s = decode(bytes, sizeof bytes, &m->header);
-  if (!s.ok()) return fault(jhr_, where + ": " + s.message());
+  s = decode(reinterpret_cast<const std::uint8_t*>(bytes), kMessageHeaderSize, h);
+  if (!s.ok()) return fault(jhr_, where() + ": " + s.message());
   const std::uint64_t fieldsat = std::uint64_t{r.hdroffset} + kMessageHeaderSize;
-  if (m->header.subfieldlen > jhrsize_ - fieldsat)
-    return fault(jhr_, where + ": SubfieldLen runs past the end of the file");
-  std::string fields(m->header.subfieldlen, '\0');
-  s = jhrwindow_.readat(jhr_, fieldsat, fields.data(), fields.size());
+  if (h->subfieldlen > jhrsize_ - fieldsat)
+    return fault(jhr_, where() + ": SubfieldLen runs past the end of the file");
+  s = jhrwindow_.view(jhr_, fieldsat, h->subfieldlen, &bytes);
   if (!s.ok()) return s;
-  s = decode(reinterpret_cast<const std::uint8_t*>(fields.data()), fields.size(), &m->subfields);
-  if (!s.ok()) return fault(jhr_, where + ": " + s.message());
-  if (m->header.offset > jdtsize_ || m->header.txtlen > jdtsize_ - m->header.offset)
-    return fault(jdt_, "the text of the " + where + " runs past the end of the file");
+  *fields = reinterpret_cast<const std::uint8_t*>(bytes);
+  s = eachsubfield(*fields, h->subfieldlen, [](const SubfieldView&) {});
+  if (!s.ok()) return fault(jhr_, where() + ": " + s.message());
+  if (h->offset > jdtsize_ || h->txtlen > jdtsize_ - h->offset)
+    return fault(jdt_, "the text of the " + where() + " runs past the end of the file");
   return Status();
 }
 

@@ -60,12 +60,15 @@ class Base {
   Status readindex(std::uint32_t number, IndexRecord* r) const;
   /// The header and subfields that `r` points at, every length checked against the files.
   Status readmessage(const IndexRecord& r, Message* m) const;
+  /// As readmessage(), with the same checks, but the subfields are left where they were read:
+  /// `*fields` points at SubfieldLen bytes of them, there until the next read of the base.
+  Status readheader(const IndexRecord& r, MessageHeader* h, const std::uint8_t** fields) const;
   Status readtext(const MessageHeader& h, std::string* text) const;
   /// Reads `n` bytes of the text of `h`, from byte `at` of that text.
   Status readtextpart(const MessageHeader& h, std::uint64_t at, char* out, std::size_t n) const;
-  /// With `on`, readindex() and readmessage() read the index and the headers through windows
-  /// of those files, for a walk from the first message to the last: a read a window instead of
-  /// three a message. Only while this process writes nothing to the base.
+  /// With `on`, readindex(), readmessage() and readheader() read the index and the headers
+  /// through windows of those files, for a walk from the first message to the last: a read a
+  /// window instead of three a message. Only while this process writes nothing to the base.
   void readahead(bool on) const;
 
   /// Of the latest messages, at most `most` of them, whose headers lie within the last

@@ -10,18 +10,18 @@ std::vector<std::string> check(const Base& base, std::uint32_t* active) {
   for (std::uint32_t i = 0; i < base.count(); ++i) {
     const std::uint32_t number = base.fixed().basemsgnum + i;
     jam::IndexRecord r;
-    jam::Message m;
+    jam::MessageHeader h;
+    const std::uint8_t* fields = nullptr;
     Status s = base.readindex(number, &r);
     if (s.ok() && r.empty()) continue;
-    if (s.ok()) s = base.readmessage(r, &m);
-    if (s.ok() && m.header.messagenumber != number)
-      s = Status::failure("its header says it is message " +
-                          std::to_string(m.header.messagenumber));
+    if (s.ok()) s = base.readheader(r, &h, &fields);
+    if (s.ok() && h.messagenumber != number)
+      s = Status::failure("its header says it is message " + std::to_string(h.messagenumber));
     if (!s.ok()) {
       faults.push_back("message " + std::to_string(number) + ": " + s.message());
       continue;
     }
-    if (!(m.header.attribute & jam::kDeleted)) ++*active;
+    if (!(h.attribute & jam::kDeleted)) ++*active;
   }
   return faults;
 }

@@ -104,25 +104,6 @@ std::string encode(const std::vector<Subfield>& fields) {
   return out;
 }
 
-Status eachsubfield(const std::uint8_t* bytes, std::size_t n,
-                    const std::function<void(const SubfieldView&)>& visit) {
-  std::size_t at = 0;
-  while (at < n) {
-    if (n - at < kSubfieldHeaderSize)
-      return Status::failure("subfield header runs past SubfieldLen");
-    SubfieldView f;
-    f.loid = get16(bytes + at);
-    f.hiid = get16(bytes + at + 2);
-    f.size = get32(bytes + at + 4);
-    at += kSubfieldHeaderSize;
-    if (f.size > n - at) return Status::failure("subfield data runs past SubfieldLen");
-    f.data = reinterpret_cast<const char*>(bytes + at);
-    at += f.size;
-    visit(f);
-  }
-  return Status();
-}
-
 Status decode(const std::uint8_t* bytes, std::size_t n, std::vector<Subfield>* fields) {
   fields->clear();
   return eachsubfield(bytes, n, [fields](const SubfieldView& v) {

@@ -6,10 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "msgbase/le_bytes.h"
 #include "platform/status.h"
 
 namespace jam {
@@ -111,9 +111,26 @@ struct SubfieldView {
   std::size_t size = 0;
 };
 /// Calls `visit` for each subfield of `n` bytes in turn, without copying any; a subfield
-/// running past the end is refused (those before it have been visited).
-Status eachsubfield(const std::uint8_t* bytes, std::size_t n,
-                    const std::function<void(const SubfieldView&)>& visit);
+/// running past the end is refused (those before it have been visited). A template, so that
+/// a walk through every header of a base makes no call a subfield.
+template <typename Visit>
+Status eachsubfield(const std::uint8_t* bytes, std::size_t n, Visit&& visit) {
+  std::size_t at = 0;
+  while (at < n) {
+    if (n - at < kSubfieldHeaderSize)
+      return Status::failure("subfield header runs past SubfieldLen");
+    SubfieldView f;
+    f.loid = msgbase::get16(bytes + at);
+    f.hiid = msgbase::get16(bytes + at + 2);
+    f.size = msgbase::get32(bytes + at + 4);
+    at += kSubfieldHeaderSize;
+    if (f.size > n - at) return Status::failure("subfield data runs past SubfieldLen");
+    f.data = reinterpret_cast<const char*>(bytes + at);
+    at += f.size;
+    visit(f);
+  }
+  return Status();
+}
 
 struct IndexRecord {
   std::uint32_t usercrc = kNone;

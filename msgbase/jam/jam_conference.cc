@@ -1,5 +1,6 @@
 #include "msgbase/jam/jam_conference.h"
 
+#include <optional>
 #include <utility>
 
 #include "msgbase/conference_base.h"
@@ -25,12 +26,18 @@ Subfield field(std::uint16_t loid, std::string data) {
   return f;
 }
 
-std::string flags(std::uint32_t attribute) {
+void flags(std::uint32_t attribute, std::string* out) {
   static const msgbase::FlagName kFlags[] = {{kLocal, "LOCAL"},         {kPrivate, "PRIVATE"},
                                              {kRead, "READ"},           {kSent, "SENT"},
                                              {kTypeLocal, "TYPELOCAL"}, {kTypeEcho, "TYPEECHO"},
                                              {kTypeNet, "TYPENET"},     {kDeleted, "DELETED"}};
-  return msgbase::flagnames(attribute, kFlags, sizeof kFlags / sizeof kFlags[0]);
+  msgbase::flagnames(attribute, kFlags, sizeof kFlags / sizeof kFlags[0], out);
+}
+
+std::string flags(std::uint32_t attribute) {
+  std::string out;
+  flags(attribute, &out);
+  return out;
 }
 
 std::string subfieldname(std::uint16_t loid) {
@@ -55,12 +62,6 @@ std::string subfieldname(std::uint16_t loid) {
   for (const auto& n : kNames)
     if (n.id == loid) return n.name;
   return "SUBFIELD " + std::to_string(loid);
-}
-
-std::string subfield(const Message& m, std::uint16_t loid) {
-  for (const Subfield& f : m.subfields)
-    if (f.loid == loid) return f.data;
-  return "";
 }
 
 std::string pad(const std::string& s, std::size_t width) {
@@ -106,49 +107,69 @@ class JamConference final : public msgbase::ConferenceBase {
     return s;
   }
 
+  // A listing reads every message into the same `out`, whose fields keep their room from one
+  // message to the next; its line needs only the three subfields it shows.
   Status read(std::uint32_t number, Detail detail, Shown* out) const override {
-    *out = Shown();
+    msgbase::clear(out);
     IndexRecord r;
-    Message m;
     Status s = base_.readindex(number, &r);
     if (!s.ok() || r.empty()) {
       out->deleted = s.ok();
       return s;
     }
-    s = base_.readmessage(r, &m);
-    if (s.ok() && detail == Detail::kWhole) s = base_.readtext(m.header, &out->text);
+    Message m;
+    const std::uint8_t* fields = nullptr;
+    s = base_.readheader(r, &m.header, &fields);
     if (!s.ok()) return s;
-    out->date = msgbase::showdate(m.header.datewritten);
-    out->from = subfield(m, kSenderName);
-    out->to = subfield(m, kReceiverName);
-    out->subject = subfield(m, kSubject);
-    out->flags = flags(m.header.attribute);
-    for (const Subfield& f : m.subfields) {
-      if (f.loid == kMsgId) out->kludges.push_back("MSGID: " + f.data);
-      if (f.loid == kPid) out->kludges.push_back("PID: " + f.data);
-      if (f.loid == kFtsKludge) out->kludges.push_back(f.data);
-    }
-    if (detail == Detail::kWhole) out->head = head(m, r);
-    return Status();
+    const MessageHeader& h = m.header;
+    msgbase::showdate(h.datewritten, &out->date);
+    flags(h.attribute, &out->flags);
+    // The first of each name counts; readheader() has split the subfields already.
+    bool from = false, to = false, subject = false;
+    const auto first = [](const SubfieldView& f, bool* seen, std::string* into) {
+      if (*seen) return;
+      into->assign(f.data, f.size);
+      *seen = true;
+    };
+    (void)eachsubfield(fields, h.subfieldlen, [&](const SubfieldView& f) {
+      if (f.loid == kSenderName) first(f, &from, &out->from);
+      if (f.loid == kReceiverName) first(f, &to, &out->to);
+      if (f.loid == kSubject) first(f, &subject, &out->subject);
+      if (detail == Detail::kLine) return;
+      const std::string data(f.data, f.size);
+      if (f.loid == kMsgId) out->kludges.push_back("MSGID: " + data);
+      if (f.loid == kPid) out->kludges.push_back("PID: " + data);
+      if (f.loid == kFtsKludge) out->kludges.push_back(data);
+    });
+    if (detail != Detail::kWhole) return Status();
+    (void)decode(fields, h.subfieldlen, &m.subfields);
+    s = base_.readtext(h, &out->text);
+    if (s.ok()) out->head = head(m, r);
+    return s;
   }
 
   Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
     std::uint32_t active = 0;
-    base_.readahead(true);
-    *faults = jam::check(base_, &active);
-    base_.readahead(false);
+    *faults = walk(&active);
     *messages = base_.count();
+    walked_.reset();
+    if (faults->empty()) walked_ = Walked{base_.count(), base_.fixed().modcounter, active};
     return Status();
   }
 
   // ActiveMsgs is the one count the fixed header keeps; BaseMsgNum is checked against every
   // header's MessageNumber by the check, and ModCounter counts changes, not messages.
   bool keepscounters() const override { return true; }
+  // A recount right after a sound check of the same state of the base takes the check's count
+  // instead of walking the whole base a second time.
   Status recount(std::vector<msgbase::Counter>* counters) const override {
     std::uint32_t active = 0;
-    base_.readahead(true);
-    const std::vector<std::string> faults = jam::check(base_, &active);
-    base_.readahead(false);
+    std::vector<std::string> faults;
+    if (walked_ && walked_->count == base_.count() &&
+        walked_->modcounter == base_.fixed().modcounter)
+      active = walked_->active;
+    else
+      faults = walk(&active);
     // A damaged message may or may not be one to count.
     if (!faults.empty())
       return Status::failure(base_.path(),
@@ -158,6 +179,7 @@ class JamConference final : public msgbase::ConferenceBase {
   }
   // What a killed append of ours left is finished first, as the next import would.
   Status repair(std::vector<msgbase::Counter>* counters) override {
+    walked_.reset();
     Status s = base_.reread_and_recover();
     if (s.ok()) s = recount(counters);
     if (s.ok() && counters->at(0).stored != counters->at(0).counted)
@@ -166,8 +188,15 @@ class JamConference final : public msgbase::ConferenceBase {
   }
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
-  Status lockforreading(int timeout_ms) override { return base_.lockshared(timeout_ms); }
-  Status recover() override { return base_.reread_and_recover(); }
+  // Either reads the base's state afresh, which a check before it did not see.
+  Status lockforreading(int timeout_ms) override {
+    walked_.reset();
+    return base_.lockshared(timeout_ms);
+  }
+  Status recover() override {
+    walked_.reset();
+    return base_.reread_and_recover();
+  }
 
   Status unfinished(msgbase::Unfinished* u) const override {
     *u = msgbase::Unfinished();
@@ -212,7 +241,21 @@ class JamConference final : public msgbase::ConferenceBase {
   }
 
  private:
+  // Every message read as a reader reads it, through windows of the files.
+  std::vector<std::string> walk(std::uint32_t* active) const {
+    base_.readahead(true);
+    std::vector<std::string> faults = jam::check(base_, active);
+    base_.readahead(false);
+    return faults;
+  }
+
+  // The count of a sound check, and the state of the base it was taken in.
+  struct Walked {
+    std::uint32_t count = 0, modcounter = 0, active = 0;
+  };
+
   Base base_;
+  mutable std::optional<Walked> walked_;
 };
 
 std::unique_ptr<msgbase::ConferenceBase> make() {

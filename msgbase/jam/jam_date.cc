@@ -39,11 +39,17 @@ std::uint32_t jamdate(int year, int month, int day, int hour, int minute, int se
 }
 
 std::string showdate(std::uint32_t date) {
+  std::string out;
+  showdate(date, &out);
+  return out;
+}
+
+void showdate(std::uint32_t date, std::string* out) {
   int y, m, d;
   civilfromdays(date / 86400, &y, &m, &d);
   const std::uint32_t t = date % 86400;
-  return datetime(static_cast<unsigned>(y), static_cast<unsigned>(m), static_cast<unsigned>(d),
-                  t / 3600, t / 60 % 60, t % 60);
+  datetime(static_cast<unsigned>(y), static_cast<unsigned>(m), static_cast<unsigned>(d), t / 3600,
+           t / 60 % 60, t % 60, out);
 }
 
 std::string tzutc(long utcoffset) {

@@ -12,6 +12,8 @@ std::uint32_t jamdate(int year, int month, int day, int hour, int minute, int se
 
 /// A stored date as "YYYY-MM-DD HH:MM:SS", read back the way jamdate() wrote it.
 std::string showdate(std::uint32_t date);
+/// The same in `*out`, in the room it has.
+void showdate(std::uint32_t date, std::string* out);
 
 /// "TZUTC: hhmm" with a leading '-' west of UTC.
 std::string tzutc(long utcoffset);

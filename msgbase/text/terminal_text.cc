@@ -54,9 +54,14 @@ bool printableascii(const std::string& text) {
 
 }  // namespace
 
+// Whether `text` is shown as it is, one column a byte. With the same 8-bit charset on both
+// sides, the bytes are what the terminal shows.
+bool TerminalText::passes(const std::string& text) const {
+  return conversion_.same() || (plainascii_ && printableascii(text));
+}
+
 std::string TerminalText::convert(const std::string& text, std::size_t* width) const {
-  // The same 8-bit charset on both sides: the bytes are what the terminal shows.
-  if (conversion_.same() || (plainascii_ && printableascii(text))) {
+  if (passes(text)) {
     *width = text.size();
     return text;
   }
@@ -81,10 +86,19 @@ std::string TerminalText::show(const std::string& text) const {
 }
 
 std::string TerminalText::padded(const std::string& text, std::size_t width) const {
-  std::size_t shown = 0;
-  std::string out = convert(text, &shown);
-  if (shown < width) out.append(width - shown, ' ');
+  std::string out;
+  appendpadded(text, width, &out);
   return out;
+}
+
+void TerminalText::appendpadded(const std::string& text, std::size_t width,
+                                std::string* out) const {
+  std::size_t shown = text.size();
+  if (passes(text))
+    *out += text;
+  else
+    *out += convert(text, &shown);
+  if (shown < width) out->append(width - shown, ' ');
 }
 
 }  // namespace msgbase

@@ -25,8 +25,11 @@ class TerminalText {
   std::string show(const std::string& text) const;
   /// `text` shown and followed by blanks up to `width` columns, where it is narrower.
   std::string padded(const std::string& text, std::size_t width) const;
+  /// The same appended to `*out`: a long listing builds its lines in the room of one.
+  void appendpadded(const std::string& text, std::size_t width, std::string* out) const;
 
  private:
+  bool passes(const std::string& text) const;
   std::string convert(const std::string& text, std::size_t* width) const;
 
   Conversion conversion_;
