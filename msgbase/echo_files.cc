@@ -206,7 +206,7 @@ Status addline(const std::string& path, const std::string& line, int timeout_ms)
 }
 
 Status editlines(const std::string& path, int timeout_ms,
-                 const std::function<Status(std::vector<std::string>* lines)>& edit) {
+                 const std::function<Status(std::vector<std::string_view>* lines)>& edit) {
   if (!platform::pathexists(path)) return Status();
   platform::File f;
   std::uint64_t size = 0;
@@ -219,12 +219,17 @@ Status editlines(const std::string& path, int timeout_ms,
   if (s.ok() && !whole) s = Status::failure(path, "larger than 1 MiB");
   if (!s.ok()) return s;
   // A last line without its end is one that a kill cut short, and goes.
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(text.substr(at, end - at));
+  std::vector<std::string_view> lines;
+  const std::string_view all = text;
+  for (std::size_t at = 0, end; (end = all.find('\n', at)) != std::string_view::npos; at = end + 1)
+    lines.push_back(all.substr(at, end - at));
   if (s = edit(&lines); !s.ok()) return s;
   std::string kept;
-  for (const std::string& line : lines) kept += line + "\n";
+  kept.reserve(text.size());
+  for (std::string_view line : lines) {
+    kept += line;
+    kept += '\n';
+  }
   if (kept == text) return Status();
   // A kill between the write and the cut may leave a garbled last line, which the next edit
   // finds cut short or matching nothing.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -38,8 +39,10 @@ Status addline(const std::string& path, const std::string& line, int timeout_ms)
 
 /// Under the lock of the text file at `path`, gives its whole lines (without their ends) to
 /// `edit`, and writes back, on disk, what `edit` leaves, when that differs. No file, no edit.
+/// The lines are views of the file's text, which lasts until editlines() returns; `edit` may
+/// leave views of its own text that lasts as long.
 Status editlines(const std::string& path, int timeout_ms,
-                 const std::function<Status(std::vector<std::string>* lines)>& edit);
+                 const std::function<Status(std::vector<std::string_view>* lines)>& edit);
 
 /// Appends the line "<base> <number>" and a newline to echomail.jam at `path`, once: when
 /// `tried` is given, it is where a run cut short may have begun to write the same line (any

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -18,54 +19,72 @@ namespace msgbase {
 namespace {
 
 // One line of the list: "<posted> <number> <format> <tag> <base>", the tag "-" where the
-// conference has none, the base last as it may hold blanks.
+// conference has none, the base last as it may hold blanks. Its words are views of the line
+// or of the conference it is made from.
 struct Entry {
   std::uint32_t posted = 0, number = 0;
-  std::string format, tag, base;
+  std::string_view format, tag, base;
 };
 
 std::string line(const Entry& e) {
-  return std::to_string(e.posted) + " " + std::to_string(e.number) + " " + e.format + " " +
-         (e.tag.empty() ? "-" : e.tag) + " " + e.base;
+  std::string text = std::to_string(e.posted) + " " + std::to_string(e.number) + " ";
+  text += e.format;
+  text += ' ';
+  text += e.tag.empty() ? "-" : e.tag;
+  text += ' ';
+  text += e.base;
+  return text;
+}
+
+// The decimal number of at most 32 bits that `word` spells, digits alone.
+bool number32(std::string_view word, std::uint32_t* value) {
+  if (word.empty() || word.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 0xffffffffu) return false;
+  *value = static_cast<std::uint32_t>(v);
+  return true;
 }
 
 // A line that does not read whole (garbled by a kill while the list was written) is false.
-bool parse(const std::string& text, Entry* e) {
+bool parse(std::string_view text, Entry* e) {
   std::size_t at = 0;
-  std::string words[4];
-  for (std::string& w : words) {
+  std::string_view words[4];
+  for (std::string_view& w : words) {
     const std::size_t end = text.find(' ', at);
-    if (end == std::string::npos || end == at) return false;
+    if (end == std::string_view::npos || end == at) return false;
     w = text.substr(at, end - at);
     at = end + 1;
   }
-  char* end = nullptr;
-  const unsigned long posted = std::strtoul(words[0].c_str(), &end, 10);
-  if (*end != '\0' || posted > 0xffffffffUL) return false;
-  const unsigned long number = std::strtoul(words[1].c_str(), &end, 10);
-  if (*end != '\0' || number == 0 || number > 0xffffffffUL || at >= text.size()) return false;
-  e->posted = static_cast<std::uint32_t>(posted);
-  e->number = static_cast<std::uint32_t>(number);
+  if (!number32(words[0], &e->posted) || !number32(words[1], &e->number) || e->number == 0 ||
+      at >= text.size())
+    return false;
   e->format = words[2];
-  e->tag = words[3] == "-" ? "" : words[3];
+  e->tag = words[3] == "-" ? std::string_view() : words[3];
   e->base = text.substr(at);
   return true;
 }
 
-// The whole lines of a file that may be missing, each looked up at the cost of one; false for
-// a file too large to read whole, which counts as one that holds every line, so that nothing
-// is written again on its account.
-bool readlines(const std::string& path, std::unordered_set<std::string>* lines) {
+// The whole lines of a file that may be missing, as views of `text`, which holds the file,
+// each looked up at the cost of one; false for a file too large to read whole, which counts as
+// one that holds every line, so that nothing is written again on its account.
+bool readlines(const std::string& path, std::string* text,
+               std::unordered_set<std::string_view>* lines) {
   lines->clear();
+  text->clear();
   if (path.empty() || !platform::pathexists(path)) return true;
   platform::File f;
   std::uint64_t size = 0;
   if (!f.open(path, platform::File::Mode::kRead).ok() || !f.size(&size).ok() || size > (1 << 20))
     return false;
-  std::string text(size, '\0');
-  if (!f.readat(0, text.data(), text.size()).ok()) return false;
-  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-    lines->insert(text.substr(at, end - at));
+  text->resize(size);
+  if (!f.readat(0, text->data(), text->size()).ok()) return false;
+  const std::string_view all = *text;
+  for (std::size_t at = 0, end; (end = all.find('\n', at)) != std::string_view::npos; at = end + 1)
+    lines->insert(all.substr(at, end - at));
   return true;
 }
 
@@ -87,11 +106,14 @@ enum class Listed { kDone, kUnsent, kBusy };
 // writer holds is left for a later pass: that writer may be announcing this very message,
 // listed a moment before its line, and a line written now would be a second one.
 Listed look(const Entry& e, const Format& format, Bases* bases) {
-  Opened& opened = (*bases)[e.format + " " + e.base];
+  std::string key(e.format);
+  key += ' ';
+  key += e.base;
+  Opened& opened = (*bases)[key];
   if (!opened.tried) {
     opened.tried = true;
     opened.base = format.make();
-    if (!opened.base->open(e.base, Access::kRead).ok()) {
+    if (!opened.base->open(std::string(e.base), Access::kRead).ok()) {
       opened.base.reset();
     } else if (!opened.base->lockforreading(0).ok()) {
       opened.base.reset();
@@ -127,25 +149,35 @@ Status keepunsent(const Config& config, const Conference& conf, std::uint32_t nu
 }
 
 Status retag(const Config& config, std::uint32_t now) {
+  const std::string path = unsentlist(config);
+  // An empty or missing list, the usual case once the tosser has run, costs one look at its
+  // size and no look at the other files. A line another posting adds meanwhile is that
+  // posting's own pass to see.
+  if (path.empty() || platform::holdsnothing(path)) return Status();
   Bases bases;
-  return editlines(unsentlist(config), config.lockwait_ms, [&](std::vector<std::string>* lines) {
-    // An empty list, the usual case once the tosser has run, costs no look at the other files.
+  return editlines(path, config.lockwait_ms, [&](std::vector<std::string_view>* lines) {
     if (lines->empty()) return Status();
-    std::unordered_set<std::string> tosslog, echomail;
-    const bool haslog = readlines(config.echotoss, &tosslog);
-    const bool hasjam = readlines(config.echomail, &echomail);
-    std::vector<std::string> kept;
+    std::string logtext, jamtext;
+    std::unordered_set<std::string_view> tosslog, echomail;
+    const bool haslog = readlines(config.echotoss, &logtext, &tosslog);
+    const bool hasjam = readlines(config.echomail, &jamtext, &echomail);
+    // The tags and lines written by this pass, which the sets then hold views of.
+    std::vector<std::unique_ptr<std::string>> written;
+    std::vector<std::string_view> kept;
+    std::string jamline;
     const std::size_t first = lines->size() > kUnsentMost ? lines->size() - kUnsentMost : 0;
     for (std::size_t i = first; i < lines->size(); ++i) {
       Entry e;
       const Format* format = nullptr;
       // A clock set back leaves a message in the list for the week from its posting.
       if (!parse((*lines)[i], &e) || (now > e.posted && now - e.posted > kUnsentWait) ||
-          !(format = findformat(e.format)))
+          !(format = findformat(std::string(e.format))))
         continue;
       const bool tag =
           haslog && !config.echotoss.empty() && !e.tag.empty() && tosslog.count(e.tag) == 0;
-      const std::string jamline = e.base + " " + std::to_string(e.number);
+      jamline.assign(e.base);
+      jamline += ' ';
+      jamline += std::to_string(e.number);
       const bool jam = hasjam && format->announcement == Announcement::kEchomail &&
                        !config.echomail.empty() && echomail.count(jamline) == 0;
       const Listed listed = tag || jam ? look(e, *format, &bases) : Listed::kUnsent;
@@ -156,14 +188,16 @@ Status retag(const Config& config, std::uint32_t now) {
       }
       Status s;
       if (tag) {
-        s = logtoss(config.echotoss, e.tag, config.lockwait_ms);
-        tosslog.insert(e.tag);
+        s = logtoss(config.echotoss, std::string(e.tag), config.lockwait_ms);
+        written.push_back(std::make_unique<std::string>(e.tag));
+        tosslog.insert(*written.back());
       }
       const std::uint64_t anywhere = ~std::uint64_t{0};
       if (s.ok() && jam) {
-        s = announce(config.echomail, e.base, e.number, config.lockwait_ms, &anywhere,
-                     [](std::uint64_t) {});
-        echomail.insert(jamline);
+        s = announce(config.echomail, std::string(e.base), e.number, config.lockwait_ms,
+                     &anywhere, [](std::uint64_t) {});
+        written.push_back(std::make_unique<std::string>(jamline));
+        echomail.insert(*written.back());
       }
       if (!s.ok()) return s;
       kept.push_back((*lines)[i]);

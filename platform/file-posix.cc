@@ -342,6 +342,11 @@ bool pathexists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool holdsnothing(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
+}
+
 bool issymboliclink(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

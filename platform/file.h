@@ -166,6 +166,10 @@ Status fullpath(const std::string& path, std::string* full);
 /// Whether anything (a file, a directory, ...) is at `path`.
 bool pathexists(const std::string& path);
 
+/// Whether `path` holds nothing to read: nothing is there (or it cannot be looked at), or an
+/// empty regular file is; in one look at the path.
+bool holdsnothing(const std::string& path);
+
 /// Whether `path` itself is a symbolic link (on Windows a reparse point).
 bool issymboliclink(const std::string& path);
 

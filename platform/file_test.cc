@@ -84,6 +84,17 @@ TEST(File, ADirectoryIsNotRegular) {
   EXPECT_FALSE(f.isregular());
 }
 
+TEST(File, HoldsNothingOnlyWhereNothingIsToRead) {
+  e2e::Scratch dir;
+  dir.write("empty", "");
+  dir.write("one", "x");
+  ASSERT_TRUE(makedirectories(dir.path("sub")).ok());
+  EXPECT_TRUE(holdsnothing(dir.path("missing")));
+  EXPECT_TRUE(holdsnothing(dir.path("empty")));
+  EXPECT_FALSE(holdsnothing(dir.path("one")));
+  EXPECT_FALSE(holdsnothing(dir.path("sub")));
+}
+
 TEST(File, RemoveAndReplace) {
   e2e::Scratch dir;
   EXPECT_TRUE(removefile(dir.path("missing")).ok());
