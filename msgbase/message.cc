@@ -1,6 +1,7 @@
 #include "msgbase/message.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace msgbase {
 
@@ -40,12 +41,13 @@ std::string datetime(unsigned year, unsigned month, unsigned day, unsigned hour,
 void datetime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
               unsigned second, std::string* out) {
   // A listing shows a date on every line, so the digits are set by hand rather than through
-  // printf, which took a third of the listing's time.
+  // printf, which took a third of the listing's time, two at a time from a table of them.
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char buf[19];
-  const auto two = [&buf](int at, unsigned v) {
-    buf[at] = static_cast<char>('0' + v / 10 % 10);
-    buf[at + 1] = static_cast<char>('0' + v % 10);
-  };
+  const auto two = [&buf](int at, unsigned v) { std::memcpy(buf + at, kPairs + v % 100 * 2, 2); };
   two(0, year / 100);
   two(2, year % 100);
   buf[4] = buf[7] = '-';

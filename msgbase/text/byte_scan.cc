@@ -71,4 +71,14 @@ std::size_t linerun(const char* p, std::size_t n) {
   return i + scan(p + i, n - i, sought, inword);
 }
 
+std::size_t printablerun(const char* p, std::size_t n) {
+  // A byte below ' ' borrows into its top bit; one above '~' has its top bit set once one is
+  // added, carrying or not.
+  return scan(
+      p, n, [](unsigned char b) { return b < ' ' || b > '~'; },
+      [](std::uint64_t w) {
+        return ((w - kOnes * ' ') & ~w & kHighs) | (((w + kOnes) | w) & kHighs);
+      });
+}
+
 }  // namespace msgbase

@@ -14,4 +14,8 @@ std::size_t asciiprefix(const char* p, std::size_t n);
 /// none.
 std::size_t linerun(const char* p, std::size_t n);
 
+/// How many of the `n` bytes at `p` come before the first one outside ' ' to '~'; `n` when
+/// there is none.
+std::size_t printablerun(const char* p, std::size_t n);
+
 }  // namespace msgbase

@@ -21,6 +21,8 @@ TEST(ByteScan, FindsWhatAPlainLoopFinds) {
        std::string("a\x7f\x01 ~\0\r\n", 8), "\x80\xff\xc3\x7f\x00"},
       {"linerun", linerun, [](unsigned char b) { return b == '\0' || b == '\r' || b == '\n'; },
        "ab \x01\x0b\x0c\x0e\x8d\x8a\x80\xff\x7f", std::string("\0\r\n\x8d\x8a\x01\x09\x0b", 8)},
+      {"printablerun", printablerun, [](unsigned char b) { return b < ' ' || b > '~'; }, "a ~}!Z09",
+       std::string("\x1f\x7f\x80\xff\0 ~\x7e\x20\x9f", 10)},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);

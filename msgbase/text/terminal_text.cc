@@ -1,5 +1,6 @@
 #include "msgbase/text/terminal_text.h"
 
+#include "msgbase/text/byte_scan.h"
 #include "platform/charset.h"
 
 namespace msgbase {
@@ -47,9 +48,7 @@ Status TerminalText::prepare(const Charset* stored, const Charset* terminal) {
 namespace {
 
 bool printableascii(const std::string& text) {
-  for (char c : text)
-    if (c < ' ' || c > '~') return false;
-  return true;
+  return printablerun(text.data(), text.size()) == text.size();
 }
 
 }  // namespace
