@@ -4,7 +4,8 @@
 // to a JAM base durably, with the flushes a posting makes, of the same files: the text, the
 // header, the note that recovery reads and its directory entry, the line of the record of
 // import files beside the base, the index record and the fixed header, with the MSGID serial,
-// the note of the message as not yet sent and the echomail.jam line in an echo area. It then
+// the note of the message as not yet sent and the echomail.jam line in an echo area, the last
+// two with the index record. It then
 // removes both hand-off files. The benchmark script divides the postings' figures by its own.
 //
 //   limit BASE TEXT                    a local conference
@@ -238,25 +239,24 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
       (made &&
        !syncdirectory(slash == std::string::npos ? "." : base.substr(0, slash ? slash : 1))))
     return false;
-  // An echo message is noted as not yet sent beside echomail.jam, on disk before its line
-  // there, and that note is read again once the message is in.
-  const std::string unsent = echo ? std::string(echomail) + ".unsent" : "";
-  if (echo) {
-    const int f = open(unsent.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    const std::string entry =
-        std::to_string(now) + " " + std::to_string(h.messagenumber) + " jam LIMIT " + base + "\n";
-    if (f < 0 || !lockfirstbyte(f, F_WRLCK) ||
-        !writeall(f, filesize(f), entry.data(), entry.size()) || fdatasync(f) != 0)
-      return fail(unsent.c_str());
-    close(f);
-  }
-
   jam::IndexRecord r;
   r.usercrc = jam::crc(to);
   r.hdroffset = static_cast<std::uint32_t>(jhrsize);
   std::uint8_t record[jam::kIndexRecordSize];
   jam::encode(r, record);
   if (!writeall(jdx, jdxsize, record, sizeof record)) return fail("index");
+  // An echo message is noted as not yet sent beside echomail.jam before its line there, and
+  // that note is read again once the message is in.
+  const std::string unsent = echo ? std::string(echomail) + ".unsent" : "";
+  int listed = -1;
+  if (echo) {
+    listed = open(unsent.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const std::string entry =
+        std::to_string(now) + " " + std::to_string(h.messagenumber) + " jam LIMIT " + base + "\n";
+    if (listed < 0 || !lockfirstbyte(listed, F_WRLCK) ||
+        !writeall(listed, filesize(listed), entry.data(), entry.size()))
+      return fail(unsent.c_str());
+  }
   int tossing = -1;
   if (echo) {
     tossing = open(echomail, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -269,9 +269,10 @@ bool post(const std::string& base, const char* textfile, const char* serialfile,
   ++fixed.modcounter;
   jam::encode(fixed, fixedbytes);
   if (!writeall(jhr, 0, fixedbytes, sizeof fixedbytes)) return fail("fixed header");
-  // The second flush point: the message is committed, announced and counted before the
-  // posting says it is posted (points 3, 5 and 6); then the note is emptied.
-  if (!flushpoint({jdx, tossing, jhr})) return false;
+  // The second flush point: the message is committed, listed, announced and counted before
+  // the posting says it is posted (points 3, 5, 6 and 8); then the note is emptied.
+  if (!flushpoint({jdx, listed, tossing, jhr})) return false;
+  if (listed >= 0) close(listed);
   posting[0] = 'C';
   if (!writeall(tid, filesize(tid), posting, static_cast<std::size_t>(postinglen)))
     return fail(recordpath.c_str());

@@ -51,16 +51,18 @@
 //     before the commit (JAM's note and the import record among it, Squish's link from the
 //     previous frame to the new one, and the directory of a note, record, serial file,
 //     echomail.jam or toss log made new), once for the commit and what goes with it (JAM's index
-//     record, counters and line together; Squish's base header alone). JAM's note is kept,
-//     emptied, between postings and written over whole, so that only the posting that makes it
-//     waits for its directory; an empty note is no note,
+//     record, counters, echomail.jam line and entry in the unsent list together; Squish's base
+//     header alone). JAM's note is kept, emptied, between postings and written over whole, so
+//     that only the posting that makes it waits for its directory; an empty note is no note,
 //     and one that a power loss kept after its posting was whole only makes recover() look at a
-//     message that needs nothing. An echo message's entry in the unsent list is flushed on its
-//     own between the two (keepunsent()), before its echomail.jam line can reach the disk. JAM's recover() tells from the note which of the second group reached the
-//     disk and finishes the message or takes it back whole, its line too (Unfinished::takenback);
-//     Squish's takes back a link to a frame the header never counted, so another writer
-//     appending before our next run finds the chain whole; echomail.jam and the toss log
-//     lose a zero-filled tail before a line is added, and a serial file of NULs is rebuilt.
+//     message that needs nothing. The unsent list's entry need not reach the disk before the
+//     line it guards: while any of the second group is not on disk, the note is, and the next
+//     import lists the message again as it finishes it (finishrecovered()). JAM's recover()
+//     tells from the note which of the second group reached the disk and finishes the message
+//     or takes it back whole, its line too (Unfinished::takenback); Squish's takes back a link
+//     to a frame the header never counted, so another writer appending before our next run
+//     finds the chain whole; echomail.jam and the toss log lose a zero-filled tail before a
+//     line is added, and a serial file of NULs is rebuilt.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +74,7 @@
 
 #include "msgbase/access.h"
 #include "msgbase/config.h"
+#include "msgbase/echo_files.h"
 #include "msgbase/format.h"
 #include "msgbase/message.h"
 #include "msgbase/text_source.h"
@@ -83,10 +86,10 @@ enum class Creation { kOnFirstUse, kNever };
 
 /// What an append does beside writing the message.
 struct Hooks {
-  /// Runs with the message's number once it is committed, the base's lock still held. A file
-  /// it leaves open in `unsynced` (offered only by formats announced through echomail.jam,
-  /// nullptr otherwise) is put on disk together with the base's last write.
-  std::function<Status(std::uint32_t number, platform::File* unsynced)> committed;
+  /// Runs with the message's number once it is committed, the base's lock still held. The
+  /// files it leaves open in `unsynced` (offered only by formats announced through
+  /// echomail.jam, nullptr otherwise) are put on disk together with the base's last write.
+  std::function<Status(std::uint32_t number, Told* unsynced)> committed;
   /// When open, put on disk with the message, before the commit: the MSGID serial.
   platform::File* alongside = nullptr;
   /// The same for the base's import record (see msgbase/import_record.h).

@@ -76,7 +76,7 @@ TEST_P(Seam, AppendThenReadBackThroughTheInterface) {
   });
   std::uint32_t told = 0, number = 0;
   Hooks hooks;
-  hooks.committed = [&told](std::uint32_t n, platform::File*) {
+  hooks.committed = [&told](std::uint32_t n, msgbase::Told*) {
     told = n;
     return Status();
   };
@@ -132,7 +132,7 @@ TEST_P(Seam, FailedAppendAnnouncesNothing) {
   TextPieces text({"Hel", "lo\r"}, TextPieces::Reads::kFailAfterFirst);
   bool told = false;
   Hooks hooks;
-  hooks.committed = [&told](std::uint32_t, platform::File*) {
+  hooks.committed = [&told](std::uint32_t, msgbase::Told*) {
     told = true;
     return Status();
   };

@@ -189,8 +189,10 @@ Status logtoss(const std::string& path, const std::string& tag, int timeout_ms) 
   return addline(path, tag, timeout_ms);
 }
 
-Status addline(const std::string& path, const std::string& line, int timeout_ms) {
-  platform::File f;
+Status addline(const std::string& path, const std::string& line, int timeout_ms,
+               platform::File* unsynced) {
+  platform::File own;
+  platform::File& f = unsynced ? *unsynced : own;
   std::uint64_t size = 0;
   Status s = openlocked(path, timeout_ms, &f);
   if (s.ok()) s = f.size(&size);
@@ -198,11 +200,14 @@ Status addline(const std::string& path, const std::string& line, int timeout_ms)
   if (s.ok() && size > kMostText) s = Status::failure(path, "larger than 1 MiB");
   std::string text(size, '\0');
   if (s.ok()) s = f.readat(0, text.data(), text.size());
-  if (!s.ok()) return s;
-  if (("\n" + text).find("\n" + line + "\n") != std::string::npos) return Status();
-  // A last line without its line end (written by someone else) gets one first.
-  const std::string add = (size > 0 && text.back() != '\n' ? "\n" : "") + line + "\n";
-  return appendline(&f, size, add);
+  if (s.ok() && ("\n" + text).find("\n" + line + "\n") == std::string::npos) {
+    // A last line without its line end (written by someone else) gets one first.
+    const std::string add = (size > 0 && text.back() != '\n' ? "\n" : "") + line + "\n";
+    s = appendline(&f, size, add, unsynced == nullptr);
+  }
+  // A file left open only to be flushed holds no other writer of it back meanwhile.
+  if (unsynced) unsynced->unlockfirstbyte();
+  return s;
 }
 
 Status editlines(const std::string& path, int timeout_ms,

@@ -34,8 +34,11 @@ Status unannounce(const std::string& path, const std::string& base, std::uint32_
 Status logtoss(const std::string& path, const std::string& tag, int timeout_ms);
 
 /// Adds `line` and a line end to the text file at `path`, made when missing, unless the file
-/// has that line already; the line is on disk before addline() returns.
-Status addline(const std::string& path, const std::string& line, int timeout_ms);
+/// has that line already; the line is on disk before addline() returns, unless `unsynced` is
+/// given: it then receives the file, still open but no longer locked, for the caller to put
+/// on disk together with its own writes.
+Status addline(const std::string& path, const std::string& line, int timeout_ms,
+               platform::File* unsynced = nullptr);
 
 /// Under the lock of the text file at `path`, gives its whole lines (without their ends) to
 /// `edit`, and writes back, on disk, what `edit` leaves, when that differs. No file, no edit.
@@ -57,5 +60,12 @@ Status announce(const std::string& path, const std::string& base, std::uint32_t 
                 int timeout_ms, const std::uint64_t* tried,
                 const std::function<void(std::uint64_t at)>& starting,
                 platform::File* unsynced = nullptr);
+
+/// What the announcement of a committed message writes and leaves open, for the base to put
+/// on disk together with its own last writes: the message's entry in the list of unsent
+/// messages and its echomail.jam line.
+struct Told {
+  platform::File listed, line;
+};
 
 }  // namespace msgbase

@@ -138,13 +138,13 @@ std::string unsentlist(const Config& config) {
 }
 
 Status keepunsent(const Config& config, const Conference& conf, std::uint32_t number,
-                  std::uint32_t now) {
+                  std::uint32_t now, platform::File* unsynced) {
   const std::string path = unsentlist(config);
   if (path.empty()) return Status();
   Status s = platform::makeparent(path);
   if (s.ok())
     s = addline(path, line({now, number, conf.format->name, conf.tag, conf.base}),
-                config.lockwait_ms);
+                config.lockwait_ms, unsynced);
   return s;
 }
 

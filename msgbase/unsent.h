@@ -9,6 +9,7 @@
 #include <string>
 
 #include "msgbase/config.h"
+#include "platform/file.h"
 #include "platform/status.h"
 
 namespace msgbase {
@@ -23,9 +24,10 @@ constexpr std::size_t kUnsentMost = 1000;
 std::string unsentlist(const Config& config);
 
 /// Puts message `number` of the echo conference `conf`, posted at `now` (seconds since 1970),
-/// in the list, once, and on disk.
+/// in the list, once, and on disk; with `unsynced` it leaves the list open there instead, for
+/// the caller to put on disk (see addline()).
 Status keepunsent(const Config& config, const Conference& conf, std::uint32_t number,
-                  std::uint32_t now);
+                  std::uint32_t now, platform::File* unsynced = nullptr);
 
 /// Goes through the list at `now`: a message that its base no longer holds, that its tosser
 /// has marked sent, or that has waited longer than kUnsentWait leaves it; one still unsent

@@ -80,14 +80,14 @@ Status logarea(const Config& config, const Conference& conf) {
 Status unlisted;
 
 void listunsent(const Config& config, const Conference& conf, std::uint32_t number,
-                std::uint32_t now) {
-  Status s = keepunsent(config, conf, number, now);
+                std::uint32_t now, platform::File* unsynced = nullptr) {
+  Status s = keepunsent(config, conf, number, now, unsynced);
   if (!s.ok() && unlisted.ok()) unlisted = s;
 }
 
 Status tagposted(const Config& config, const Conference& conf, std::uint32_t number,
-                 std::uint32_t now) {
-  listunsent(config, conf, number, now);
+                 std::uint32_t now, platform::File* unsynced = nullptr) {
+  listunsent(config, conf, number, now, unsynced);
   faultpoint("listed");
   return logarea(config, conf);
 }
@@ -109,17 +109,19 @@ Status touchsemaphore(const Config& config) {
 // echomail.jam, gets one line there, and its area's tag a line in the toss log where one is
 // kept. The base's note of the append marks where the echomail.jam line begins, so that a run
 // killed around the line, and recovered by the next import, leaves it exactly once. With
-// `unsynced` the caller puts the line on disk.
+// `unsynced` the caller puts the line and the message's entry among the unsent on disk, with
+// its commit: a power loss that keeps the commit and loses either leaves the base's note,
+// by which the next import finishes the message, listing and line alike.
 Status announceline(const Config& config, const Conference& conf, std::uint32_t number,
                     std::uint32_t now, ConferenceBase* base, const std::uint64_t* tried,
-                    platform::File* unsynced = nullptr) {
+                    Told* unsynced = nullptr) {
   if (config.echomail.empty()) return Status::failure("no place for echomail.jam");
-  Status s = tagposted(config, conf, number, now);
+  Status s = tagposted(config, conf, number, now, unsynced ? &unsynced->listed : nullptr);
   if (s.ok()) s = platform::makeparent(config.echomail);
   if (s.ok())
     s = announce(
         config.echomail, conf.base, number, config.lockwait_ms, tried,
-        [base](std::uint64_t at) { base->marknote(at); }, unsynced);
+        [base](std::uint64_t at) { base->marknote(at); }, unsynced ? &unsynced->line : nullptr);
   return s;
 }
 
@@ -202,13 +204,13 @@ Status appendmessage(const Config& config, const Conference& conf, const ImportF
   hooks.alongside = serialfile;
   hooks.record = record.file();
   if (m->outgoing && how == Announcement::kEchomail)
-    hooks.committed = [&](std::uint32_t n, platform::File* unsynced) {
+    hooks.committed = [&](std::uint32_t n, Told* unsynced) {
       return announceline(config, conf, n, now, base, nullptr, unsynced);
     };
   if (m->outgoing && how == Announcement::kNone)
-    hooks.committed = [&](std::uint32_t, platform::File*) { return touchsemaphore(config); };
+    hooks.committed = [&](std::uint32_t, Told*) { return touchsemaphore(config); };
   if (m->outgoing && how == Announcement::kTossLog)
-    hooks.committed = [&](std::uint32_t n, platform::File*) {
+    hooks.committed = [&](std::uint32_t n, Told*) {
       return tagposted(config, conf, n, now);
     };
   s = base->append(m, &text, hooks, number);

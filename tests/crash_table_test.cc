@@ -256,6 +256,29 @@ bool holds(const std::string& subject) {
   return found;
 }
 
+// What of our messages the list of unsent messages leaves out: each that is to leave the board,
+// and that no tosser has sent, must be listed, or a tosser that deletes its file while it scans
+// may take its announcement with nothing left to announce it again.
+std::string unlisted(const std::string& list) {
+  const std::string lines = "\n" + e2e::slurp(list);
+  std::unique_ptr<msgbase::ConferenceBase> b;
+  platform::Status s = openconference(&b);
+  if (!s.ok()) return s.message() + "\n";
+  std::string wrong;
+  s = b->numbers([&](std::uint32_t n) {
+    msgbase::Shown m;
+    platform::Status r = b->read(n, msgbase::Detail::kHeader, &m);
+    if (!r.ok()) return r;
+    const std::string entry = " " + std::to_string(n) + " " + b->format().name + " FIDO.TEST " +
+                              b->path() + "\n";
+    if (!m.deleted && m.subject != kTheirs && lines.find(entry) == std::string::npos)
+      wrong += "message " + std::to_string(n) + " is not listed as unsent\n";
+    return platform::Status();
+  });
+  if (!s.ok()) wrong += s.message() + "\n";
+  return wrong;
+}
+
 // Each image gets the next posting and then the retry, and again, laid anew, the retry first.
 TEST_P(CrashTable, EveryImageRecovers) {
   ASSERT_EQ(0, import("first").status);
@@ -283,6 +306,11 @@ TEST_P(CrashTable, EveryImageRecovers) {
         wrong << "hpt post failed: " << log << "\n";
       Ran next, again;
       if (!retryfirst) next = import("next");
+      // Into a JAM echo area the next posting finishes what the cut-short one left by its
+      // note, the listing too, before any retry lists the message again.
+      if (!retryfirst && GetParam().echo &&
+          GetParam().format->announcement == msgbase::Announcement::kEchomail)
+        wrong << unlisted(root + "/echotoss.log.unsent");
       again = import("work");
       if (retryfirst) next = import("next");
       if (next.status != 0) wrong << "the next posting ended " << next.status << ": " << next.err;

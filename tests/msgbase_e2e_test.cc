@@ -376,7 +376,7 @@ TEST_F(Utilities, LostSerialIsRebuiltFromTheBases) {
     id.data = "1:1/1 ffffffff";
     m.subfields.push_back(id);
     msgbase::TextPieces text({});
-    ASSERT_TRUE(b.append(&m, &text, [](std::uint32_t, platform::File*) {
+    ASSERT_TRUE(b.append(&m, &text, [](std::uint32_t, msgbase::Told*) {
                    return platform::Status();
                  }).ok());
   }

@@ -241,7 +241,7 @@ TEST(Race, CheckDuringAPostingWaitsForIt) {
     m.header.attribute = jam::kTypeEcho | jam::kSent;
     msgbase::TextPieces text({"From the network\r"});
     ASSERT_TRUE(base.append(&m, &text,
-                            [&](std::uint32_t, platform::File*) {
+                            [&](std::uint32_t, msgbase::Told*) {
                               checker = std::thread([&] {
                                 check = e2e::run(e2e::bindir() + "/utilist", {"-c", "0"},
                                                  b.options(work.dir()));

@@ -454,11 +454,11 @@ Status Base::append(Message* m, TextSource* text, const Announce& announce,
   // The message is committed: readers see it, and a tosser may have sent it already, so from
   // here on nothing is taken back. When the flush, the announcement or the counters fail, the
   // note stays, and the next import into the base, a retry of this one included, finishes them.
-  platform::File told;
+  msgbase::Told told;
   const Status announced = announce ? announce(m->header.messagenumber, &told) : Status();
   s = writecounters();
   faultpoint("counters");
-  if (s.ok()) s = platform::syncall({&jdx_, &told, &jhr_});
+  if (s.ok()) s = platform::syncall({&jdx_, &told.listed, &told.line, &jhr_});
   if (s.ok()) s = announced;
   if (!s.ok())
     return Status::failure(s.what(),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "msgbase/access.h"
+#include "msgbase/echo_files.h"
 #include "msgbase/jam/jam_codec.h"
 #include "msgbase/read_window.h"
 #include "msgbase/text_source.h"
@@ -106,11 +107,11 @@ class Base {
   /// `text` has ended, so a source may complete them then. `alongside` and `record`, when
   /// open, are put on disk with the text and header, before the commit. Once the message is
   /// committed, `announce` runs with its number while the lock is still held (it may tell a
-  /// tosser); a file it leaves open in its second argument is put on disk together with the index
-  /// record. A failure before the commit puts every file back as it was; one after it (the flush of
+  /// tosser); the files it leaves open in its second argument are put on disk together with
+  /// the index record. A failure before the commit puts every file back as it was; one after it (the flush of
   /// the index record, the counters, `announce`) leaves the committed message and the note, so
   /// that the next import into the base finishes it, and says so.
-  using Announce = std::function<Status(std::uint32_t number, platform::File* unsynced)>;
+  using Announce = std::function<Status(std::uint32_t number, msgbase::Told* unsynced)>;
   Status append(Message* m, TextSource* text, const Announce& announce,
                 platform::File* alongside = nullptr, platform::File* record = nullptr);
 

@@ -189,7 +189,7 @@ TEST_F(JamBaseTest, FailedAppendPutsEveryFileBack) {
   ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
   ASSERT_TRUE(b.lock(100).ok());
   ASSERT_TRUE(b.reread_and_recover().ok());
-  Status s = b.append(&m, &t, [&](std::uint32_t, platform::File*) { return Status(); });
+  Status s = b.append(&m, &t, [&](std::uint32_t, msgbase::Told*) { return Status(); });
   EXPECT_EQ("text: read error", s.message());
   EXPECT_TRUE(e2e::samebytes(before, files()));
 }
@@ -209,7 +209,7 @@ TEST_F(JamBaseTest, FailedAnnouncementKeepsTheCommittedMessage) {
     ASSERT_TRUE(b.open(base(), Base::Access::kWrite).ok());
     ASSERT_TRUE(b.lock(100).ok());
     ASSERT_TRUE(b.reread_and_recover().ok());
-    Status s = b.append(&m, &t, [&](std::uint32_t number, platform::File*) {
+    Status s = b.append(&m, &t, [&](std::uint32_t number, msgbase::Told*) {
       EXPECT_EQ(2u, number);
       return Status::failure("echomail.jam: disk full");
     });

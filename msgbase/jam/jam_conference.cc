@@ -237,7 +237,7 @@ class JamConference final : public msgbase::ConferenceBase {
     });
     Status s = base_.append(
         &jm, &identified,
-        [&](std::uint32_t n, platform::File* unsynced) {
+        [&](std::uint32_t n, msgbase::Told* unsynced) {
           return hooks.committed ? hooks.committed(n, unsynced) : Status();
         },
         hooks.alongside, hooks.record);
