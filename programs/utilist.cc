@@ -116,6 +116,16 @@ std::string repaircommand(std::uint32_t conf) {
   return "`utilist --repair " + std::to_string(conf) + "`";
 }
 
+// The counters of `counters` out of step, one fault line each.
+std::vector<std::string> drifted(const std::vector<Counter>& counters) {
+  std::vector<std::string> faults;
+  for (const Counter& c : counters)
+    if (c.stored != c.counted)
+      faults.push_back(c.where + ": " + c.name + " is " + std::to_string(c.stored) +
+                       ", while the base holds " + std::to_string(c.counted));
+  return faults;
+}
+
 // Prints each fault and a last line with the verdict on the base's messages; the caller
 // turns damage into its status. The counters are judged only when every message could be
 // read, as a damaged one may or may not have been counted; one out of step names the cure.
@@ -129,12 +139,9 @@ Status checkall(const ConferenceBase& base, std::uint32_t conf, bool* damaged) {
     std::vector<Counter> counters;
     if (Status counted = base.recount(&counters); !counted.ok())
       faults.push_back(counted.message());
-    for (const Counter& c : counters) {
-      if (c.stored == c.counted) continue;
-      faults.push_back(c.where + ": " + c.name + " is " + std::to_string(c.stored) +
-                       ", while the base holds " + std::to_string(c.counted));
-      drift = true;
-    }
+    const std::vector<std::string> out = drifted(counters);
+    faults.insert(faults.end(), out.begin(), out.end());
+    drift = !out.empty();
   }
   for (const std::string& f : faults) print(f + "\n");
   const std::string found = faults.empty()       ? "no damage found"
@@ -145,6 +152,28 @@ Status checkall(const ConferenceBase& base, std::uint32_t conf, bool* damaged) {
         (drift ? "; " + repaircommand(conf) + " puts the counters right" : "") + "\n");
   *damaged = !faults.empty();
   return Status();
+}
+
+// A base whose counters disagree so far that it does not open for reading (a Squish header
+// whose num_msg and high_msg differ, or that counts more index records than there are) is
+// recounted as a repair would recount it. Where that finds counters out of step, the check
+// names them and the cure; otherwise `unreadable` stands as the verdict.
+Failure checkcounters(const Config& config, std::uint32_t number, const Conference& conf,
+                      const Status& unreadable) {
+  std::unique_ptr<ConferenceBase> base;
+  std::vector<Counter> counters;
+  if (!openbase(config, conf, Access::kRepair, Creation::kNever, &base).ok() ||
+      !base->keepscounters() || !base->lockforreading(config.lockwait_ms).ok() ||
+      !base->recount(&counters).ok())
+    return {kBase, unreadable};
+  std::vector<std::string> faults = drifted(counters);
+  if (faults.empty()) return {kBase, unreadable};
+  faults.insert(faults.begin(), unreadable.message());
+  for (const std::string& f : faults) print(f + "\n");
+  print(base->path() + ": " + std::to_string(faults.size()) + " faults found; " +
+        repaircommand(number) + " puts the counters right\n");
+  if (Status s = flushoutput(); !s.ok()) return {kOutput, s};
+  return {kBase, Status()};
 }
 
 // Recounts the whole base under its lock and sets each counter that is out of step, printing
@@ -249,7 +278,7 @@ Failure listconference(int argc, char** argv) {
   std::unique_ptr<ConferenceBase> base;
   const Access access = args.task == Task::kRepair ? Access::kRepair : Access::kRead;
   if (Status s = openbase(config, conf, access, Creation::kNever, &base); !s.ok())
-    return {kBase, s};
+    return args.task == Task::kCheck ? checkcounters(config, args.conf, conf, s) : Failure{kBase, s};
   if (args.task == Task::kRepair) {
     Failure f = repairbase(config, base.get());
     if (Status s = flushoutput(); !s.ok() && !f.code) return {kOutput, s};

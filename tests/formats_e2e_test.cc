@@ -588,21 +588,31 @@ TEST_P(EachFormat, RepairSetsTheCountersFromARecount) {
   EXPECT_EQ(path + ": the counters are right, nothing needed repair\n", again.out);
   if (is("squish")) {
     EXPECT_EQ(std::vector<std::string>{}, squishcheck::faults(dir.path("local/base")));
-    // Counts that disagree with each other keep the base from being opened, for a check or an
-    // import, but not from being repaired.
+    // Counts that disagree with each other keep the base from being opened for an import, but
+    // not from being recounted: the check names the counter out of step and the cure, which
+    // mends it.
     damaged = good;
     damaged.replace(8, 4, le(1, 4));  // high_msg
     dir.write(file, damaged);
     e2e::Run refused = run("utilist", {"-c", "1"});
     EXPECT_EQ(4, refused.status);
-    EXPECT_EQ("utilist: " + path + ".sqd: num_msg and high_msg differ\n", refused.err);
+    EXPECT_EQ(path + ".sqd: num_msg and high_msg differ\nbase header: high_msg is 1, while the "
+                     "base holds 3\n" +
+                  path + ": 2 faults found; `utilist --repair 1` puts the counters right\n",
+              refused.out);
+    EXPECT_EQ("", refused.err);
     e2e::Run mended = run("utilist", {"--repair", "1"});
     EXPECT_EQ(0, mended.status) << mended.err;
     EXPECT_EQ(path + ": base header: high_msg 1 -> 3\n", mended.out);
     EXPECT_EQ(good, dir.read(file));
-    // A chain that does not hold cannot be recounted: the base is left as it is.
+    // A chain that does not hold cannot be recounted: the check names no cure, and the repair
+    // leaves the base as it is.
     damaged.replace(256, 4, "XXXX");  // the first frame's id
     dir.write(file, damaged);
+    e2e::Run unmendable = run("utilist", {"-c", "1"});
+    EXPECT_EQ(4, unmendable.status);
+    EXPECT_EQ("", unmendable.out);
+    EXPECT_EQ("utilist: " + path + ".sqd: num_msg and high_msg differ\n", unmendable.err);
     e2e::Run broken = run("utilist", {"--repair", "1"});
     EXPECT_EQ(4, broken.status);
     EXPECT_EQ("", broken.out);
