@@ -254,6 +254,14 @@ INSTANTIATE_TEST_SUITE_P(Table, EachFormat, ::testing::ValuesIn(msgbase::formats
                            return std::string(i.param->name);
                          });
 
+// A first posting into the echo board, then a second whose run is killed at fault point
+// `point`, its import file left in `work` for the retry.
+void killedsecond(const board::Board& b, const e2e::Scratch& work, const char* point) {
+  ASSERT_EQ(0, import(b, work, "first").status);
+  ASSERT_EQ(128 + SIGKILL,
+            import(b, work, "second", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", point}}).status);
+}
+
 // Another JAM program appends to the base between the kill and the retry, as a tosser that
 // shares the base's lock does, knowing nothing of our note. The killed run's committed
 // message still gets its one line from the retry, and the counters come out right.
@@ -262,9 +270,7 @@ TEST(Crash, AnotherWriterBetweenTheKillAndTheRetry) {
     SCOPED_TRACE(point);
     board::Board b(board::Board::Area::kEcho);
     e2e::Scratch work;
-    ASSERT_EQ(0, import(b, work, "first").status);
-    ASSERT_EQ(128 + SIGKILL,
-              import(b, work, "second", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", point}}).status);
+    ASSERT_NO_FATAL_FAILURE(killedsecond(b, work, point));
 
     // The other program's append, through our library but around our note, which it does
     // not know: a message tossed in from the network, sent already.
@@ -307,9 +313,7 @@ TEST(Crash, RepairBetweenTheKillAndTheRetry) {
     SCOPED_TRACE(point);
     board::Board b(board::Board::Area::kEcho);
     e2e::Scratch work;
-    ASSERT_EQ(0, import(b, work, "first").status);
-    ASSERT_EQ(128 + SIGKILL,
-              import(b, work, "second", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", point}}).status);
+    ASSERT_NO_FATAL_FAILURE(killedsecond(b, work, point));
     e2e::Run repaired =
         e2e::run(e2e::bindir() + "/utilist", {"--repair", "0"}, b.options(work.dir()));
     EXPECT_EQ(0, repaired.status) << repaired.err;
@@ -333,10 +337,7 @@ TEST(Crash, KilledAgainWhileFinishingAKilledRun) {
     SCOPED_TRACE(std::string(row.first) + " then " + row.second);
     board::Board b(board::Board::Area::kEcho);
     e2e::Scratch work;
-    ASSERT_EQ(0, import(b, work, "first").status);
-    ASSERT_EQ(
-        128 + SIGKILL,
-        import(b, work, "second", "utiimprt_faults", {{"TAVRO_TEST_KILL_AT", row.first}}).status);
+    ASSERT_NO_FATAL_FAILURE(killedsecond(b, work, row.first));
     e2e::Options o = b.options(work.dir());
     o.env["TAVRO_TEST_KILL_AT"] = row.second;
     ASSERT_EQ(128 + SIGKILL,

@@ -46,6 +46,13 @@ std::vector<std::string> dirsof(const Op& op) {
   }
 }
 
+// Takes away the name that `op` renames or removes, where it still names the file `op` saw
+// there: a lost earlier operation may have left another file under it, or none.
+void dropname(const Op& op, std::map<std::string, int>* names) {
+  if (auto it = names->find(op.path); it != names->end() && it->second == op.inode)
+    names->erase(it);
+}
+
 Image replay(const recorder::Snapshot& before, const std::vector<Op>& ops, std::size_t done,
              const Fates& fates) {
   std::map<std::string, int> names = before.names;
@@ -75,16 +82,14 @@ Image replay(const recorder::Snapshot& before, const std::vector<Op>& ops, std::
         names[op.path] = op.inode;
         break;
       case Op::kRename:
-        if (auto it = names.find(op.path); it != names.end() && it->second == op.inode)
-          names.erase(it);
+        dropname(op, &names);
         names[op.to] = op.inode;
         break;
       case Op::kLink:
         names[op.to] = op.inode;
         break;
       case Op::kUnlink:
-        if (auto it = names.find(op.path); it != names.end() && it->second == op.inode)
-          names.erase(it);
+        dropname(op, &names);
         break;
       case Op::kMkdir:
         image.dirs.insert(op.path);
