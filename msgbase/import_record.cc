@@ -83,19 +83,24 @@ bool fieldat(const char* line, Field f, std::uint64_t* value) {
   return line[f.at - 1] == ' ' && hexat(line + f.at, f.width, value);
 }
 
-// A line that a power loss left torn, or as zeros, fails its digest. Every field stands at a
-// place of its own, so the line is read by place: a look reads back every line of the last
-// hour, and a general parser cost more than the rest of the posting. This reads what every
-// look needs, the kind, the import file and the time, and checks the digest.
+// Every field stands at a place of its own, so a line is read by place: a look reads back
+// every line of the last hour, and a general parser cost more than the rest of the posting.
+// This reads what every look needs, the kind, the import file and the time; only whole()
+// tells whether they are what was written.
 bool decodehead(const char* line, Posting* p) {
-  std::uint64_t at = 0, check = 0;
+  std::uint64_t at = 0;
   if (line[kLine - 1] != '\n' || (line[0] != 'P' && line[0] != 'C') ||
-      !fieldat(line, kFile, &p->file) || !fieldat(line, kAt, &at) ||
-      !fieldat(line, kCheck, &check) || check != digestof(line, kBody))
+      !fieldat(line, kFile, &p->file) || !fieldat(line, kAt, &at))
     return false;
   p->committed = line[0] == 'C';
   p->at = static_cast<std::int64_t>(at);
   return true;
+}
+
+// A line that a power loss left torn, or as zeros, fails its digest.
+bool whole(const char* line) {
+  std::uint64_t check = 0;
+  return fieldat(line, kCheck, &check) && check == digestof(line, kBody);
 }
 
 // The rest of a line whose head decodehead() read.
@@ -108,17 +113,18 @@ bool decoderest(const char* line, Posting* p) {
   return true;
 }
 
+bool decode(const char* line, Posting* p) {
+  return decodehead(line, p) && whole(line) && decoderest(line, p);
+}
+
 }  // namespace
 
 namespace {
 
 // Visits the lines of the record at `path` from its end, newest first, over at most
 // kRecordWindow lines, until `each` returns false or, after a batch of lines read at one
-// cost, `more` does; a line that a power loss left torn or zero-filled is passed by. A line of
-// another import file than `only` (of any, where `only` is 0) reaches `each` with its import
-// file, kind and time alone.
-Status readback(const std::string& path, std::uint64_t only,
-                const std::function<bool(const Posting&)>& each,
+// cost, `more` does.
+Status readback(const std::string& path, const std::function<bool(const char* line)>& each,
                 const std::function<bool()>& more) {
   if (!platform::pathexists(path)) return Status();
   platform::File f;
@@ -137,10 +143,7 @@ Status readback(const std::string& path, std::uint64_t only,
     for (std::uint64_t at = end; s.ok() && at > from && seen < kRecordWindow && going;) {
       at -= kLine;
       ++seen;
-      const char* line = lines.get() + (at - from);
-      Posting p;
-      if (decodehead(line, &p) && ((only != 0 && p.file != only) || decoderest(line, &p)))
-        going = each(p);
+      going = each(lines.get() + (at - from));
     }
     going = going && more();
     end = from;
@@ -156,14 +159,22 @@ Status findpostings(const std::string& path, std::uint64_t file, std::int64_t bo
   // A clock set back puts older times after newer ones, and one behind the file system's
   // makes every posting look older than the file: so the look stops only after a whole batch,
   // read at one cost, holds no posting as new as the file, and every posting in the batches
-  // read is looked at.
+  // read is looked at. A line that a power loss left torn or zero-filled is passed by.
   bool dated = false, newer = false;
   return readback(
-      path, file,
-      [&](const Posting& p) {
+      path,
+      [&](const char* line) {
+        Posting p;
+        if (!decodehead(line, &p)) return true;
+        const bool mine = p.file == file;
+        const bool isnew = born < 0 || p.at >= born - kClockSlack;
+        // Of another file's lines, only the batch's first whole one and its first whole one
+        // as new as the file tell the look anything, so only they cost a digest.
+        if (!mine && dated && (newer || !isnew)) return true;
+        if (!whole(line) || (mine && !decoderest(line, &p))) return true;
         dated = true;
-        newer = newer || born < 0 || p.at >= born - kClockSlack;
-        if (p.file == file) found->push_back(p);
+        newer = newer || isnew;
+        if (mine) found->push_back(p);
         return true;
       },
       [&] {
@@ -176,8 +187,10 @@ Status findpostings(const std::string& path, std::uint64_t file, std::int64_t bo
 Status takenafter(const std::string& path, const Posting& p, bool* taken) {
   *taken = false;
   return readback(
-      path, 0,
-      [&](const Posting& q) {
+      path,
+      [&](const char* line) {
+        Posting q;
+        if (!decode(line, &q)) return true;
         if (q.file == p.file && q.content == p.content && q.at == p.at &&
             q.committed == p.committed && q.number == p.number)
           return false;

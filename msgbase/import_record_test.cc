@@ -140,6 +140,32 @@ TEST(ImportRecord, LooksBackToTheFilesBirthAndOverTheWindowAtMost) {
             numbersof(path, 7, 1000 + 2 * kClockSlack));
 }
 
+// A line whose time a changed byte makes new, among a batch of old ones, does not carry the
+// look on to older lines: only a whole line tells how new a batch is.
+TEST(ImportRecord, ATornTimeDoesNotCarryTheLookOn) {
+  e2e::Scratch dir;
+  const std::string path = dir.path("base.tid");
+  {
+    ImportRecord r;
+    ASSERT_TRUE(r.open(path).ok());
+    ASSERT_TRUE(r.add(posting(7, 1, 1000)).ok());
+    for (std::uint32_t n = 2; n <= 1024; ++n) ASSERT_TRUE(r.add(posting(8, n, 1000)).ok());
+  }
+  const std::int64_t born = 1000 + 2 * kClockSlack;
+  EXPECT_EQ(std::vector<std::uint32_t>{}, numbersof(path, 7, born));
+  std::string bytes = dir.read("base.tid");
+  // The first digit of the time of the newest line and of one in the middle of its batch.
+  for (std::size_t line : {std::size_t{1023}, std::size_t{800}}) {
+    SCOPED_TRACE(line);
+    std::string torn = bytes;
+    torn[line * kRecordLine + 79] = '7';
+    dir.write("base.tid", torn);
+    EXPECT_EQ(std::vector<std::uint32_t>{}, numbersof(path, 7, born));
+  }
+  dir.write("base.tid", bytes);
+  EXPECT_EQ(std::vector<std::uint32_t>{1}, numbersof(path, 7));
+}
+
 // A record that has grown to its bound is cut back to the lines a look reads, and what is
 // added then follows them.
 TEST(ImportRecord, IsCutBackToTheWindowOnceItGrowsToItsBound) {
