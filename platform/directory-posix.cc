@@ -1,15 +1,52 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/directory.h"
 
 namespace platform {
 
-Status listdirectory(const std::string& dir, std::vector<std::string>* names) {
-  names->clear();
+namespace {
+
+bool dotordotdot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
+
+#if defined(__linux__)
+
+// The kernel's own records, read straight into one buffer far larger than readdir()'s, so a
+// large area takes a few dozen calls; each name is passed on where it lies. The directory is
+// opened with the flags opendir() uses.
+Status eachentry(const std::string& dir, const std::function<void(std::string_view)>& each) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return errnofailure(dir);
+  constexpr std::size_t kBlock = 256 * 1024;
+  const std::unique_ptr<char[]> block(new char[kBlock]);
+  Status s;
+  while (true) {
+    const ssize_t n = getdents64(fd, block.get(), kBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) s = errnofailure(dir);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(block.get() + at);
+      if (!dotordotdot(e->d_name)) each(std::string_view(e->d_name));
+      at += e->d_reclen;
+    }
+  }
+  close(fd);
+  return s;
+}
+
+#else
+
+Status eachentry(const std::string& dir, const std::function<void(std::string_view)>& each) {
   DIR* d = opendir(dir.c_str());
   if (!d) return errnofailure(dir);
   Status s;
@@ -20,12 +57,13 @@ Status listdirectory(const std::string& dir, std::vector<std::string>* names) {
       if (errno != 0) s = errnofailure(dir);
       break;
     }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names->push_back(e->d_name);
+    if (!dotordotdot(e->d_name)) each(std::string_view(e->d_name));
   }
   closedir(d);
   return s;
 }
+
+#endif
 
 Status linknew(const std::string& from, const std::string& to, bool* taken) {
   *taken = false;

@@ -5,15 +5,14 @@
 
 namespace platform {
 
-Status listdirectory(const std::string& dir, std::vector<std::string>* names) {
-  names->clear();
+Status eachentry(const std::string& dir, const std::function<void(std::string_view)>& each) {
   WIN32_FIND_DATAA found;
   HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return lasterrorfailure(dir);
   Status s;
   do {
-    const std::string name = found.cFileName;
-    if (name != "." && name != "..") names->push_back(name);
+    const std::string_view name = found.cFileName;
+    if (name != "." && name != "..") each(name);
   } while (FindNextFileA(h, &found));
   if (GetLastError() != ERROR_NO_MORE_FILES) s = lasterrorfailure(dir);
   FindClose(h);

@@ -16,4 +16,9 @@ Status makeparent(const std::string& path) {
   return makedirectories(path.substr(0, slash));
 }
 
+Status listdirectory(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  return eachentry(dir, [names](std::string_view name) { names->emplace_back(name); });
+}
+
 }  // namespace platform

@@ -2,7 +2,9 @@
 // what a message area kept as one file per message is made of.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/status.h"
@@ -14,6 +16,12 @@ std::string parentdirectory(const std::string& path);
 
 /// Creates the directory that `path` lies in, and its parents, where they are missing.
 Status makeparent(const std::string& path);
+
+/// Calls `each` with the name of every entry of `dir`, "." and ".." left out, in no particular
+/// order. The name lives only during the call: a directory of tens of thousands of entries is
+/// read in large blocks and nothing is copied or looked up per entry, so a pass costs what
+/// the host's reading of the directory does.
+Status eachentry(const std::string& dir, const std::function<void(std::string_view name)>& each);
 
 /// The names of the entries of `dir`, "." and ".." left out, in no particular order.
 Status listdirectory(const std::string& dir, std::vector<std::string>* names);

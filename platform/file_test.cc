@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/directory.h"
 #include "platform/dirlock.h"
 #include "platform/process.h"
 #include "tests/support/scratch.h"
@@ -216,6 +217,29 @@ TEST(File, FullPathIsAbsoluteAndPlain) {
     ASSERT_TRUE(fullpath(row.path, &full).ok());
     EXPECT_EQ(row.full, full);
   }
+}
+
+// More names than one read of the directory holds: each is passed once, whole, and a
+// directory that is not there fails with its name.
+TEST(Directory, EachEntryPassesEveryNameOnce) {
+  e2e::Scratch dir;
+  std::vector<std::string> made;
+  for (int i = 0; i < 3000; ++i) {
+    made.push_back(std::to_string(i) + "-" + std::string(100, 'n'));
+    File f;
+    ASSERT_TRUE(f.open(dir.path(made.back()), File::Mode::kCreateNew).ok());
+  }
+  ASSERT_TRUE(makedirectories(dir.path("sub")).ok());
+  made.push_back("sub");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(eachentry(dir.dir(), [&seen](std::string_view name) { seen.emplace_back(name); })
+                  .ok());
+  std::sort(made.begin(), made.end());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_TRUE(made == seen) << seen.size() << " names seen of " << made.size();
+  Status s = eachentry(dir.path("missing"), [](std::string_view) {});
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(0u, s.message().find(dir.path("missing") + ": "));
 }
 
 TEST(DirectoryLock, HoldsOtherRunsOffAndLeavesNothingBehind) {

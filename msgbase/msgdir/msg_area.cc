@@ -26,8 +26,8 @@ std::string temporaryname() {
   return kTemporaryPrefix + std::string(unique) + ".tmp";
 }
 
-bool istemporary(const std::string& name) {
-  return name.compare(0, std::strlen(kTemporaryPrefix), kTemporaryPrefix) == 0;
+bool istemporary(std::string_view name) {
+  return name[0] == '.' && name.compare(0, sizeof kTemporaryPrefix - 1, kTemporaryPrefix) == 0;
 }
 
 // The byte of the notes that the append making the temporary file `name` holds until it has
@@ -208,16 +208,12 @@ Status Area::open(const std::string& dir, Access) {
 }
 
 Status Area::list() {
-  std::vector<std::string> names;
-  Status s = platform::listdirectory(dir_, &names);
-  if (!s.ok()) return s;
   highest_ = 0;
   temporaries_.clear();
-  for (const std::string& name : names) {
+  return platform::eachentry(dir_, [this](std::string_view name) {
     highest_ = std::max(highest_, filenumber(name));
-    if (istemporary(name)) temporaries_.push_back(name);
-  }
-  return Status();
+    if (istemporary(name)) temporaries_.emplace_back(name);
+  });
 }
 
 // The names a listing would find above highest(), in either case, one after the other.

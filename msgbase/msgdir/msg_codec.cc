@@ -1,7 +1,5 @@
 #include "msgbase/msgdir/msg_codec.h"
 
-#include <cctype>
-
 #include "msgbase/le_bytes.h"
 
 namespace msgdir {
@@ -69,14 +67,17 @@ std::string filename(std::uint32_t number) {
   return std::to_string(number) + ".msg";
 }
 
-std::uint32_t filenumber(const std::string& name) {
+std::uint32_t filenumber(std::string_view name) {
   std::size_t digits = 0;
-  while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
+  std::uint32_t number = 0;
+  while (digits < name.size() && digits <= 9 && name[digits] >= '0' && name[digits] <= '9')
+    number = number * 10 + static_cast<std::uint32_t>(name[digits++] - '0');
   if (digits == 0 || digits > 9 || name[0] == '0' || name.size() != digits + 4) return 0;
-  std::string ext = name.substr(digits);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext != ".msg") return 0;
-  return static_cast<std::uint32_t>(std::stoul(name.substr(0, digits)));
+  const char* ext = name.data() + digits;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (ext[0] != '.' || lower(ext[1]) != 'm' || lower(ext[2]) != 's' || lower(ext[3]) != 'g')
+    return 0;
+  return number;
 }
 
 }  // namespace msgdir

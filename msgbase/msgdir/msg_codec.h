@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/status.h"
@@ -49,7 +50,8 @@ void splittext(const std::uint8_t* bytes, std::size_t n, std::vector<std::string
 /// hosts look for it.
 std::string filename(std::uint32_t number);
 /// The number that a file named `name` holds: decimal digits without a leading zero, then
-/// ".msg" in any case, as areas copied from DOS may spell it. 0 for any other name.
-std::uint32_t filenumber(const std::string& name);
+/// ".msg" in any case, as areas copied from DOS may spell it. 0 for any other name. It is
+/// asked of every name in an area, so it neither copies nor allocates.
+std::uint32_t filenumber(std::string_view name);
 
 }  // namespace msgdir

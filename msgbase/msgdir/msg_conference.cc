@@ -38,12 +38,11 @@ class MsgConference final : public msgbase::ConferenceBase {
 
   // The numbers are the files' names.
   Status numbers(const std::function<Status(std::uint32_t)>& each) const override {
-    std::vector<std::string> names;
     std::vector<std::uint32_t> all;
-    Status s = platform::listdirectory(area_.dir(), &names);
-    if (!s.ok()) return s;
-    for (const std::string& name : names)
+    Status s = platform::eachentry(area_.dir(), [&all](std::string_view name) {
       if (std::uint32_t n = filenumber(name); n != 0) all.push_back(n);
+    });
+    if (!s.ok()) return s;
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
     for (std::size_t i = 0; s.ok() && i < all.size(); ++i) s = each(all[i]);
