@@ -63,19 +63,24 @@ Status fileid(const File& f, std::string* id) {
 }
 
 // What tells a message file apart in the notes: fileid() and a digest of the names, subject
-// and date, which nobody changes; so a later file that takes the number of the host's name of
-// a file that never got its message name is still told apart.
-Status fingerprint(const File& f, std::string* id) {
+// and date (the first kNamesSize bytes of `head`, the file's start), which nobody changes; so
+// a later file that takes the number of the host's name of a file that never got its message
+// name is still told apart.
+Status fingerprint(const File& f, const std::uint8_t* head, std::string* id) {
   Status s = fileid(f, id);
-  std::uint8_t head[kNamesSize];
-  if (s.ok()) s = f.readat(0, head, sizeof head);
   if (!s.ok()) return s;
   msgbase::Digest d;
-  d.add(head, sizeof head);
+  d.add(head, kNamesSize);
   char hex[20];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.value()));
   *id += std::string(":") + hex;
   return Status();
+}
+
+Status fingerprint(const File& f, std::string* id) {
+  std::uint8_t head[kNamesSize];
+  Status s = f.readat(0, head, sizeof head);
+  return s.ok() ? fingerprint(f, head, id) : s;
 }
 
 // Whether the file named `name` is still the message that went into `temporary` before it got
@@ -121,33 +126,40 @@ Status readnotes(const File& f, std::uint64_t most, std::string* text, std::uint
 }  // namespace
 
 // Each line is "<fingerprint of the message file><tab><what it keeps>". The line is added
-// under the notes' lock, the area's (see lock()), before the file gets its number, so a
-// message that has a number has its note. A kill while the notes are cut back may garble a
-// line; a garbled line matches no message, so at worst that one retry is not known.
-Status Area::note(const File& message, const std::string& unexported) {
+// under the notes' lock, the area's (see lock()), and goes to disk with the message's file,
+// before the file gets its number (append()), so a message that has a number has its note.
+// `head` is what the file starts with. A kill while the notes are cut back may garble a line;
+// a garbled line matches no message, so at worst that one retry is not known. Without the
+// area's lock (an append by a caller that did not take it) the notes are opened into `own`
+// and held under their own lock until the caller closes it; `*notes` gets the handle written.
+Status Area::note(const File& message, const std::string& head, const std::string& unexported,
+                  File* own, File** notes) {
   if (unexported.find_first_of("\t\r\n") != std::string::npos)
     return Status::failure(dir_ + ": a note holds a tab or line end");
   std::string id, text;
   std::uint64_t size = 0;
-  Status s = fingerprint(message, &id);
-  // Without the area's lock (an append by a caller that did not take it), the notes' own.
-  File own, *notes = nullptr;
-  if (s.ok()) s = opennotes(&own, &notes);
-  if (s.ok() && notes == &own) s = own.lockfirstbyte(kNotesWait);
-  File& f = *notes;
-  if (s.ok()) s = readnotes(f, kNotesKept, &text, &size);
+  Status s = fingerprint(message, reinterpret_cast<const std::uint8_t*>(head.data()), &id);
+  if (s.ok()) s = opennotes(own, notes);
+  if (s.ok() && *notes == own) s = own->lockfirstbyte(kNotesWait);
   if (!s.ok()) return s;
-  if (size > kNotesMost) {
-    s = f.writeat(0, text.data(), text.size());
+  File& f = **notes;
+  // A line that a kill cut short gets its end first, so that this one starts a line: of notes
+  // not due to be cut back, only the last byte is read.
+  char last = '\n';
+  s = f.size(&size);
+  if (s.ok() && size > kNotesMost) {
+    s = readnotes(f, kNotesKept, &text, &size);
+    if (s.ok()) s = f.writeat(0, text.data(), text.size());
     if (s.ok()) s = f.truncate(text.size());
     size = text.size();
+    if (!text.empty()) last = text.back();
+  } else if (s.ok() && size > 0) {
+    s = f.readat(size - 1, &last, 1);
   }
-  // A line that a kill cut short gets its end first, so that this one starts a line.
-  const bool cut = size > 0 && (text.empty() || text.back() != '\n');
+  if (!s.ok()) return s;
+  const bool cut = last != '\n';
   const std::string line = (cut ? "\n" : "") + id + "\t" + unexported + "\n";
-  if (s.ok()) s = f.writeat(size, line.data(), line.size());
-  if (s.ok()) s = f.sync();
-  return s;
+  return f.writeat(size, line.data(), line.size());
 }
 
 // The notes file carries the lock: every utiimprt of the area takes it before it looks for
@@ -299,10 +311,14 @@ Status Area::append(const stored::Message& m, msgbase::TextSource* text,
   std::uint64_t size = 0;
   s = writetemporary(m, text, &temporary, &head, &size);
   msgbase::faultpoint("msg-text");
-  if (s.ok()) s = platform::syncall({&temporary, alongside, record});
-  msgbase::faultpoint("msg-sync");
-  if (s.ok() && unexported) s = note(temporary, *unexported);
+  File own, *notes = nullptr;
+  if (s.ok() && unexported) s = note(temporary, head, *unexported, &own, &notes);
   msgbase::faultpoint("msg-noted");
+  // The host may keep any part of these writes until they are flushed, the note's line
+  // included; none of them is found by anything until the message gets its number.
+  if (s.ok()) s = platform::syncall({&temporary, alongside, record, notes});
+  if (own.isopen()) (void)own.close();  // only read and written; the flush is above
+  msgbase::faultpoint("msg-sync");
   std::uint32_t number = std::max<std::uint32_t>(highest_ + 1, 2);
   bool taken = true;
   while (s.ok() && taken) {

@@ -85,7 +85,7 @@ class Area {
   /// `unexported`, when given, is read once `text` has ended and kept in the area's notes
   /// (kNotesName), a file that no tosser reads, before the message gets its number. It holds
   /// no tab or line end. `alongside` and `record`, when open, are put on disk with the
-  /// message's file, before it gets its number.
+  /// message's file and its note, in one wait, before it gets its number.
   Status append(const stored::Message& m, msgbase::TextSource* text,
                 const std::function<Status(std::uint32_t number)>& announce,
                 const std::string* unexported = nullptr, platform::File* alongside = nullptr,
@@ -101,7 +101,8 @@ class Area {
   Status list();
   void topup();
   Status opennotes(platform::File* own, platform::File** notes);
-  Status note(const platform::File& message, const std::string& unexported);
+  Status note(const platform::File& message, const std::string& head,
+              const std::string& unexported, platform::File* own, platform::File** notes);
   /// `head` gets the header and kludges written, `size` the file's size.
   Status writetemporary(const stored::Message& m, msgbase::TextSource* text, platform::File* f,
                         std::string* head, std::uint64_t* size);
