@@ -73,16 +73,16 @@ Status listall(const ConferenceBase& base, const TerminalText& shown) {
     const std::size_t n = std::to_chars(digits, digits + sizeof digits, number).ptr - digits;
     lines.append(digits, n);
     if (n < 6) lines.append(6 - n, ' ');
-    lines += "  ";
+    lines.append("  ", 2);
     if (m.deleted) {
       lines += "(deleted)\n";
     } else {
       lines.append(m.date, 0, 16);
       for (const std::string* field : {&m.from, &m.to, &m.subject}) {
-        lines += "  ";
+        lines.append("  ", 2);
         shown.appendpadded(*field, 25, &lines);
       }
-      lines += "  ";
+      lines.append("  ", 2);
       lines += m.flags;
       lines += '\n';
     }
