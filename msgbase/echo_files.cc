@@ -225,6 +225,7 @@ Status editlines(const std::string& path, int timeout_ms,
   if (!s.ok()) return s;
   // A last line without its end is one that a kill cut short, and goes.
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   const std::string_view all = text;
   for (std::size_t at = 0, end; (end = all.find('\n', at)) != std::string_view::npos; at = end + 1)
     lines.push_back(all.substr(at, end - at));

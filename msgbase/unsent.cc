@@ -1,10 +1,11 @@
 #include "msgbase/unsent.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,12 +69,53 @@ bool parse(std::string_view text, Entry* e) {
   return true;
 }
 
-// The whole lines of a file that may be missing, as views of `text`, which holds the file,
-// each looked up at the cost of one; false for a file too large to read whole, which counts as
-// one that holds every line, so that nothing is written again on its account.
-bool readlines(const std::string& path, std::string* text,
-               std::unordered_set<std::string_view>* lines) {
-  lines->clear();
+// Lines, each looked up at the cost of one: views held in a table of at least twice as many
+// places, each at the place its hash names or the first free one after it. A long list beside
+// a long echomail.jam costs one read of each and no allocation a line.
+class LineSet {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t places = 16;
+    while (places < 2 * n) places *= 2;
+    if (places > slots_.size()) rehash(places);
+  }
+  bool has(std::string_view line) const {
+    if (slots_.empty()) return false;
+    for (std::size_t i = hash(line);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].data() == nullptr) return false;
+      if (slots_[i] == line) return true;
+    }
+  }
+  // `line` must stay where it is while the set is in use.
+  void add(std::string_view line) {
+    if (has(line)) return;
+    reserve(count_ + 1);
+    std::size_t i = hash(line);
+    while (slots_[i].data() != nullptr) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = line.data() ? line : std::string_view("", 0);
+    ++count_;
+  }
+
+ private:
+  std::size_t hash(std::string_view line) const {
+    return std::hash<std::string_view>()(line) & (slots_.size() - 1);
+  }
+  void rehash(std::size_t places) {
+    std::vector<std::string_view> old(places);
+    old.swap(slots_);
+    count_ = 0;
+    for (std::string_view line : old)
+      if (line.data() != nullptr) add(line);
+  }
+  std::vector<std::string_view> slots_;  // a view without data is a free place
+  std::size_t count_ = 0;
+};
+
+// The whole lines of a file that may be missing, as views of `text`, which holds the file;
+// false for a file too large to read whole, which counts as one that holds every line, so that
+// nothing is written again on its account.
+bool readlines(const std::string& path, std::string* text, LineSet* lines) {
+  *lines = LineSet();
   text->clear();
   if (path.empty() || !platform::pathexists(path)) return true;
   platform::File f;
@@ -83,8 +125,9 @@ bool readlines(const std::string& path, std::string* text,
   text->resize(size);
   if (!f.readat(0, text->data(), text->size()).ok()) return false;
   const std::string_view all = *text;
+  lines->reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')));
   for (std::size_t at = 0, end; (end = all.find('\n', at)) != std::string_view::npos; at = end + 1)
-    lines->insert(all.substr(at, end - at));
+    lines->add(all.substr(at, end - at));
   return true;
 }
 
@@ -158,7 +201,7 @@ Status retag(const Config& config, std::uint32_t now) {
   return editlines(path, config.lockwait_ms, [&](std::vector<std::string_view>* lines) {
     if (lines->empty()) return Status();
     std::string logtext, jamtext;
-    std::unordered_set<std::string_view> tosslog, echomail;
+    LineSet tosslog, echomail;
     const bool haslog = readlines(config.echotoss, &logtext, &tosslog);
     const bool hasjam = readlines(config.echomail, &jamtext, &echomail);
     // The tags and lines written by this pass, which the sets then hold views of.
@@ -174,12 +217,12 @@ Status retag(const Config& config, std::uint32_t now) {
           !(format = findformat(std::string(e.format))))
         continue;
       const bool tag =
-          haslog && !config.echotoss.empty() && !e.tag.empty() && tosslog.count(e.tag) == 0;
+          haslog && !config.echotoss.empty() && !e.tag.empty() && !tosslog.has(e.tag);
       jamline.assign(e.base);
       jamline += ' ';
       jamline += std::to_string(e.number);
       const bool jam = hasjam && format->announcement == Announcement::kEchomail &&
-                       !config.echomail.empty() && echomail.count(jamline) == 0;
+                       !config.echomail.empty() && !echomail.has(jamline);
       const Listed listed = tag || jam ? look(e, *format, &bases) : Listed::kUnsent;
       if (listed == Listed::kDone) continue;
       if (listed == Listed::kBusy) {
@@ -190,14 +233,14 @@ Status retag(const Config& config, std::uint32_t now) {
       if (tag) {
         s = logtoss(config.echotoss, std::string(e.tag), config.lockwait_ms);
         written.push_back(std::make_unique<std::string>(e.tag));
-        tosslog.insert(*written.back());
+        tosslog.add(*written.back());
       }
       const std::uint64_t anywhere = ~std::uint64_t{0};
       if (s.ok() && jam) {
         s = announce(config.echomail, std::string(e.base), e.number, config.lockwait_ms,
                      &anywhere, [](std::uint64_t) {});
         written.push_back(std::make_unique<std::string>(jamline));
-        echomail.insert(*written.back());
+        echomail.add(*written.back());
       }
       if (!s.ok()) return s;
       kept.push_back((*lines)[i]);
