@@ -64,13 +64,13 @@ Status openbase(const Config& config, const Conference& c, Access access, Creati
 }
 
 Status checkreadable(const ConferenceBase& base, std::vector<std::string>* faults,
-                     std::size_t* messages) {
+                     std::size_t* messages, const std::function<Status(std::uint32_t)>& readone) {
   faults->clear();
   *messages = 0;
+  Shown m;
   return base.numbers([&](std::uint32_t n) {
     ++*messages;
-    Shown m;
-    if (Status read = base.read(n, Detail::kHeader, &m); !read.ok())
+    if (Status read = readone ? readone(n) : base.read(n, Detail::kHeader, &m); !read.ok())
       faults->push_back("message " + std::to_string(n) + ": " + read.message());
     return Status();
   });

@@ -218,8 +218,10 @@ bool baseexists(const Conference& c);
 Status openbase(const Config& config, const Conference& c, Access access, Creation creation,
                 std::unique_ptr<ConferenceBase>* base);
 
-/// check() for a format whose every message is either readable or damaged: reads each.
+/// check() for a format whose every message is either readable or damaged: reads each, with
+/// `readone` where the format has a cheaper way to tell than read().
 Status checkreadable(const ConferenceBase& base, std::vector<std::string>* faults,
-                     std::size_t* messages);
+                     std::size_t* messages,
+                     const std::function<Status(std::uint32_t)>& readone = nullptr);
 
 }  // namespace msgbase

@@ -225,6 +225,11 @@ Status Base::readhead(std::uint32_t number, Message* m) const {
   return readparts(number, Part::kHead, m);
 }
 
+Status Base::checkhead(std::uint32_t number) const {
+  Message m;
+  return readparts(number, Part::kCheck, &m);
+}
+
 // With kHead only the XMSG and the control information are read, not the text, so that
 // checking the last message costs the same after a message of any size.
 Status Base::readparts(std::uint32_t number, Part part, Message* m) const {
@@ -241,9 +246,13 @@ Status Base::readparts(std::uint32_t number, Part part, Message* m) const {
   if (m->frame.frame_type != kNormalFrame) return fault(sqd_, where() + ": not a message frame");
   if (std::uint64_t{m->frame.clen} + kXmsgSize > m->frame.msg_length)
     return fault(sqd_, where() + ": msg_length is shorter than the header and control info");
-  std::string bytes(part == Part::kWhole ? m->frame.msg_length : kXmsgSize + m->frame.clen, '\0');
+  // The head's room is kept from one message to the next, as a walk reads a million of them;
+  // a whole text may be large, and is not kept.
+  std::string text;
+  std::string& bytes = part == Part::kWhole ? text : head_;
+  bytes.resize(part == Part::kWhole ? m->frame.msg_length : kXmsgSize + m->frame.clen);
   s = sqdwindow_.readat(sqd_, std::uint64_t{r.ofs} + kFrameHeaderSize, bytes.data(), bytes.size());
-  if (!s.ok()) return s;
+  if (!s.ok() || part == Part::kCheck) return s;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   s = decode(p, bytes.size(), &m->xmsg);
   if (!s.ok()) return fault(sqd_, where() + ": " + s.message());

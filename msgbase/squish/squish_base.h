@@ -69,6 +69,9 @@ class Base {
   Status readmessage(std::uint32_t number, Message* m) const;
   /// The same without the text, which is left empty; every length is checked alike.
   Status readhead(std::uint32_t number, Message* m) const;
+  /// Whether readhead() of message `number` would succeed, and its failure if not, at the cost
+  /// of the reads alone: nothing is decoded or kept.
+  Status checkhead(std::uint32_t number) const;
   /// With `on`, readindex() and readmessage() read the files through windows of them, for a
   /// walk from the first message to the last: a read a window instead of three a message.
   /// Only while this process writes nothing to the base.
@@ -114,7 +117,7 @@ class Base {
   Status recover();
   Status check_half_written();
   Status checklast() const;
-  enum class Part { kHead, kWhole };
+  enum class Part { kCheck, kHead, kWhole };
   Status readparts(std::uint32_t number, Part part, Message* m) const;
   Status writebody(const stored::Message& m, msgbase::TextSource* text,
                    const std::string* unexported, FrameHeader* f);
@@ -128,6 +131,7 @@ class Base {
   BaseHeader header_;
   std::uint64_t sqdsize_ = 0, sqisize_ = 0;
   mutable msgbase::ReadWindow sqdwindow_, sqiwindow_;
+  mutable std::string head_;  // a message's XMSG and control information, kept for the next
   bool busy_ = false;
   bool repairing_ = false;  // opened with kRepair: the counts are not held to the files
 };

@@ -54,7 +54,8 @@ class SquishConference final : public msgbase::ConferenceBase {
   }
 
   Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
-    return msgbase::checkreadable(*this, faults, messages);
+    return msgbase::checkreadable(*this, faults, messages,
+                                  [this](std::uint32_t n) { return base_.checkhead(n); });
   }
 
   bool keepscounters() const override { return true; }

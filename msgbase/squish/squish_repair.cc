@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "msgbase/le_bytes.h"
 #include "msgbase/squish/squish_base.h"
 
 namespace squish {
@@ -62,13 +63,13 @@ Status walk(const File& sqd, msgbase::ReadWindow* window, std::uint64_t size, st
     if (f.prev_frame != prev) return fault(sqd, at, "its prev link misses the frame before it");
     if (type == kNormalFrame) {
       if (f.msg_length < kXmsgSize) return fault(sqd, at, "msg_length is shorter than a header");
+      // Of the XMSG only its attributes and UMSGID count here.
       std::uint8_t bytes[kXmsgSize];
-      Xmsg x;
       s = window->readat(sqd, std::uint64_t{at} + kFrameHeaderSize, bytes, sizeof bytes);
-      if (s.ok()) s = decode(bytes, sizeof bytes, &x);
       if (!s.ok()) return fault(sqd, at, s.message());
-      if ((x.attr & kUmsgidValid) && x.umsgid != kNone)
-        chain->nextuid = std::max(chain->nextuid, x.umsgid + 1);
+      const std::uint32_t attr = msgbase::get32(bytes), umsgid = msgbase::get32(bytes + 214);
+      if ((attr & kUmsgidValid) && umsgid != kNone)
+        chain->nextuid = std::max(chain->nextuid, umsgid + 1);
     }
     if (each) each(chain->frames, at);
     ++chain->frames;
