@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/dirlock.h"
@@ -11,8 +14,32 @@
 
 namespace platform {
 
+namespace {
+
+// The descriptor of a shared lock, for the programs that inherit it.
+constexpr char kSharedLock[] = "TAVRO_DIRECTORY_LOCK";
+
+}  // namespace
+
 DirectoryLock::~DirectoryLock() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (handle_ < 0) return;
+  const char* named = std::getenv(kSharedLock);
+  if (named && std::to_string(handle_) == named) unsetenv(kSharedLock);
+  ::close(static_cast<int>(handle_));
+}
+
+// The descriptor named must be one of this same directory, and its lock this process's: a
+// lock on it succeeds for the holder, and fails while another holds the directory.
+bool DirectoryLock::held(const std::string& dir) {
+  const char* named = std::getenv(kSharedLock);
+  if (!named || *named == '\0') return false;
+  char* end = nullptr;
+  const long f = std::strtol(named, &end, 10);
+  struct stat shared, wanted;
+  return *end == '\0' && f >= 0 && f <= 0x7fffffff && fstat(static_cast<int>(f), &shared) == 0 &&
+         S_ISDIR(shared.st_mode) && stat(dir.c_str(), &wanted) == 0 &&
+         shared.st_dev == wanted.st_dev && shared.st_ino == wanted.st_ino &&
+         flock(static_cast<int>(f), LOCK_EX | LOCK_NB) == 0;
 }
 
 Status DirectoryLock::acquire(const std::string& dir, int timeout_ms, Inherit inherit) {
@@ -40,6 +67,7 @@ Status DirectoryLock::acquire(const std::string& dir, int timeout_ms, Inherit in
   }
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = f;
+  if (inherit == Inherit::kByChildren) setenv(kSharedLock, std::to_string(f).c_str(), 1);
   return Status();
 }
 

@@ -24,8 +24,14 @@ class DirectoryLock {
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
   /// Takes the lock of `dir`, waiting at most `timeout_ms` for another holder to let go;
-  /// a request to stop (stopsignal()) ends the wait.
+  /// a request to stop (stopsignal()) ends the wait. A lock the programs started meanwhile
+  /// share is named to them, and to this process, in the environment (see held()).
   Status acquire(const std::string& dir, int timeout_ms, Inherit inherit = Inherit::kNo);
+
+  /// Whether this process holds the lock of `dir` already: one that it took itself with
+  /// Inherit::kByChildren, or that the run which started it shares with it. A utility that
+  /// such a run starts, or runs in its own process, must not wait for that lock.
+  static bool held(const std::string& dir);
 
  private:
   std::intptr_t handle_ = -1;

@@ -253,6 +253,28 @@ TEST(DirectoryLock, HoldsOtherRunsOffAndLeavesNothingBehind) {
   EXPECT_TRUE(dir.list().empty());
 }
 
+// A lock shared with the programs started meanwhile is known as held by them and by its own
+// process, for its directory alone; a lock that is not shared, or is let go, is not.
+TEST(DirectoryLock, ASharedLockIsKnownHeldByItsChildren) {
+  e2e::Scratch dir;
+  ASSERT_TRUE(makedirectories(dir.path("other")).ok());
+  for (DirectoryLock::Inherit inherit :
+       {DirectoryLock::Inherit::kByChildren, DirectoryLock::Inherit::kNo}) {
+    const bool shared = inherit == DirectoryLock::Inherit::kByChildren;
+    SCOPED_TRACE(shared ? "shared" : "not shared");
+    {
+      DirectoryLock lock;
+      ASSERT_TRUE(lock.acquire(dir.dir(), 0, inherit).ok());
+      EXPECT_EQ(shared, DirectoryLock::held(dir.dir()));
+      EXPECT_FALSE(DirectoryLock::held(dir.path("other")));
+      EXPECT_EQ(shared ? 0 : 1, runprogram(child(), {"held", dir.dir()}));
+      EXPECT_EQ(1, runprogram(child(), {"held", dir.path("other")}));
+    }
+    EXPECT_FALSE(DirectoryLock::held(dir.dir()));
+    EXPECT_EQ(1, runprogram(child(), {"held", dir.dir()}));
+  }
+}
+
 TEST(DirectoryLock, AMissingDirectoryIsAnError) {
   e2e::Scratch dir;
   DirectoryLock lock;

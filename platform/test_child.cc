@@ -4,6 +4,7 @@
 //   test_child lock FILE MS             exits 0 when it gets FILE's first-byte lock within MS,
 //                                       1 when it does not, 2 when FILE does not open
 //   test_child dirlock DIR MS           the same with the lock of the directory DIR
+//   test_child held DIR                 exit 0 when it holds the lock of DIR already, else 1
 //   test_child alone FILE MS            the same with FILE opened for this process alone
 #include <cstdlib>
 #include <cstring>
@@ -38,5 +39,7 @@ int main(int argc, char** argv) {
     platform::DirectoryLock lock;
     return lock.acquire(argv[2], std::atoi(argv[3])).ok() ? 0 : 1;
   }
+  if (argc == 3 && std::strcmp(argv[1], "held") == 0)
+    return platform::DirectoryLock::held(argv[2]) ? 0 : 1;
   return 99;
 }

@@ -16,6 +16,7 @@
 #include "msgbase/text/stored_text.h"
 #include "msgbase/unsent.h"
 #include "platform/clock.h"
+#include "platform/dirlock.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "programs/utilities.h"
@@ -261,6 +262,15 @@ Failure postmessage(int argc, char** argv) {
   Config config;
   Conference conf;
   if (Failure f = readcommandline(argc, argv, &args, &config, &conf); f.code) return f;
+  // The import file's directory is locked by the tavro run that wrote it for as long as its
+  // import runs, even when the run was killed and left the import orphaned. A retry by hand
+  // waits there for that import to end, and then finds its message in; an import that such a
+  // run starts, or runs in its own process, holds the lock already.
+  platform::DirectoryLock lock;
+  const std::string dir = platform::parentdirectory(args.file);
+  if (!platform::DirectoryLock::held(dir))
+    if (Status s = lock.acquire(dir, config.lockwait_ms); !s.ok()) return {kLocked, s};
+  faultpoint("directory");
   ImportFile in;
   if (Status s = in.open(args.file); !s.ok()) return {kFile, s};
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <memory>
@@ -135,6 +136,18 @@ TEST(FormatsConcurrency, WritersAtOnceGetNumbersWithoutGaps) {
   }
 }
 
+// How the copy of utiimprt with fault points runs in the scratch directory when, at fault
+// point `at`, it runs `program` (its arguments after tabs) and waits for it.
+e2e::Options runningat(const e2e::Scratch& dir, const std::string& at, const std::string& program) {
+  e2e::Options o;
+  o.cwd = dir.dir();
+  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+  o.env["HOME"] = dir.path("home");
+  o.env["TAVRO_TEST_RUN_AT"] = at;
+  o.env["TAVRO_TEST_RUN"] = program;
+  return o;
+}
+
 // Another writer's recovery runs each time an append has just made its temporary file, before
 // that file has its lock: it must tell the live append's file from a dead one's and leave it,
 // and its own message goes in beside it.
@@ -213,12 +226,8 @@ TEST(FormatsCrash, TossLogTakenDuringTheAppendIsWrittenAgain) {
               "conference 1 echo FIDO.TEST " +
                   std::string(format) + " " + base + "\n");
     e2e::writeimport(dir, "taken");
-    e2e::Options o;
-    o.cwd = dir.dir();
-    o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
-    o.env["HOME"] = dir.path("home");
-    o.env["TAVRO_TEST_RUN_AT"] = squish ? "squish-body" : "msg-text";
-    o.env["TAVRO_TEST_RUN"] = "/bin/rm\t" + dir.path("toss.log");
+    const e2e::Options o =
+        runningat(dir, squish ? "squish-body" : "msg-text", "/bin/rm\t" + dir.path("toss.log"));
     e2e::Run r = e2e::run(e2e::bindir() + "/utiimprt_faults", {"1", "TAVRO.MSG"}, o);
     EXPECT_EQ(0, r.status) << r.err;
     const std::string trailer = "--- utiimprt " MSGBASE_VERSION "\r * Origin: Board (2:250/1)\r";
@@ -245,13 +254,9 @@ TEST(FormatsCrash, TosserWritingOverANamedMessageIsReported) {
             "conference 1 echo FIDO.TEST msg " +
                 dir.path("area") + "\n");
   e2e::writeimport(dir, "ours");
-  e2e::Options o;
-  o.cwd = dir.dir();
-  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
-  o.env["HOME"] = dir.path("home");
-  o.env["TAVRO_TEST_RUN_AT"] = "msg-link";
-  o.env["TAVRO_TEST_RUN"] =
-      "/bin/sh\t-c\tcat theirs/2.msg >area/2.msg && rm toss.log";  // ">" truncates
+  // ">" truncates.
+  const e2e::Options o =
+      runningat(dir, "msg-link", "/bin/sh\t-c\tcat theirs/2.msg >area/2.msg && rm toss.log");
   e2e::Run r = e2e::run(e2e::bindir() + "/utiimprt_faults", {"1", "TAVRO.MSG"}, o);
   EXPECT_EQ(6, r.status);
   EXPECT_EQ("", r.out);
@@ -281,18 +286,15 @@ TEST(FormatsConcurrency, PassOverTheUnsentListLeavesAMessageBeingAnnounced) {
   e2e::Scratch dir;
   ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
   dir.write("msgbase.conf",
-            "address 2:250/1\norigin Board\nechomail echomail.jam\n"
-            "conference 1 echo FIDO.TEST jam " +
-                dir.path("area/fido") + "\nconference 2 echo ZEFTON.CHAT jam " +
-                dir.path("area/chat") + "\n");
+            "address 2:250/1\norigin Board\nechomail " + dir.path("echomail.jam") +
+                "\nconference 1 echo FIDO.TEST jam " + dir.path("area/fido") +
+                "\nconference 2 echo ZEFTON.CHAT jam " + dir.path("area/chat") + "\n");
   e2e::writeimport(dir, "fido");
-  e2e::writeimport(dir, "chat", "OTHER.MSG");
-  e2e::Options o;
-  o.cwd = dir.dir();
-  o.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
-  o.env["HOME"] = dir.path("home");
-  o.env["TAVRO_TEST_RUN_AT"] = "listed";
-  o.env["TAVRO_TEST_RUN"] = e2e::bindir() + "/utiimprt\t2\tOTHER.MSG";
+  // The other import is another run's, in a directory of its own.
+  ASSERT_TRUE(platform::makedirectories(dir.path("other")).ok());
+  e2e::writeimport(dir, "chat", "other/OTHER.MSG");
+  const e2e::Options o = runningat(
+      dir, "listed", "/bin/sh\t-c\tcd other && exec " + e2e::bindir() + "/utiimprt 2 OTHER.MSG");
   e2e::Run r = e2e::run(e2e::bindir() + "/utiimprt_faults", {"1", "TAVRO.MSG"}, o);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.out + r.err);
@@ -331,6 +333,59 @@ TEST(FormatsConcurrency, RetryBesideTheRunItRetriesPostsOnce) {
           1, (runs[0].out.find("in the base already, as number " + found) != std::string::npos) +
                  (runs[1].out.find("in the base already, as number " + found) != std::string::npos))
           << runs[0].out << runs[1].out;
+    }
+  }
+}
+
+// A retry by hand while the import it retries still runs, orphaned by a killed tavro and
+// holding the import file's directory, here held up there before it looks at the base: the
+// retry waits for the directory and then finds the message in. Where the directory stays busy
+// for the whole lock wait, the retry gives up as tavro does on a busy directory, and posts
+// nothing.
+TEST(FormatsConcurrency, RetryWaitsForTheDirectoryOfTheImportItRetries) {
+  for (const std::string format : {"squish", "msg"}) {
+    for (bool busy : {false, true}) {
+      SCOPED_TRACE(format + (busy ? ", busy" : ""));
+      e2e::Scratch dir;
+      const std::string base = format == "squish" ? dir.path("area/base") : dir.path("area");
+      ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
+      dir.write("msgbase.conf", std::string("address 2:250/1\norigin Board\n") +
+                                    (busy ? "lockwait 1\n" : "") + "conference 1 local " +
+                                    format + " " + base + "\n");
+      e2e::writeimport(dir, "once");
+      // Busy, the retry runs while the orphan waits for it; else beside it, once the orphan
+      // has the directory, which it then keeps a moment longer.
+      const e2e::Options o = runningat(
+          dir, "directory",
+          "/bin/sh\t-c\t" + (busy ? e2e::bindir() + "/utiimprt 1 TAVRO.MSG; echo $? >status"
+                                  : std::string("touch held; sleep 1")));
+      e2e::Run orphan, retry;
+      std::thread running(
+          [&] { orphan = e2e::run(e2e::bindir() + "/utiimprt_faults", {"1", "TAVRO.MSG"}, o); });
+      if (!busy) {
+        for (int i = 0; i < 3000 && !platform::pathexists(dir.path("held")); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        retry = e2e::runimport(dir);
+      }
+      running.join();
+      EXPECT_EQ(0, orphan.status) << orphan.err;
+      EXPECT_EQ(std::vector<std::string>{"once"}, subjects(format, base));
+      // A *.MSG area keeps 1.msg for the tosser's high-water mark.
+      const std::string number = format == "squish" ? "1" : "2";
+      const std::string posted =
+          format == "squish" ? ""
+                             : "utiimprt: TAVRO.MSG asked for number 1; the message got number 2\n";
+      if (busy) {
+        EXPECT_EQ(posted, orphan.out);
+        EXPECT_EQ("utiimprt: .: another run holds this directory\n", orphan.err);
+        EXPECT_EQ("5\n", dir.read("status"));
+        continue;
+      }
+      EXPECT_EQ(posted, orphan.out + orphan.err);
+      EXPECT_EQ(0, retry.status) << retry.err;
+      EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number " + number + "\n",
+                retry.out);
+      EXPECT_EQ("", retry.err);
     }
   }
 }
