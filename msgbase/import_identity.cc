@@ -31,16 +31,6 @@ std::uint64_t digestof(const std::string& text) {
   return d.value();
 }
 
-Status digestof(const std::string& path, std::uint64_t* digest) {
-  ImportFile again;
-  Status s = again.open(path);
-  const char* data = nullptr;
-  std::size_t n = 1;
-  while (s.ok() && n > 0) s = again.next(&data, &n);
-  if (s.ok()) *digest = again.digest();
-  return s;
-}
-
 // What no tosser or packer changes of a message, as every format shows it: the names, the
 // subject and the minute it was written.
 std::uint64_t namesof(const std::string& from, const std::string& to, const std::string& subject,
@@ -103,21 +93,19 @@ std::uint32_t lookup(const ConferenceBase& base, const Posting& p) {
 // or set aside under another name in its directory, so it has the same name; a new run writes
 // a new file, which is born anew, so a byte-identical text is a new posting. The record is
 // read from its end, and only back to about when the file was born, so a new file costs a
-// read or two; the digest, a second pass over the file, only when its name is found.
+// read or two; the digest comes from the pass that surveyed the text, and is looked at only
+// when the file's name is found.
 // The message is looked for where its posting put it and, for a base a packer renumbered,
 // below that. A posting whose commit line is in the record and whose message is not was
 // posted and taken out since; one with only its first line was cut short before or just after
 // its commit, and is taken as never posted unless the message is found: silently where its
 // number is still free or a later posting of ours took it, saying so where nothing tells.
-Status findimport(const ConferenceBase& base, const ImportFile& in, const std::string& path,
+Status findimport(const ConferenceBase& base, const ImportFile& in, std::uint64_t digest,
                   Earlier* earlier) {
   *earlier = Earlier();
   std::vector<Posting> found;
   Status s = findpostings(base.recordpath(), digestof(fileof(in)), in.born(), &found);
   if (!s.ok() || found.empty()) return s;
-  std::uint64_t digest = 0;
-  s = digestof(path, &digest);
-  if (!s.ok()) return s;
   const auto latest = std::find_if(found.begin(), found.end(),
                                    [digest](const Posting& p) { return p.content == digest; });
   if (latest == found.end()) return s;
@@ -140,14 +128,15 @@ Status findimport(const ConferenceBase& base, const ImportFile& in, const std::s
   return s;
 }
 
-std::string identityof(const ImportFile& in) {
-  return fileof(in) + hex(in.digest(), 16);
+std::string identityof(const ImportFile& in, std::uint64_t digest) {
+  return fileof(in) + hex(digest, 16);
 }
 
-Posting postingof(const ImportFile& in, const Message& m, std::uint32_t number, std::int64_t now) {
+Posting postingof(const ImportFile& in, std::uint64_t digest, const Message& m,
+                  std::uint32_t number, std::int64_t now) {
   Posting p;
   p.file = digestof(fileof(in));
-  p.content = in.digest();
+  p.content = digest;
   p.number = number;
   p.msgid = m.msgid.empty() ? 0 : digestof(m.msgid);
   p.names = namesof(m.from, m.to, m.subject, minuteof(m.written));

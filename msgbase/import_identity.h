@@ -26,16 +26,18 @@ struct Earlier {
   std::uint32_t number = 0;
 };
 
-/// What became of the import file `in` (opened from `path`) in `base`, under the base's lock.
-Status findimport(const ConferenceBase& base, const ImportFile& in, const std::string& path,
+/// What became of the import file `in`, whose bytes have the digest `digest`, in `base`,
+/// under the base's lock.
+Status findimport(const ConferenceBase& base, const ImportFile& in, std::uint64_t digest,
                   Earlier* earlier);
 
-/// The identity of `in`, read to its end: its digest is known only once the whole file has
-/// been read. JAM keeps it as a subfield of its own, Squish in the frame past the message,
-/// *.MSG in the area's notes.
-std::string identityof(const ImportFile& in);
+/// The identity of `in`, whose bytes have the digest `digest`. JAM keeps it as a subfield of
+/// its own, Squish in the frame past the message, *.MSG in the area's notes.
+std::string identityof(const ImportFile& in, std::uint64_t digest);
 
-/// The record's line for `m`, posted from `in` (read to its end) as number `number`, at `now`.
-Posting postingof(const ImportFile& in, const Message& m, std::uint32_t number, std::int64_t now);
+/// The record's line for `m`, posted from `in` (its bytes' digest `digest`) as number
+/// `number`, at `now`.
+Posting postingof(const ImportFile& in, std::uint64_t digest, const Message& m,
+                  std::uint32_t number, std::int64_t now);
 
 }  // namespace msgbase

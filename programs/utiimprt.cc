@@ -194,12 +194,12 @@ Status appendmessage(const Config& config, const Conference& conf, const ImportF
   const Announcement how = base->format().announcement;
   if (m->outgoing && how == Announcement::kTossLog) s = logarea(config, conf);
   if (!s.ok()) return s;
-  // The record's first line for the posting is written once the file's digest is known, and
+  // The record's first line for the posting is written once the text is in, and
   // goes to disk with the message; its second is left for the next posting's flush.
   const std::uint32_t next = static_cast<std::uint32_t>(base->highest() + 1);
   EndedText text(stored, [&] {
-    m->identity = identityof(stored->file());
-    return record.add(postingof(stored->file(), *m, next, now));
+    m->identity = identityof(stored->file(), stored->plan().digest);
+    return record.add(postingof(stored->file(), stored->plan().digest, *m, next, now));
   });
   Hooks hooks;
   hooks.alongside = serialfile;
@@ -218,7 +218,7 @@ Status appendmessage(const Config& config, const Conference& conf, const ImportF
   // The mark only tells a message that a packer took out from one never committed, so a
   // failure to write it leaves the posting reported as what it is: posted.
   if (s.ok()) {
-    Posting done = postingof(stored->file(), *m, *number, now);
+    Posting done = postingof(stored->file(), stored->plan().digest, *m, *number, now);
     done.committed = true;
     (void)record.add(done);
     faultpoint("recorded");
@@ -295,7 +295,7 @@ Failure postmessage(int argc, char** argv) {
   if (Status s = takebase(config.lockwait_ms, base.get(), &refused); !s.ok())
     return {refused == Refusal::kDamaged ? kBase : kLocked, s};
   Earlier earlier;
-  if (Status s = findimport(*base, in, args.file, &earlier); !s.ok()) return {kBase, s};
+  if (Status s = findimport(*base, in, text.digest, &earlier); !s.ok()) return {kBase, s};
   const std::uint32_t already = earlier.kind == Earlier::Kind::kIn ? earlier.number : 0;
   // A retry learns that its message is in before what is left of the announcing, which may
   // fail again as it failed the first time.

@@ -9,7 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "msgbase/digest.h"
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_conference.h"
 #include "msgbase/jam/jam_date.h"
 #include "msgbase/text/text_pieces.h"
 #include "platform/file.h"
@@ -195,6 +197,40 @@ TEST_F(Utilities, TheSameImportFileIsPostedOnce) {
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("utiimprt: OTHER.MSG asked for number 1; the message got number 2\n", r.out);
   EXPECT_EQ(2u, stored(dir.path("base/main")).messages.size());
+}
+
+// An import file longer than one read names its bytes by the digest of them all, UTF-16 too,
+// and its retry finds it by that digest and posts nothing.
+TEST_F(Utilities, ALongImportFileIsNamedByAllItsBytes) {
+  const struct {
+    const char* name;
+    std::string unit;  // repeated past a megabyte
+  } kRows[] = {
+      {"Ascii", std::string(79, 'x') + "\r\n"},
+      {"Utf16", std::string("a\0\xfc\0\r\n\0", 7)},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    configure("conference 0 local base/" + std::string(row.name) + "\n");
+    std::string text = row.name == std::string("Utf16") ? "\xff\xfe" : "";
+    while (text.size() <= (std::size_t{1} << 20)) text += row.unit;
+    const std::string bytes = importfile({.number = "1"}, text);
+    import("0", bytes);
+    msgbase::Digest digest;
+    digest.add(bytes.data(), bytes.size());
+    char hex[24];
+    std::snprintf(hex, sizeof hex, " %016llx", static_cast<unsigned long long>(digest.value()));
+    const Stored first = stored(dir.path("base/" + std::string(row.name)));
+    ASSERT_EQ(1u, first.messages.size());
+    const std::string identity = subfield(first.messages[0], jam::kImportIdentity);
+    EXPECT_TRUE(identity.size() > 17 && identity.substr(identity.size() - 17) == hex) << identity;
+
+    const std::string before = files("base/" + std::string(row.name));
+    e2e::Run r = run("utiimprt", {"0", "TAVRO.MSG"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("utiimprt: TAVRO.MSG is in the base already, as number 1\n", r.out);
+    EXPECT_TRUE(e2e::samebytes(before, files("base/" + std::string(row.name))));
+  }
 }
 
 TEST_F(Utilities, TheBaseNumberWins) {

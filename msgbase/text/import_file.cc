@@ -153,48 +153,52 @@ Status ImportFile::open(const std::string& path) {
   zerofrom_ = kNoBlock;
   path_ = path;
   whole_.reset();
-  Status s = platform::openregular(path, platform::File::Mode::kRead, &file_);
+  head_.clear();
+  file_ = std::make_shared<platform::File>();
+  Status s = platform::openregular(path, platform::File::Mode::kRead, file_.get());
   if (!s.ok()) return s;
   std::uint64_t size = 0;
-  s = file_.size(&size);
-  if (s.ok()) s = file_.durableidentity(&fileid_, &born_);
+  s = file_->size(&size);
+  if (s.ok()) s = file_->durableidentity(&fileid_, &born_);
   if (!s.ok()) return s;
   size_ = size;
   char head[kHeadSize];
   std::size_t got = 0;
   if (size <= kWholeMost) {
     auto whole = std::make_shared<std::string>(size, '\0');
-    s = file_.readsome(0, whole->data(), whole->size(), &got);
+    s = file_->readsome(0, whole->data(), whole->size(), &got);
     whole->resize(got);
     whole_ = std::move(whole);
     size_ = got;
   } else {
-    s = file_.readsome(0, head, sizeof head, &got);
+    s = file_->readsome(0, head, sizeof head, &got);
   }
   if (!s.ok()) return s;
   s = parseheader(whole_ ? whole_->data() : head, got, &header_);
   if (!s.ok()) return Status::failure(path, s.message());
+  if (!whole_) head_.assign(head, header_.textstart);
   char tail[3] = {};
   if (whole_ && size_ >= header_.textstart + 3)
     std::memcpy(tail, whole_->data() + size_ - 3, 3);
   else if (size_ >= header_.textstart + 3)
-    s = file_.readat(size_ - 3, tail, 3);
+    s = file_->readat(size_ - 3, tail, 3);
   if (!s.ok()) return s;
   if (std::memcmp(tail, kTerminator, 3) != 0)
     return Status::failure(path, "does not end with the line of the byte 0xFF");
-  return checkandstart(whole_ ? whole_->data() : head);
+  return checkandstart(whole_ ? whole_->data() : head_.data());
 }
 
 Status ImportFile::openagain(const ImportFile& from) {
-  if (!from.whole_) return open(from.path_);
   zerofrom_ = kNoBlock;
+  file_ = from.file_;
   path_ = from.path_;
   whole_ = from.whole_;
+  head_ = from.head_;
   fileid_ = from.fileid_;
   born_ = from.born_;
   size_ = from.size_;
   header_ = from.header_;
-  return checkandstart(whole_->data());
+  return checkandstart(whole_ ? whole_->data() : head_.data());
 }
 
 // The text's bounds, once the header and the last line are known good.
@@ -218,7 +222,7 @@ Status ImportFile::next(const char** data, std::size_t* n) {
     if (whole_)
       std::memcpy(buffer_.get(), whole_->data() + at_, want);
     else
-      s = file_.readat(at_, buffer_.get(), want);
+      s = file_->readat(at_, buffer_.get(), want);
     if (s.ok()) s = checkblocks(at_, buffer_.get(), want);
     if (!s.ok()) return s;
     at_ += want;

@@ -61,8 +61,9 @@ class ImportFile : public TextSource {
   /// Opens `path`, parses its header and checks that it ends with 0xFF CR LF. Failures name
   /// the file and the line. A file of at most kWholeMost bytes is read whole, in one read.
   Status open(const std::string& path);
-  /// Makes this a new reader of the text of `from`, which open() opened: the same file from
-  /// its first byte, its header known. A file that `from` read whole is not read again.
+  /// Makes this a new reader of the text of `from`, which open() opened: the same file, through
+  /// the same handle, from its first byte, its header known. A file that `from` read whole is
+  /// not read again.
   Status openagain(const ImportFile& from);
   static constexpr std::uint64_t kWholeMost = std::uint64_t{1} << 20;
   const ImportHeader& header() const { return header_; }
@@ -78,10 +79,13 @@ class ImportFile : public TextSource {
   Status next(const char** data, std::size_t* n) override;
 
  private:
-  platform::File file_;
+  // The file, shared with the readers openagain() makes, so that every pass reads the file
+  // that open() checked, whatever has its name since.
+  std::shared_ptr<platform::File> file_;
   std::string path_;
-  // The whole file, where open() read it so; shared with the readers openagain() makes.
+  // The whole file, where open() read it so, else its header lines; shared likewise.
   std::shared_ptr<const std::string> whole_;
+  std::string head_;
   ImportHeader header_;
   std::string fileid_;
   std::int64_t born_ = -1;

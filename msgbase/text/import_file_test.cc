@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "msgbase/text/text_pieces.h"
@@ -160,6 +161,31 @@ TEST(ImportFile, ShortFileReadOnceForEveryPass) {
     EXPECT_EQ(ends == ImportFile::LineEnds::kKept ? "One\r\ntwo\r\n" : "One\rtwo\r", text);
     EXPECT_EQ(first.digest(), again.digest());
   }
+}
+
+// A long file is read again through the handle that opened it: a later pass reads the file
+// that was checked, with the same digest, even once its name is another file's.
+TEST(ImportFile, LongFileReadAgainIsTheFileOpened) {
+  e2e::Scratch dir;
+  const std::string line = std::string(79, 'x') + "\r\n";
+  std::string text;
+  while (text.size() <= ImportFile::kWholeMost) text += line;
+  dir.write("TAVRO.MSG", importfile({.number = "42"}, text));
+  ImportFile first;
+  ASSERT_TRUE(first.open(dir.path("TAVRO.MSG")).ok());
+  std::string firsttext;
+  ASSERT_TRUE(readall(&first, &firsttext).ok());
+  dir.write("OTHER.MSG", importfile({.number = "43"}, "changed\r\n"));
+  std::error_code renamed;
+  std::filesystem::rename(dir.path("OTHER.MSG"), dir.path("TAVRO.MSG"), renamed);
+  if (renamed) GTEST_SKIP() << "the host keeps the name of an open file: " << renamed.message();
+  ImportFile again;
+  ASSERT_TRUE(again.openagain(first).ok());
+  EXPECT_EQ(42, again.header().number);
+  std::string againtext;
+  ASSERT_TRUE(readall(&again, &againtext).ok());
+  EXPECT_TRUE(againtext == firsttext) << againtext.size() << " bytes read again";
+  EXPECT_EQ(first.digest(), again.digest());
 }
 
 // A block of the file that a power loss kept as zeros is refused wherever the pieces fall;

@@ -34,8 +34,7 @@ Status survey(StoredText* text, bool* high) {
 }
 
 Status planencoding(const ImportFile& file, const Charsets& charsets, TextPlan* plan, bool* high) {
-  ImportFile in(std::size_t{1} << 20, ImportFile::LineEnds::kKept,
-                ImportFile::Digesting::kSkipped);
+  ImportFile in(std::size_t{1} << 20, ImportFile::LineEnds::kKept);
   Status s = in.openagain(file);
   Encoding encoding = Encoding::kTable;
   Utf8Check check;
@@ -45,7 +44,8 @@ Status planencoding(const ImportFile& file, const Charsets& charsets, TextPlan* 
     s = in.next(&p, &n);
     if (!s.ok() || n == 0) break;
     if (first) encoding = encodingof(p, n);
-    if (utf16(encoding)) break;
+    // A UTF-16 text is read on for the digest alone.
+    if (utf16(encoding)) continue;
     // A byte order mark is valid UTF-8 whole, so the check passes it by: it tells nothing of
     // the text's validity, and is not stored as the text's 8-bit byte. Every byte that makes
     // a text invalid is one of 0x80 or above, so the check's answer serves as the 8-bit scan.
@@ -54,6 +54,7 @@ Status planencoding(const ImportFile& file, const Charsets& charsets, TextPlan* 
   }
   *high = check.eightbit();
   if (!s.ok()) return s;
+  plan->digest = in.digest();
   if (encoding == Encoding::kTable && check.valid()) encoding = Encoding::kUtf8;
   return prepare(encoding, charsets.text, charsets.stored, &plan->conversion);
 }
@@ -138,8 +139,11 @@ std::string changes(const TextPlan& plan, const StoredText& text, const std::str
 
 StoredText::StoredText(const TextPlan& plan)
     : plan_(plan),
-      file_(std::size_t{1} << 20, utf16(plan.conversion.encoding) ? ImportFile::LineEnds::kKept
-                                                                  : ImportFile::LineEnds::kToCr),
+      // The survey made the file's digest; the passes that store the text need not.
+      file_(std::size_t{1} << 20,
+            utf16(plan.conversion.encoding) ? ImportFile::LineEnds::kKept
+                                            : ImportFile::LineEnds::kToCr,
+            ImportFile::Digesting::kSkipped),
       decoder_(plan.conversion.encoding, &plan.conversion.fromtable),
       encoder_(plan.conversion.to->codepage ? &plan.conversion.totable : nullptr),
       converted_(this),

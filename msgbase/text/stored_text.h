@@ -34,10 +34,12 @@ struct TextPlan {
   ImportHeader header;              // with the three names in the stored charset
   std::uint64_t namesreplaced = 0;  // characters of the names that the charset lacks
   bool eightbit = false;  // whether the text, a name or the two lines store a byte of 0x80 or above
+  std::uint64_t digest = 0;  // of every byte of the import file, made by the survey's pass
 };
 
 /// Plans storing the import file at `path`, whose header is `h`. Its text is read once to
-/// learn its encoding (a UTF-16 byte order mark, else valid UTF-8, else `charsets.text`), and
+/// learn its encoding (a UTF-16 byte order mark, else valid UTF-8, else `charsets.text`) and
+/// the file's digest, and
 /// once more when only converting it tells whether an 8-bit byte is stored. Each name is read as
 /// UTF-8 when it is valid UTF-8, else in `charsets.text`, and cut to kMaxName bytes, a character
 /// that would be cut apart dropped whole.
@@ -66,8 +68,10 @@ class StoredText : public TextSource {
   /// What the text has shown so far: characters the charset lacks and NUL bytes replaced.
   std::uint64_t replaced() const { return encoder_.replaced(); }
   std::uint64_t nuls() const { return clean_.nuls(); }
-  /// The import file the text is read from, which knows its identity.
+  /// The import file the text is read from, which knows its identity but for the digest, and
+  /// the plan, which holds that.
   const ImportFile& file() const { return file_; }
+  const TextPlan& plan() const { return plan_; }
 
  private:
   // The converting step, between the import file and the cleaning.
