@@ -7,19 +7,20 @@ namespace msgbase {
 
 namespace {
 
-// The FTS-0001 attributes that Squish and *.MSG keep, by name, and what is left as hex digits.
-std::string ftsflags(std::uint32_t attribute) {
-  static const FlagName kFlags[] = {{stored::kLocal, "LOCAL"}, {stored::kPrivate, "PRIVATE"},
-                                    {stored::kCrash, "CRASH"}, {stored::kRead, "READ"},
-                                    {stored::kSent, "SENT"},   {stored::kKillSent, "KILLSENT"}};
-  return flagnames(attribute, kFlags, sizeof kFlags / sizeof kFlags[0]);
+// A DOS date stamp as "YYYY-MM-DD HH:MM:SS", in the room `out` has; "-" for none.
+void dosdate(std::uint32_t stamp, std::string* out) {
+  if (stamp == 0) {
+    out->assign(1, '-');
+    return;
+  }
+  const unsigned d = stamp & 0xffff, t = stamp >> 16;
+  datetime(1980 + (d >> 9), (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2, out);
 }
 
-// A DOS date stamp as "YYYY-MM-DD HH:MM:SS"; "-" for none.
 std::string dosdate(std::uint32_t stamp) {
-  if (stamp == 0) return "-";
-  const unsigned d = stamp & 0xffff, t = stamp >> 16;
-  return datetime(1980 + (d >> 9), (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2);
+  std::string out;
+  dosdate(stamp, &out);
+  return out;
 }
 
 }  // namespace
@@ -47,13 +48,21 @@ std::function<Status(std::uint32_t)> numbered(const Hooks& hooks, std::uint32_t*
   };
 }
 
+void ftsline(std::uint32_t attribute, std::uint32_t written, const std::string& from,
+             const std::string& to, const std::string& subject, Shown* out) {
+  clear(out);
+  dosdate(written, &out->date);
+  out->from = from;
+  out->to = to;
+  out->subject = subject;
+  static const FlagName kFlags[] = {{stored::kLocal, "LOCAL"}, {stored::kPrivate, "PRIVATE"},
+                                    {stored::kCrash, "CRASH"}, {stored::kRead, "READ"},
+                                    {stored::kSent, "SENT"},   {stored::kKillSent, "KILLSENT"}};
+  flagnames(attribute, kFlags, sizeof kFlags / sizeof kFlags[0], &out->flags);
+}
+
 void ftsshown(std::uint32_t number, FtsFields f, Detail detail, Shown* out) {
-  *out = Shown();
-  out->date = dosdate(f.written);
-  out->from = std::move(f.from);
-  out->to = std::move(f.to);
-  out->subject = std::move(f.subject);
-  out->flags = ftsflags(f.attribute);
+  ftsline(f.attribute, f.written, f.from, f.to, f.subject, out);
   out->kludges = std::move(f.kludges);
   if (detail != Detail::kWhole) return;
   out->head = "Message       " + std::to_string(number) + "\n";

@@ -26,6 +26,10 @@ struct FtsFields {
   std::string text;
 };
 void ftsshown(std::uint32_t number, FtsFields f, Detail detail, Shown* out);
+/// What a listing's line shows of such a message, from its attributes, DOS date stamp, names
+/// and subject, set in the room that the fields of `out` have; the rest of `out` is emptied.
+void ftsline(std::uint32_t attribute, std::uint32_t written, const std::string& from,
+             const std::string& to, const std::string& subject, Shown* out);
 
 /// What a Squish or *.MSG append runs once the message is there: it learns the number and
 /// runs `hooks.committed`, which gets no file to put on disk.

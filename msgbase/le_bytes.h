@@ -49,11 +49,16 @@ inline void putfield(std::uint8_t* out, std::size_t size, const std::string& s) 
 
 /// The field's bytes up to its first NUL. A field with no NUL is taken whole: the bytes are
 /// there, and cutting one short would lose a character of a name filled to the brim.
-inline std::string getfield(const std::uint8_t* in, std::size_t size) {
+inline void getfield(const std::uint8_t* in, std::size_t size, std::string* out) {
   const void* nul = std::memchr(in, 0, size);
   const std::size_t n =
       nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - in) : size;
-  return std::string(reinterpret_cast<const char*>(in), n);
+  out->assign(reinterpret_cast<const char*>(in), n);
+}
+inline std::string getfield(const std::uint8_t* in, std::size_t size) {
+  std::string out;
+  getfield(in, size, &out);
+  return out;
 }
 
 }  // namespace msgbase

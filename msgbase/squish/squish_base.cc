@@ -225,6 +225,10 @@ Status Base::readhead(std::uint32_t number, Message* m) const {
   return readparts(number, Part::kHead, m);
 }
 
+Status Base::readline(std::uint32_t number, Message* m) const {
+  return readparts(number, Part::kLine, m);
+}
+
 Status Base::checkhead(std::uint32_t number) const {
   Message m;
   return readparts(number, Part::kCheck, &m);
@@ -254,6 +258,10 @@ Status Base::readparts(std::uint32_t number, Part part, Message* m) const {
   s = sqdwindow_.readat(sqd_, std::uint64_t{r.ofs} + kFrameHeaderSize, bytes.data(), bytes.size());
   if (!s.ok() || part == Part::kCheck) return s;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (part == Part::kLine) {
+    decodeline(p, &m->xmsg);
+    return Status();
+  }
   s = decode(p, bytes.size(), &m->xmsg);
   if (!s.ok()) return fault(sqd_, where() + ": " + s.message());
   m->kludges = kludges(p + kXmsgSize, m->frame.clen);

@@ -69,6 +69,9 @@ class Base {
   Status readmessage(std::uint32_t number, Message* m) const;
   /// The same without the text, which is left empty; every length is checked alike.
   Status readhead(std::uint32_t number, Message* m) const;
+  /// Of message `number` only what a listing's line shows (see decodeline()), in the room
+  /// that `m` has; every length is checked as readhead() checks it.
+  Status readline(std::uint32_t number, Message* m) const;
   /// Whether readhead() of message `number` would succeed, and its failure if not, at the cost
   /// of the reads alone: nothing is decoded or kept.
   Status checkhead(std::uint32_t number) const;
@@ -117,7 +120,7 @@ class Base {
   Status recover();
   Status check_half_written();
   Status checklast() const;
-  enum class Part { kCheck, kHead, kWhole };
+  enum class Part { kCheck, kLine, kHead, kWhole };
   Status readparts(std::uint32_t number, Part part, Message* m) const;
   Status writebody(const stored::Message& m, msgbase::TextSource* text,
                    const std::string* unexported, FrameHeader* f);

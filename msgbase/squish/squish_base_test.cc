@@ -74,7 +74,8 @@ TEST_F(SquishBaseTest, MessagesReadBackAsWritten) {
   for (int i = 0; i < 4; ++i) {
     stored::Message m = sample();
     m.to = i % 2 ? "Sysop" : "All";
-    m.subject = "Number " + std::to_string(i + 1);
+    m.subject = i % 2 ? "Number " + std::to_string(i + 1)
+                      : "A much longer subject, number " + std::to_string(i + 1);
     m.attributes = static_cast<std::uint16_t>(i == 3 ? stored::kPrivate | stored::kRead : 0);
     m.kludges =
         i == 2 ? std::vector<std::string>{}
@@ -85,10 +86,19 @@ TEST_F(SquishBaseTest, MessagesReadBackAsWritten) {
   Base b;
   ASSERT_TRUE(b.open(base(), Base::Access::kRead).ok());
   EXPECT_EQ(4u, b.highest());
+  // A listing reads every line into one message, which keeps nothing of the one before.
+  Message line;
   for (std::uint32_t n = 1; n <= 4; ++n) {
     SCOPED_TRACE(n);
     Message got;
     ASSERT_TRUE(b.readmessage(n, &got).ok());
+    ASSERT_TRUE(b.readline(n, &line).ok());
+    EXPECT_EQ(got.xmsg.from, line.xmsg.from);
+    EXPECT_EQ(got.xmsg.to, line.xmsg.to);
+    EXPECT_EQ(got.xmsg.subj, line.xmsg.subj);
+    EXPECT_EQ(got.xmsg.attr, line.xmsg.attr);
+    EXPECT_EQ(got.xmsg.date_written, line.xmsg.date_written);
+    EXPECT_TRUE(b.checkhead(n).ok());
     const Sent& want = sent[n - 1];
     EXPECT_EQ(want.m.from, got.xmsg.from);
     EXPECT_EQ(want.m.to, got.xmsg.to);

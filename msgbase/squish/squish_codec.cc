@@ -129,21 +129,25 @@ void encode(const Xmsg& x, std::uint8_t out[kXmsgSize]) {
   putfield(out + 218, 20, x.ftsc_date);
 }
 
+void decodeline(const std::uint8_t* bytes, Xmsg* x) {
+  x->attr = get32(bytes);
+  getfield(bytes + 4, 36, &x->from);
+  getfield(bytes + 40, 36, &x->to);
+  getfield(bytes + 76, 72, &x->subj);
+  x->date_written = get32(bytes + 164);
+}
+
 Status decode(const std::uint8_t* bytes, std::size_t n, Xmsg* x) {
   if (n < kXmsgSize) return Status::failure("message header cut short");
-  x->attr = get32(bytes);
-  x->from = getfield(bytes + 4, 36);
-  x->to = getfield(bytes + 40, 36);
-  x->subj = getfield(bytes + 76, 72);
+  decodeline(bytes, x);
   x->orig = getaddress(bytes + 148);
   x->dest = getaddress(bytes + 156);
-  x->date_written = get32(bytes + 164);
   x->date_arrived = get32(bytes + 168);
   x->utc_ofs = static_cast<std::int16_t>(get16(bytes + 172));
   x->replyto = get32(bytes + 174);
   for (std::size_t i = 0; i < x->replies.size(); ++i) x->replies[i] = get32(bytes + 178 + 4 * i);
   x->umsgid = get32(bytes + 214);
-  x->ftsc_date = getfield(bytes + 218, 20);
+  getfield(bytes + 218, 20, &x->ftsc_date);
   return Status();
 }
 

@@ -93,6 +93,9 @@ struct Xmsg {
 /// Strings longer than their fields (35, 35, 71 and 19 bytes) are cut to fit; the writer
 /// refuses them before it gets here.
 void encode(const Xmsg& x, std::uint8_t out[kXmsgSize]);
+/// Of an XMSG of kXmsgSize bytes, only what a listing's line shows: attr, from, to, subj and
+/// date_written, each set in the room that `x` has.
+void decodeline(const std::uint8_t* bytes, Xmsg* x);
 Status decode(const std::uint8_t* bytes, std::size_t n, Xmsg* x);
 
 struct IndexRecord {

@@ -39,7 +39,16 @@ class SquishConference final : public msgbase::ConferenceBase {
     return s;
   }
 
+  // A listing reads every message into the same `out`, and its line through the same
+  // message here, whose fields keep their room from one message to the next.
   Status read(std::uint32_t number, Detail detail, msgbase::Shown* out) const override {
+    if (detail == Detail::kLine) {
+      Status s = base_.readline(number, &line_);
+      if (s.ok())
+        msgbase::ftsline(line_.xmsg.attr, line_.xmsg.date_written, line_.xmsg.from, line_.xmsg.to,
+                         line_.xmsg.subj, out);
+      return s;
+    }
     Message m;
     // A list and a check need no text; the lengths that hold it are checked all the same.
     Status s =
@@ -92,6 +101,7 @@ class SquishConference final : public msgbase::ConferenceBase {
 
  private:
   Base base_;
+  mutable Message line_;
 };
 
 // A Squish base keeps no date of its making.
