@@ -130,8 +130,13 @@ Status Base::writenote(bool* made) {
   msgbase::put64(note + 16, jdxsize_);
   std::copy(fixedbytes_, fixedbytes_ + kFixedHeaderSize, note + 24);
   msgbase::put64(note + kNoteSize, kNoMark);
-  *made = !platform::pathexists(notepath());
-  Status s = note_.open(notepath(), File::Mode::kCreate);
+  // recover() left the note open where it found one it may write.
+  *made = false;
+  Status s;
+  if (!note_.isopen()) {
+    *made = !platform::pathexists(notepath());
+    s = note_.open(notepath(), File::Mode::kCreate);
+  }
   if (s.ok()) s = note_.writewhole(note, sizeof note);
   return s;
 }
@@ -178,17 +183,25 @@ Status Base::recover() {
   recovered_ = 0;
   takenback_ = 0;
   hasrecoveredmark_ = false;
-  if (!platform::pathexists(notepath())) return Status();
+  // The note is kept open for the append and for emptying it, which write it; one that cannot
+  // be opened for writing is only read here, as the append then fails to write it.
+  (void)note_.close();  // nothing was written to it since it was emptied
+  File readonly;
+  File* f = &note_;
+  if (!note_.open(notepath(), File::Mode::kReadWrite).ok()) {
+    if (!platform::pathexists(notepath())) return Status();
+    f = &readonly;
+    (void)readonly.open(notepath(), File::Mode::kRead);
+  }
   std::uint8_t note[kNoteSize + kMarkSize] = {};
-  File f;
   std::uint64_t size = 0;
   FixedHeader before;
-  const bool valid = f.open(notepath(), File::Mode::kRead).ok() && f.size(&size).ok() &&
+  const bool valid = f->isopen() && f->size(&size).ok() &&
                      (size == kNoteSize || size == kNoteSize + kMarkSize) &&
-                     f.readat(0, note, size).ok() &&
+                     f->readat(0, note, size).ok() &&
                      decode(note + 24, kFixedHeaderSize, &before).ok();
   // Only read: closing it cannot lose anything.
-  (void)f.close();
+  (void)readonly.close();
   if (size == 0) return Status();
   Status s;
   std::uint8_t counted[kFixedHeaderSize];
@@ -276,8 +289,9 @@ bool Base::uncounted(const FixedHeader& before, std::uint64_t jdx) const {
 void Base::marknote(std::uint64_t mark) {
   std::uint8_t bytes[kMarkSize];
   msgbase::put64(bytes, mark);
-  File f;
-  if (f.open(notepath(), File::Mode::kReadWrite).ok())
+  File own;
+  File& f = note_.isopen() ? note_ : own;
+  if (f.isopen() || f.open(notepath(), File::Mode::kReadWrite).ok())
     (void)f.writeat(kNoteSize, bytes, sizeof bytes);
 }
 
@@ -289,8 +303,9 @@ Status Base::endrecovery() {
 // Emptied, not removed: see writenote(). Not flushed: a note that a power loss keeps only
 // makes the next append look at a message that is whole already.
 Status Base::clearnote() {
-  File f;
-  Status s = f.open(notepath(), File::Mode::kReadWrite);
+  File own;
+  File& f = note_.isopen() ? note_ : own;
+  Status s = f.isopen() ? Status() : f.open(notepath(), File::Mode::kReadWrite);
   if (s.ok()) s = f.truncate(0);
   const Status closed = f.close();
   return s.ok() ? closed : s;
@@ -439,7 +454,6 @@ Status Base::append(Message* m, TextSource* text, const Announce& announce,
   faultpoint("header");
   if (s.ok()) s = platform::syncall({&jdt_, &jhr_, &note_, alongside, record});
   if (s.ok() && made) s = platform::syncdirectory(platform::parentdirectory(notepath()));
-  (void)note_.close();
   faultpoint("sync");
   if (s.ok()) s = writeindex(*m);
   faultpoint("index");
