@@ -100,11 +100,11 @@ std::uint32_t lookup(const ConferenceBase& base, const Posting& p) {
 // posted and taken out since; one with only its first line was cut short before or just after
 // its commit, and is taken as never posted unless the message is found: silently where its
 // number is still free or a later posting of ours took it, saying so where nothing tells.
-Status findimport(const ConferenceBase& base, const ImportFile& in, std::uint64_t digest,
-                  Earlier* earlier) {
+Status findimport(const ConferenceBase& base, const ImportRecord& record, const ImportFile& in,
+                  std::uint64_t digest, Earlier* earlier) {
   *earlier = Earlier();
   std::vector<Posting> found;
-  Status s = findpostings(base.recordpath(), digestof(fileof(in)), in.born(), &found);
+  Status s = findpostings(record, digestof(fileof(in)), in.born(), &found);
   if (!s.ok() || found.empty()) return s;
   const auto latest = std::find_if(found.begin(), found.end(),
                                    [digest](const Posting& p) { return p.content == digest; });
@@ -119,7 +119,7 @@ Status findimport(const ConferenceBase& base, const ImportFile& in, std::uint64_
     // Another message has the number now, or a packer took the base's first numbers away:
     // only a later posting of ours that took the number tells that this one never got it.
     bool taken = false;
-    s = takenafter(base.recordpath(), *latest, &taken);
+    s = takenafter(record, *latest, &taken);
     if (s.ok() && !taken) {
       earlier->kind = Earlier::Kind::kUnknown;
       earlier->number = latest->number;

@@ -27,9 +27,9 @@ struct Earlier {
 };
 
 /// What became of the import file `in`, whose bytes have the digest `digest`, in `base`,
-/// under the base's lock.
-Status findimport(const ConferenceBase& base, const ImportFile& in, std::uint64_t digest,
-                  Earlier* earlier);
+/// under the base's lock, by the base's import record, opened with ImportRecord::look().
+Status findimport(const ConferenceBase& base, const ImportRecord& record, const ImportFile& in,
+                  std::uint64_t digest, Earlier* earlier);
 
 /// The identity of `in`, whose bytes have the digest `digest`. JAM keeps it as a subfield of
 /// its own, Squish in the frame past the message, *.MSG in the area's notes.

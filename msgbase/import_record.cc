@@ -121,16 +121,14 @@ bool decode(const char* line, Posting* p) {
 
 namespace {
 
-// Visits the lines of the record at `path` from its end, newest first, over at most
-// kRecordWindow lines, until `each` returns false or, after a batch of lines read at one
-// cost, `more` does.
-Status readback(const std::string& path, const std::function<bool(const char* line)>& each,
+// Visits the lines of the record `f` from its end, newest first, over at most kRecordWindow
+// lines, until `each` returns false or, after a batch of lines read at one cost, `more` does.
+// A closed `f` is a missing record.
+Status readback(const platform::File& f, const std::function<bool(const char* line)>& each,
                 const std::function<bool()>& more) {
-  if (!platform::pathexists(path)) return Status();
-  platform::File f;
-  Status s = platform::openregular(path, platform::File::Mode::kRead, &f);
+  if (!f.isopen()) return Status();
   std::uint64_t size = 0;
-  if (s.ok()) s = f.size(&size);
+  Status s = f.size(&size);
   std::uint64_t end = size - size % kLine;
   // No larger than the record, and not cleared first: every byte looked at is read into it.
   const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(end, kBatch * kLine));
@@ -153,7 +151,7 @@ Status readback(const std::string& path, const std::function<bool(const char* li
 
 }  // namespace
 
-Status findpostings(const std::string& path, std::uint64_t file, std::int64_t born,
+Status findpostings(const ImportRecord& record, std::uint64_t file, std::int64_t born,
                     std::vector<Posting>* found) {
   found->clear();
   // A clock set back puts older times after newer ones, and one behind the file system's
@@ -162,7 +160,7 @@ Status findpostings(const std::string& path, std::uint64_t file, std::int64_t bo
   // read is looked at. A line that a power loss left torn or zero-filled is passed by.
   bool dated = false, newer = false;
   return readback(
-      path,
+      record.file(),
       [&](const char* line) {
         Posting p;
         if (!decodehead(line, &p)) return true;
@@ -184,10 +182,10 @@ Status findpostings(const std::string& path, std::uint64_t file, std::int64_t bo
       });
 }
 
-Status takenafter(const std::string& path, const Posting& p, bool* taken) {
+Status takenafter(const ImportRecord& record, const Posting& p, bool* taken) {
   *taken = false;
   return readback(
-      path,
+      record.file(),
       [&](const char* line) {
         Posting q;
         if (!decode(line, &q)) return true;
@@ -200,10 +198,21 @@ Status takenafter(const std::string& path, const Posting& p, bool* taken) {
       [] { return true; });
 }
 
+// One that cannot be written is only read, as before a posting finds that out.
+Status ImportRecord::look(const std::string& path) {
+  writable_ = platform::openregular(path, platform::File::Mode::kReadWrite, &file_).ok();
+  if (writable_ || !platform::pathexists(path)) return Status();
+  return platform::openregular(path, platform::File::Mode::kRead, &file_);
+}
+
 Status ImportRecord::open(const std::string& path) {
-  const bool made = !platform::pathexists(path);
-  Status s = platform::openregular(path, platform::File::Mode::kCreate, &file_);
-  if (s.ok() && made) s = platform::syncdirectory(platform::parentdirectory(path));
+  Status s;
+  if (!writable_) {
+    const bool made = !platform::pathexists(path);
+    s = platform::openregular(path, platform::File::Mode::kCreate, &file_);
+    if (s.ok() && made) s = platform::syncdirectory(platform::parentdirectory(path));
+    writable_ = s.ok();
+  }
   std::uint64_t size = 0;
   if (s.ok()) s = file_.size(&size);
   if (s.ok() && size >= kRecordTrimmed) s = trim(path, size);

@@ -40,33 +40,41 @@ constexpr std::uint64_t kRecordTrimmed = 4 * kRecordWindow * kRecordLine;
 /// can be of that file, and this much slack allows for a clock set back meanwhile.
 constexpr std::int64_t kClockSlack = 3600;
 
-/// The postings of import file `file` in the record at `path`, newest first, among its latest
+class ImportRecord;
+
+/// The postings of import file `file` in `record`, newest first, among its latest
 /// kRecordWindow lines, read back in batches until one holds only postings written more than
-/// kClockSlack before `born` (when `born` >= 0). A
-/// missing record holds none. The record is read from its end in bounded reads; a line that a
-/// power loss left torn or zero-filled is passed by.
-platform::Status findpostings(const std::string& path, std::uint64_t file, std::int64_t born,
+/// kClockSlack before `born` (when `born` >= 0). A missing record holds none. The record is
+/// read from its end in bounded reads; a line that a power loss left torn or zero-filled is
+/// passed by.
+platform::Status findpostings(const ImportRecord& record, std::uint64_t file, std::int64_t born,
                               std::vector<Posting>* found);
 
-/// Whether a line newer than `p` in the record at `path`, of another import file, names the
-/// number that `p` names: a posting that took the number after `p`'s, so that `p`'s never
-/// reached its commit.
-platform::Status takenafter(const std::string& path, const Posting& p, bool* taken);
+/// Whether a line newer than `p` in `record`, of another import file, names the number that
+/// `p` names: a posting that took the number after `p`'s, so that `p`'s never reached its
+/// commit.
+platform::Status takenafter(const ImportRecord& record, const Posting& p, bool* taken);
 
-/// The record open for appending, under the lock of the base it is beside.
+/// The record beside a base, looked through and appended to under the base's lock.
 class ImportRecord {
  public:
-  /// Opens the record at `path`, made empty when missing; a new record's directory is flushed
-  /// at once, so that a line flushed into it is not lost with its name. A record of
-  /// kRecordTrimmed bytes or more is cut back first.
+  /// Opens the record at `path` for findpostings() and takenafter(), where it is there; a
+  /// missing record is left missing. It is opened for writing where it may be, so that open()
+  /// need not open it again.
+  platform::Status look(const std::string& path);
+  /// Opens the record at `path` for appending, made empty when missing; a new record's
+  /// directory is flushed at once, so that a line flushed into it is not lost with its name. A
+  /// record of kRecordTrimmed bytes or more is cut back first.
   platform::Status open(const std::string& path);
   /// Writes `p` after the last whole line, over a torn one; unflushed.
   platform::Status add(const Posting& p);
   platform::File* file() { return &file_; }
+  const platform::File& file() const { return file_; }
 
  private:
   platform::Status trim(const std::string& path, std::uint64_t size);
   platform::File file_;
+  bool writable_ = false;
 };
 
 }  // namespace msgbase

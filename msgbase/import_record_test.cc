@@ -23,10 +23,18 @@ Posting posting(std::uint64_t file, std::uint32_t number, std::int64_t at, bool 
   return p;
 }
 
+platform::Status lookfor(const std::string& path, std::uint64_t file, std::int64_t born,
+                         std::vector<Posting>* found) {
+  ImportRecord r;
+  platform::Status s = r.look(path);
+  if (s.ok()) s = findpostings(r, file, born, found);
+  return s;
+}
+
 std::vector<std::uint32_t> numbersof(const std::string& path, std::uint64_t file,
                                      std::int64_t born = -1) {
   std::vector<Posting> found;
-  EXPECT_TRUE(findpostings(path, file, born, &found).ok());
+  EXPECT_TRUE(lookfor(path, file, born, &found).ok());
   std::vector<std::uint32_t> numbers;
   for (const Posting& p : found) numbers.push_back(p.number * (p.committed ? 10 : 1));
   return numbers;
@@ -46,7 +54,7 @@ TEST(ImportRecord, KeepsWhatAPowerLossLeavesWhole) {
     ASSERT_TRUE(r.add(posting(7, 1, 1002, true)).ok());
   }
   std::vector<Posting> found;
-  ASSERT_TRUE(findpostings(path, 7, -1, &found).ok());
+  ASSERT_TRUE(lookfor(path, 7, -1, &found).ok());
   ASSERT_EQ(2u, found.size());
   EXPECT_TRUE(found[0].committed);
   EXPECT_EQ(21u, found[0].content);
@@ -100,7 +108,7 @@ TEST(ImportRecord, KeepsEveryDigitOfEachField) {
     ASSERT_TRUE(r.add(p).ok());
   }
   std::vector<Posting> found;
-  ASSERT_TRUE(findpostings(path, p.file, -1, &found).ok());
+  ASSERT_TRUE(lookfor(path, p.file, -1, &found).ok());
   ASSERT_EQ(1u, found.size());
   EXPECT_TRUE(found[0].committed);
   EXPECT_EQ(p.content, found[0].content);

@@ -186,9 +186,9 @@ Status planimport(const Config& config, const Conference& conf, const ImportFile
 // findimport()).
 Status appendmessage(const Config& config, const Conference& conf, const ImportFile& file,
                      std::uint32_t now, Message* m, StoredText* stored, platform::File* serialfile,
-                     ConferenceBase* base, std::uint32_t* number) {
+                     ConferenceBase* base, ImportRecord* looked, std::uint32_t* number) {
   Status s = stored->open(file);
-  ImportRecord record;
+  ImportRecord& record = *looked;
   if (s.ok()) s = record.open(base->recordpath());
   if (!s.ok()) return s;
   const Announcement how = base->format().announcement;
@@ -295,7 +295,9 @@ Failure postmessage(int argc, char** argv) {
   if (Status s = takebase(config.lockwait_ms, base.get(), &refused); !s.ok())
     return {refused == Refusal::kDamaged ? kBase : kLocked, s};
   Earlier earlier;
-  if (Status s = findimport(*base, in, text.digest, &earlier); !s.ok()) return {kBase, s};
+  ImportRecord record;
+  if (Status s = record.look(base->recordpath()); !s.ok()) return {kBase, s};
+  if (Status s = findimport(*base, record, in, text.digest, &earlier); !s.ok()) return {kBase, s};
   const std::uint32_t already = earlier.kind == Earlier::Kind::kIn ? earlier.number : 0;
   // A retry learns that its message is in before what is left of the announcing, which may
   // fail again as it failed the first time.
@@ -321,7 +323,8 @@ Failure postmessage(int argc, char** argv) {
   StoredText stored(text);
   std::uint32_t number = 0;
   if (Status s =
-          appendmessage(config, conf, in, clock.now, &m, &stored, &serialfile, base.get(), &number);
+          appendmessage(config, conf, in, clock.now, &m, &stored, &serialfile, base.get(), &record,
+                        &number);
       !s.ok())
     return {kWrite, s};
 
