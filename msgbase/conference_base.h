@@ -45,6 +45,9 @@
 //     follows the commit and goes to disk with the next posting's first flush. findimport()
 //     reads the record from its end, over at most its latest kRecordWindow lines, before
 //     anything is appended, and looks for the message by what tossers and packers keep of it.
+//     A retry by hand also takes the lock of the import file's directory, which tavro's run
+//     shares with the import it starts (platform::DirectoryLock::held()), so it waits for an
+//     import of the same file that a killed tavro left running before it looks.
 //  8. A power loss at any moment leaves what recover() puts right. Between two flushes the file
 //     system may keep any subset of the writes, an append as its size with zeros, and drop a
 //     name whose directory was not flushed. So a posting waits twice: once for everything
