@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/directory.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace msgbase {
@@ -47,7 +48,7 @@ Status takebase(int timeout_ms, ConferenceBase* base, Refusal* refusal) {
 }
 
 bool baseexists(const Conference& c) {
-  return platform::pathexists(c.base + c.format->marker);
+  return !platform::holdsnothing(c.base + c.format->marker);
 }
 
 Status openbase(const Config& config, const Conference& c, Access access, Creation creation,

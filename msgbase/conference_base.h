@@ -213,7 +213,8 @@ enum class Refusal { kNone, kLocked, kBusy, kDamaged };
 /// request ends the wait.
 Status takebase(int timeout_ms, ConferenceBase* base, Refusal* refusal);
 
-/// Whether the base of conference `c` is there.
+/// Whether the base of conference `c` is there: its marker file holds something. A marker
+/// left empty is a base whose making was cut short, and the next posting makes it.
 bool baseexists(const Conference& c);
 
 /// Opens the base of conference `c`. With kOnFirstUse a missing base is created where its

@@ -144,6 +144,19 @@ TEST_P(Seam, FailedAppendAnnouncesNothing) {
   EXPECT_EQ(before, again->highest());
 }
 
+// A making of the base cut short, by a kill or a power loss, may leave the file that tells
+// the base is there, empty: the base is not there yet, and the next posting makes it.
+TEST_P(Seam, AnEmptyMarkerIsNoBase) {
+  if (!GetParam()->create) GTEST_SKIP() << "the sysop makes this format's area";
+  dir.write(std::string("base") + GetParam()->marker, "");
+  EXPECT_FALSE(baseexists(conf));
+  std::unique_ptr<ConferenceBase> base;
+  const Status s = openbase(config, conf, Access::kWrite, Creation::kOnFirstUse, &base);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_TRUE(baseexists(conf));
+  EXPECT_EQ(0u, base->highest());
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Seam, ::testing::ValuesIn(formats()),
                          [](const ::testing::TestParamInfo<const Format*>& i) {
                            return std::string(i.param->name);

@@ -53,17 +53,21 @@ struct Row {
   bool tosser = false;
   /// A fault of ours that the row finds and that is not mended yet; the row is skipped.
   const char* fault = nullptr;
+  /// Whether the recorded posting is the board's first: every file it needs is made new, and
+  /// a name whose directory was not flushed may be lost with it.
+  bool fresh = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
   *out << row.format->name << (row.echo ? " echo" : " local")
-       << (row.model == Model::kExt4Ordered ? " ext4" : " POSIX") << (row.tosser ? " hpt" : "");
+       << (row.model == Model::kExt4Ordered ? " ext4" : " POSIX") << (row.tosser ? " hpt" : "")
+       << (row.fresh ? " fresh" : "");
 }
 
 std::string rowname(const testing::TestParamInfo<Row>& info) {
   return std::string(info.param.format->name) + (info.param.echo ? "_echo" : "_local") +
          (info.param.model == Model::kExt4Ordered ? "_ext4" : "_posix") +
-         (info.param.tosser ? "_hpt" : "");
+         (info.param.tosser ? "_hpt" : "") + (info.param.fresh ? "_fresh" : "");
 }
 
 std::vector<Row> rows() {
@@ -83,6 +87,18 @@ std::vector<Row> rows() {
   for (const auto& t : kTossed)
     for (Model m : {Model::kExt4Ordered, Model::kPosix})
       out.push_back({msgbase::findformat(t.name), true, m, true, t.fault});
+  // The first posting of a new board, echo areas: the base or area's own files, the serial,
+  // the record, echomail.jam and the unsent list are all made by it.
+  for (const msgbase::Format* f : msgbase::formats())
+    for (Model m : {Model::kExt4Ordered, Model::kPosix}) {
+      Row row{.format = f, .echo = true, .model = m, .fresh = true};
+      // The maps and hash file that a new SMB base's first message makes are not yet kept
+      // whole by a power loss: the next posting finds .sda or .sha counting fewer blocks than
+      // the files hold, and a .hash whose name was lost leaves the message without hashes.
+      if (f->name == std::string("smb"))
+        row.fault = "a new SMB base's first message: its maps and hash file after a power loss";
+      out.push_back(row);
+    }
   return out;
 }
 
@@ -199,6 +215,7 @@ class CrashTable : public testing::TestWithParam<Row> {
     if (!s.ok()) wrong << s.message() << "\n";
     std::sort(subjects.begin(), subjects.end());
     std::vector<std::string> want = {"first", "second", "third"};
+    if (row.fresh) want.erase(want.begin());
     if (row.tosser) want.insert(want.begin(), kTheirs);
     if (subjects != want) {
       wrong << "the messages are";
@@ -281,7 +298,9 @@ std::string unlisted(const std::string& list) {
 
 // Each image gets the next posting and then the retry, and again, laid anew, the retry first.
 TEST_P(CrashTable, EveryImageRecovers) {
-  ASSERT_EQ(0, import("first").status);
+  if (!GetParam().fresh) {
+    ASSERT_EQ(0, import("first").status);
+  }
   ASSERT_TRUE(platform::makedirectories(dir.path("keep")).ok());
   recorder::start(root, dir.path("keep"));
   Ran posted = import("work");

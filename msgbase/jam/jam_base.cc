@@ -54,7 +54,7 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
   Status s = platform::openregular(path + ".jlr", File::Mode::kCreate, &jlr);
   if (s.ok()) s = jlr.lockfirstbyte(timeout_ms);
   if (!s.ok()) return s;
-  if (platform::pathexists(path + ".jhr")) return Status();
+  if (!platform::holdsnothing(path + ".jhr")) return Status();
   s = checkorphan(path);
   if (!s.ok()) return s;
   for (const char* ext : {".jdt", ".jdx"}) {
@@ -62,6 +62,11 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
     s = platform::openregular(path + ext, File::Mode::kCreate, &f);
     if (!s.ok()) return s;
   }
+  // The .jhr's name says the base exists, so the names of the files made before it go to disk
+  // first: after a power loss that kept the one without the others, no program could open
+  // the base again.
+  s = platform::syncdirectory(platform::parentdirectory(path));
+  if (!s.ok()) return s;
   FixedHeader h;
   h.datecreated = datecreated;
   h.modcounter = 1;

@@ -5,6 +5,8 @@
 
 #include "msgbase/fault_point.h"
 #include "msgbase/one_step_file.h"
+#include "platform/directory.h"
+#include "platform/file.h"
 
 namespace squish {
 
@@ -43,12 +45,16 @@ Status create(const std::string& path, int timeout_ms) {
   Status s = platform::openregular(path + ".sqi", File::Mode::kCreate, &sqi);
   if (s.ok()) s = sqi.lockfirstbyte(timeout_ms);
   if (!s.ok()) return s;
-  if (platform::pathexists(path + ".sqd")) return Status();
+  if (!platform::holdsnothing(path + ".sqd")) return Status();
   std::uint64_t size = 0;
   s = sqi.size(&size);
   if (!s.ok()) return s;
   if (size != 0)
     return Status::failure(path + ".sqd: missing, while " + path + ".sqi is not empty");
+  // The .sqd's name says the base exists, so the .sqi's goes to disk first: after a power loss
+  // that kept the one without the other, no program could open the base again.
+  s = platform::syncdirectory(platform::parentdirectory(path));
+  if (!s.ok()) return s;
   std::uint8_t bytes[kBaseHeaderSize];
   encode(BaseHeader(), bytes);
   return msgbase::write_in_one_step(path + ".sqd", bytes, sizeof bytes);
