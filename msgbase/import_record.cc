@@ -85,14 +85,20 @@ bool fieldat(const char* line, Field f, std::uint64_t* value) {
 
 // Every field stands at a place of its own, so a line is read by place: a look reads back
 // every line of the last hour, and a general parser cost more than the rest of the posting.
-// This reads what every look needs, the kind, the import file and the time; only whole()
-// tells whether they are what was written.
-bool decodehead(const char* line, Posting* p) {
-  std::uint64_t at = 0;
+// This reads what every look needs, the kind and the import file; only whole() tells whether
+// they are what was written.
+bool decodefile(const char* line, Posting* p) {
   if (line[kLine - 1] != '\n' || (line[0] != 'P' && line[0] != 'C') ||
-      !fieldat(line, kFile, &p->file) || !fieldat(line, kAt, &at))
+      !fieldat(line, kFile, &p->file))
     return false;
   p->committed = line[0] == 'C';
+  return true;
+}
+
+// The time of a line whose file decodefile() read.
+bool decodetime(const char* line, Posting* p) {
+  std::uint64_t at = 0;
+  if (!fieldat(line, kAt, &at)) return false;
   p->at = static_cast<std::int64_t>(at);
   return true;
 }
@@ -103,7 +109,7 @@ bool whole(const char* line) {
   return fieldat(line, kCheck, &check) && check == digestof(line, kBody);
 }
 
-// The rest of a line whose head decodehead() read.
+// The rest of a line whose file and time decodefile() and decodetime() read.
 bool decoderest(const char* line, Posting* p) {
   std::uint64_t number = 0;
   if (!fieldat(line, kContent, &p->content) || !fieldat(line, kNumber, &number) ||
@@ -114,7 +120,7 @@ bool decoderest(const char* line, Posting* p) {
 }
 
 bool decode(const char* line, Posting* p) {
-  return decodehead(line, p) && whole(line) && decoderest(line, p);
+  return decodefile(line, p) && decodetime(line, p) && whole(line) && decoderest(line, p);
 }
 
 }  // namespace
@@ -163,12 +169,15 @@ Status findpostings(const ImportRecord& record, std::uint64_t file, std::int64_t
       record.file(),
       [&](const char* line) {
         Posting p;
-        if (!decodehead(line, &p)) return true;
+        if (!decodefile(line, &p)) return true;
         const bool mine = p.file == file;
-        const bool isnew = born < 0 || p.at >= born - kClockSlack;
         // Of another file's lines, only the batch's first whole one and its first whole one
-        // as new as the file tell the look anything, so only they cost a digest.
-        if (!mine && dated && (newer || !isnew)) return true;
+        // as new as the file tell the look anything, so only they cost a digest, and once a
+        // batch has one as new, the others' times are not read.
+        if (!mine && dated && newer) return true;
+        if (!decodetime(line, &p)) return true;
+        const bool isnew = born < 0 || p.at >= born - kClockSlack;
+        if (!mine && dated && !isnew) return true;
         if (!whole(line) || (mine && !decoderest(line, &p))) return true;
         dated = true;
         newer = newer || isnew;
