@@ -91,13 +91,7 @@ std::vector<Row> rows() {
   // the record, echomail.jam and the unsent list are all made by it.
   for (const msgbase::Format* f : msgbase::formats())
     for (Model m : {Model::kExt4Ordered, Model::kPosix}) {
-      Row row{.format = f, .echo = true, .model = m, .fresh = true};
-      // The maps and hash file that a new SMB base's first message makes are not yet kept
-      // whole by a power loss: the next posting finds .sda or .sha counting fewer blocks than
-      // the files hold, and a .hash whose name was lost leaves the message without hashes.
-      if (f->name == std::string("smb"))
-        row.fault = "a new SMB base's first message: its maps and hash file after a power loss";
-      out.push_back(row);
+      out.push_back({.format = f, .echo = true, .model = m, .fresh = true});
     }
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "msgbase/fault_point.h"
 #include "msgbase/le_bytes.h"
+#include "platform/directory.h"
 
 namespace smb {
 
@@ -97,6 +98,8 @@ Status create(const std::string& path, std::uint32_t now, int timeout_ms) {
   if (s.ok()) s = platform::openregular(path + ".ini", File::Mode::kCreate, &ini);
   if (s.ok()) s = ini.writewhole(created, std::strlen(created));
   if (s.ok()) s = ini.sync();
+  // The names made and removed above go to disk before the header that makes this a base.
+  if (s.ok()) s = platform::syncdirectory(platform::parentdirectory(path));
   std::uint8_t bytes[kBaseHeaderSize];
   encode(BaseHeader(), bytes);
   if (s.ok()) s = shd.writeat(0, bytes, sizeof bytes);
@@ -119,10 +122,21 @@ Status Base::readstate() {
   if (s.ok()) s = sdt_.size(&sdtsize_);
   if (s.ok()) s = sid_.size(&sidsize_);
   if (!s.ok()) return s;
+  std::uint8_t bytes[kBaseHeaderSize] = {};
+  s = shd_.readat(0, bytes, std::min<std::uint64_t>(shdsize_, sizeof bytes));
+  if (!s.ok()) return s;
+  // A power loss while the base was made can keep the .shd's length without its header. With
+  // no message anywhere, that is a base not made yet: it reads as the empty base it was to be,
+  // and the first posting's commit writes the header whole, under the lock. A base that holds
+  // anything keeps its fault.
+  const bool unmade = shdsize_ <= kBaseHeaderSize && sdtsize_ == 0 && sidsize_ == 0 &&
+                      std::all_of(bytes, bytes + sizeof bytes, [](std::uint8_t b) { return b == 0; });
+  if (unmade) {
+    header_ = BaseHeader();
+    return Status();
+  }
   if (shdsize_ < kBaseHeaderSize) return fault(shd_, "shorter than the 32-byte base header");
-  std::uint8_t bytes[kBaseHeaderSize];
-  s = shd_.readat(0, bytes, sizeof bytes);
-  if (s.ok()) s = decode(bytes, sizeof bytes, &header_);
+  s = decode(bytes, sizeof bytes, &header_);
   if (!s.ok()) return fault(shd_, s.why());
   // Synchronet's own writer would quietly count down to the records there are; a message
   // lost from the index is refused here, for its sysop to see.
@@ -254,6 +268,9 @@ Status Base::recover() {
   // Data blocks past what the .sda counts were never given to a message: the map is on disk
   // before the commit. A power loss can keep such a block while losing the map's entry for it
   // and the header that would name it.
+  // A base without its .sda yet counts none: a power loss during its first message can keep
+  // that message's data and lose the new map's name.
+  if (!hyper && header_.total_msgs == 0 && !platform::pathexists(path_ + ".sda")) dataend = 0;
   if (!hyper && platform::pathexists(path_ + ".sda")) {
     File sda;
     std::uint64_t sdasize = 0;
@@ -712,6 +729,9 @@ Status Base::append(MessageHeader h, msgbase::TextSource* text, const std::strin
       hashed ? hashesof(h, body, static_cast<std::uint32_t>(std::time(nullptr)))
              : std::vector<HashRecord>();
   const std::uint32_t bodycrc = historycrc(body);
+  bool newfiles = false;
+  for (const char* ext : {".hash", ".sha", ".sda"})
+    newfiles = newfiles || !platform::pathexists(path_ + ext);
   if (hashed) s = openexclusive(path_ + ".hash", waitms_, &hash_);
   if (s.ok()) s = hash_.isopen() ? hash_.size(&hashsize_) : Status();
   if (s.ok() && header_.max_crcs > 0) s = refuseduplicate(hashes, bodycrc);
@@ -745,6 +765,9 @@ Status Base::append(MessageHeader h, msgbase::TextSource* text, const std::strin
   msgbase::faultpoint("smb-index");
   if (s.ok())
     s = platform::syncall({&shd_, &sdt_, &sid_, &sha_, &sda_, &hash_, alongside, importrecord});
+  // The first message makes the maps and the hash file: their names go to disk before the
+  // commit counts what they hold.
+  if (s.ok() && newfiles) s = platform::syncdirectory(platform::parentdirectory(path_));
   msgbase::faultpoint("smb-sync");
   BaseHeader after = header_;
   ++after.last_msg;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -287,6 +288,44 @@ TEST_F(SmbBaseTest, LeftoversOfAKilledAppendAreCutOff) {
     EXPECT_EQ(2u, messages().back().header.number);
   }
   (void)after;
+}
+
+// A power loss while the base is made or takes its first message: what it leaves without a
+// message counted is no base yet, and the next posting makes message 1 of it. Once anything
+// names a message, the fault stays for the sysop.
+TEST_F(SmbBaseTest, APowerLossBeforeTheFirstCommit) {
+  const struct {
+    const char* name;
+    std::string shd, sdt, sid;
+    const char* refused;  // what opening says, or null where the posting goes in
+  } cases[] = {
+      {"header kept as its length only", std::string(32, '\0'), "", "", nullptr},
+      {"first data kept, its map lost", "", std::string(256, 'x'), "", nullptr},
+      {"an index record names a message", std::string(32, '\0'), "", std::string(20, '\1'),
+       "no SMB id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* ext : {".shd", ".sdt", ".sid", ".sha", ".sda", ".hash", ".ini"})
+      std::remove(scratch_.path(std::string("area") + ext).c_str());
+    ASSERT_TRUE(create(base(), kImported, 1000).ok());
+    if (!c.shd.empty()) scratch_.write("area.shd", c.shd);
+    scratch_.write("area.sdt", c.sdt);
+    scratch_.write("area.sid", c.sid);
+    const Status s = append(sample(), "first\r");
+    if (c.refused) {
+      EXPECT_NE(std::string::npos, s.message().find(c.refused)) << s.message();
+      EXPECT_EQ(c.sid, scratch_.read("area.sid"));
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.message();
+    const std::vector<Message> all = messages();
+    ASSERT_EQ(1u, all.size());
+    EXPECT_EQ(1u, all[0].header.number);
+    EXPECT_EQ("first", all[0].body);
+    EXPECT_EQ(256u, scratch_.read("area.sdt").size());
+    EXPECT_EQ("SMB\x1a", scratch_.read("area.shd").substr(0, 4));
+  }
 }
 
 // BASE.lock keeps a writer off the base until it is gone, within the wait allowed.
