@@ -209,13 +209,19 @@ Status retag(const Config& config, std::uint32_t now) {
     std::vector<std::string_view> kept;
     std::string jamline;
     const std::size_t first = lines->size() > kUnsentMost ? lines->size() - kUnsentMost : 0;
+    // Lines passed over for their age, their place or their garbling; the list is written
+    // again for them only once enough have gathered, and at once for a message done with.
+    std::size_t stale = first;
+    bool done = false;
     for (std::size_t i = first; i < lines->size(); ++i) {
       Entry e;
       const Format* format = nullptr;
       // A clock set back leaves a message in the list for the week from its posting.
       if (!parse((*lines)[i], &e) || (now > e.posted && now - e.posted > kUnsentWait) ||
-          !(format = findformat(std::string(e.format))))
+          !(format = findformat(std::string(e.format)))) {
+        ++stale;
         continue;
+      }
       const bool tag =
           haslog && !config.echotoss.empty() && !e.tag.empty() && !tosslog.has(e.tag);
       jamline.assign(e.base);
@@ -224,7 +230,10 @@ Status retag(const Config& config, std::uint32_t now) {
       const bool jam = hasjam && format->announcement == Announcement::kEchomail &&
                        !config.echomail.empty() && !echomail.has(jamline);
       const Listed listed = tag || jam ? look(e, *format, &bases) : Listed::kUnsent;
-      if (listed == Listed::kDone) continue;
+      if (listed == Listed::kDone) {
+        done = true;
+        continue;
+      }
       if (listed == Listed::kBusy) {
         kept.push_back((*lines)[i]);
         continue;
@@ -245,7 +254,7 @@ Status retag(const Config& config, std::uint32_t now) {
       if (!s.ok()) return s;
       kept.push_back((*lines)[i]);
     }
-    *lines = std::move(kept);
+    if (done || stale >= kUnsentSlack) *lines = std::move(kept);
     return Status();
   });
 }

@@ -15,9 +15,12 @@
 namespace msgbase {
 
 /// How long a message stays in the list at most: a week after its posting. The list keeps
-/// the latest kUnsentMost messages within that.
+/// the latest kUnsentMost messages within that. Lines that only age or crowd out are cut
+/// once kUnsentSlack of them have gathered, so that a board whose tosser leaves the list long
+/// rewrites and flushes it once in so many postings, not at every one.
 constexpr std::uint32_t kUnsentWait = 7 * 24 * 60 * 60;
 constexpr std::size_t kUnsentMost = 1000;
+constexpr std::size_t kUnsentSlack = 250;
 
 /// The list's file: the toss log's path followed by ".unsent", else echomail.jam's; "" when
 /// the configuration keeps neither.
@@ -29,8 +32,9 @@ std::string unsentlist(const Config& config);
 Status keepunsent(const Config& config, const Conference& conf, std::uint32_t number,
                   std::uint32_t now, platform::File* unsynced = nullptr);
 
-/// Goes through the list at `now`: a message that its base no longer holds, that its tosser
-/// has marked sent, or that has waited longer than kUnsentWait leaves it; one still unsent
+/// Goes through the list at `now`: a message that its base no longer holds, or that its
+/// tosser has marked sent, leaves it; one that has waited longer than kUnsentWait, or is
+/// older than the latest kUnsentMost, is passed over, and leaves with the next cut; one still unsent
 /// whose area's tag is missing from the toss log, or whose line is missing from echomail.jam,
 /// gets them again. Only a message whose tag or line is missing has its base opened.
 Status retag(const Config& config, std::uint32_t now);

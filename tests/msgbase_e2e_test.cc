@@ -335,6 +335,37 @@ TEST_F(Utilities, UnsentMessagesAreAnnouncedAgainForAWeek) {
   EXPECT_EQ(" 1 jam ZEFTON.CHAT " + chat + "\n", added.substr(added.find(' '))) << now;
 }
 
+// A board whose tosser never empties the list: its lines beyond the latest 1000 are cut only
+// once 250 of them have gathered, so that the list is not written again at every posting.
+TEST_F(Utilities, UnsentListIsCutBackOnceItsOldLinesGather) {
+  configure(
+      "address 2:250/1\norigin Zefton Central\nechomail echomail.jam\n"
+      "conference 3 echo FIDO.TEST base/fido\n");
+  import("3", importfile({.number = "1"}, "First\r\n"));
+  const std::string fido = full("base/fido");
+  const std::string now = std::to_string(std::time(nullptr));
+  std::string earlier = dir.read("echomail.jam.unsent"), lines;
+  for (int n = 10001; n <= 11247; ++n) {
+    earlier += now + " " + std::to_string(n) + " jam FIDO.TEST " + fido + "\n";
+    lines += fido + " " + std::to_string(n) + "\n";
+  }
+  dir.write("echomail.jam.unsent", earlier);
+  dir.write("echomail.jam", dir.read("echomail.jam") + lines);
+  const auto count = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+
+  import("3", importfile({.number = "2"}, "Second\r\n"));
+  std::string list = dir.read("echomail.jam.unsent");
+  EXPECT_EQ(1249, count(list));
+  EXPECT_EQ(0u, list.find(earlier));
+
+  import("3", importfile({.number = "3"}, "Third\r\n"));
+  list = dir.read("echomail.jam.unsent");
+  EXPECT_EQ(1000, count(list));
+  EXPECT_EQ(0u, list.find(now + " 10250 jam FIDO.TEST " + fido + "\n")) << list.substr(0, 200);
+  const std::string last = list.substr(list.rfind('\n', list.size() - 2) + 1);
+  EXPECT_EQ(" 3 jam FIDO.TEST " + fido + "\n", last.substr(last.find(' ')));
+}
+
 // A listed number that, after a packer renumbered the base, names a message that came in from
 // the network: it is not announced as new, and leaves the list; a local one still unsent is.
 TEST_F(Utilities, UnsentNumberOfAMessageFromTheNetworkIsNotAnnounced) {
