@@ -318,7 +318,10 @@ TEST_F(SmbBaseTest, APowerLossBeforeTheFirstCommit) {
       EXPECT_EQ(c.sid, scratch_.read("area.sid"));
       continue;
     }
-    ASSERT_TRUE(s.ok()) << s.message();
+    if (!s.ok()) {
+      ADD_FAILURE() << s.message();
+      continue;
+    }
     const std::vector<Message> all = messages();
     ASSERT_EQ(1u, all.size());
     EXPECT_EQ(1u, all[0].header.number);
