@@ -28,18 +28,27 @@ DirectoryLock::~DirectoryLock() {
   ::close(static_cast<int>(handle_));
 }
 
-// The descriptor named must be one of this same directory, and its lock this process's: a
-// lock on it succeeds for the holder, and fails while another holds the directory.
+// The descriptor named must be one of this same directory, and its lock this process's. A
+// lock belongs to the open descriptor that took it, which every program inheriting it shares:
+// a lock taken through it now would be taken for all of them at once. So the directory must be
+// locked already, which a shared lock asked for through a descriptor of its own finds, and
+// through this one, which a lock asked for through it finds. The shared request never holds
+// off another run's, so two such looks at once do not fool each other.
 bool DirectoryLock::held(const std::string& dir) {
   const char* named = std::getenv(kSharedLock);
   if (!named || *named == '\0') return false;
   char* end = nullptr;
   const long f = std::strtol(named, &end, 10);
   struct stat shared, wanted;
-  return *end == '\0' && f >= 0 && f <= 0x7fffffff && fstat(static_cast<int>(f), &shared) == 0 &&
-         S_ISDIR(shared.st_mode) && stat(dir.c_str(), &wanted) == 0 &&
-         shared.st_dev == wanted.st_dev && shared.st_ino == wanted.st_ino &&
-         flock(static_cast<int>(f), LOCK_EX | LOCK_NB) == 0;
+  if (*end != '\0' || f < 0 || f > 0x7fffffff || fstat(static_cast<int>(f), &shared) != 0 ||
+      !S_ISDIR(shared.st_mode) || stat(dir.c_str(), &wanted) != 0 ||
+      shared.st_dev != wanted.st_dev || shared.st_ino != wanted.st_ino)
+    return false;
+  const int probe = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (probe < 0) return false;
+  const bool locked = flock(probe, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(probe);
+  return locked && flock(static_cast<int>(f), LOCK_EX | LOCK_NB) == 0;
 }
 
 Status DirectoryLock::acquire(const std::string& dir, int timeout_ms, Inherit inherit) {

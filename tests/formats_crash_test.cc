@@ -390,6 +390,32 @@ TEST(FormatsConcurrency, RetryWaitsForTheDirectoryOfTheImportItRetries) {
   }
 }
 
+// Two imports that a script starts with TAVRO_DIRECTORY_LOCK set by hand to a descriptor of the
+// directory that both inherit, and that holds no lock: a lock taken through that descriptor
+// would be the lock of both, so the second must still wait for the first and, as the first
+// keeps the directory for the whole lock wait, give up and post nothing. The variable names a
+// lock already held, or the descriptor is of no use.
+TEST(FormatsConcurrency, ADescriptorSharedByHandDoesNotLetTwoImportsRunAtOnce) {
+  e2e::Scratch dir;
+  ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
+  dir.write("msgbase.conf", "address 2:250/1\norigin Board\nlockwait 1\nconference 1 local msg " +
+                                dir.path("area") + "\n");
+  e2e::writeimport(dir, "once");
+  const e2e::Options o =
+      runningat(dir, "directory",
+                "/bin/sh\t-c\t" + e2e::bindir() + "/utiimprt 1 TAVRO.MSG >second 2>&1; echo $? >status");
+  const e2e::Run first =
+      e2e::run("/bin/sh",
+               {"-c", "exec 9<.; TAVRO_DIRECTORY_LOCK=9 exec " + e2e::bindir() +
+                          "/utiimprt_faults 1 TAVRO.MSG"},
+               o);
+  EXPECT_EQ(0, first.status) << first.err;
+  EXPECT_EQ("utiimprt: TAVRO.MSG asked for number 1; the message got number 2\n", first.out);
+  EXPECT_EQ("5\n", dir.read("status"));
+  EXPECT_EQ("utiimprt: .: another run holds this directory\n", dir.read("second"));
+  EXPECT_EQ(std::vector<std::string>{"once"}, subjects("msg", dir.path("area")));
+}
+
 // A retry after 10,000 other postings into the base finds its message. The others are appended
 // through the library, each with the two lines in the base's record that a posting leaves,
 // into a base on a tmpfs, where an append waits for no disk.
