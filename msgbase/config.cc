@@ -258,7 +258,7 @@ Status loadconfig(Config* config) {
     platform::File f;
     std::uint64_t size = 0;
     Status s = platform::openregular(path, platform::File::Mode::kRead, &f);
-    if (s.ok()) s = f.size(&size);
+    if (s.ok()) size = f.openedsize();
     if (s.ok() && size > (1 << 20)) s = Status::failure(path + ": larger than 1 MiB");
     std::string text(size, '\0');
     if (s.ok()) s = f.readat(0, text.data(), text.size());

@@ -216,14 +216,16 @@ Status ImportRecord::look(const std::string& path) {
 
 Status ImportRecord::open(const std::string& path) {
   Status s;
+  std::uint64_t size = 0;
   if (!writable_) {
     const bool made = !platform::pathexists(path);
     s = platform::openregular(path, platform::File::Mode::kCreate, &file_);
+    if (s.ok()) size = file_.openedsize();
     if (s.ok() && made) s = platform::syncdirectory(platform::parentdirectory(path));
     writable_ = s.ok();
+  } else {
+    s = file_.size(&size);
   }
-  std::uint64_t size = 0;
-  if (s.ok()) s = file_.size(&size);
   if (s.ok() && size >= kRecordTrimmed) s = trim(path, size);
   return s;
 }

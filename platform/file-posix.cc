@@ -66,6 +66,7 @@ Status File::open(const std::string& path, Mode mode) {
   if (f < 0) return errnofailure(path);
   struct stat st;
   regular_ = fstat(f, &st) == 0 && S_ISREG(st.st_mode);
+  openedsize_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
   // Non-blocking only so that the open of a FIFO cannot hang; reads and writes block as usual.
   // A regular file never blocks either way, and it is what nearly every open finds.
   if (!regular_) fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
@@ -79,6 +80,7 @@ Status File::close() {
   int r = ::close(fd(handle_));
   handle_ = kClosed;
   regular_ = false;
+  openedsize_ = 0;
   // Not retried on EINTR: the descriptor is gone either way on this host.
   if (r != 0) return errnofailure(path_);
   return Status();

@@ -118,6 +118,9 @@ Status File::openhandle(const std::string& path, Mode mode, bool alone, int time
   }
   regular_ = GetFileType(f) == FILE_TYPE_DISK && GetFileInformationByHandle(f, &info) &&
              !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  openedsize_ = regular_ ? (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                               info.nFileSizeLow
+                         : 0;
   handle_ = reinterpret_cast<std::intptr_t>(f);
   path_ = path;
   return Status();
@@ -128,6 +131,7 @@ Status File::close() {
   BOOL closed = CloseHandle(h(handle_));
   handle_ = kClosed;
   regular_ = false;
+  openedsize_ = 0;
   if (!closed) return lasterrorfailure(path_);
   return Status();
 }

@@ -17,7 +17,10 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), regular_(other.regular_) {
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      regular_(other.regular_),
+      openedsize_(other.openedsize_) {
   other.handle_ = kClosed;
 }
 
@@ -28,6 +31,7 @@ File& File::operator=(File&& other) noexcept {
     handle_ = other.handle_;
     path_ = std::move(other.path_);
     regular_ = other.regular_;
+    openedsize_ = other.openedsize_;
     other.handle_ = kClosed;
   }
   return *this;
@@ -45,7 +49,7 @@ Status readsmallfile(const std::string& path, std::uint64_t limit, std::string* 
   File f;
   std::uint64_t size = 0;
   Status s = openregular(path, File::Mode::kRead, &f);
-  if (s.ok()) s = f.size(&size);
+  if (s.ok()) size = f.openedsize();
   if (s.ok() && size > limit)
     s = Status::failure(path, "larger than " + std::to_string(limit >> 20) + " MiB");
   if (!s.ok()) return s;

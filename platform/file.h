@@ -46,6 +46,9 @@ class File {
   /// Makes the `n` bytes at `data` the whole content of the file.
   Status writewhole(const void* data, std::size_t n);
   Status size(std::uint64_t* bytes) const;
+  /// The size of a regular file when open() found it. Whatever was written to it since, here
+  /// or by another process, is not in it: where that may have happened, ask size().
+  std::uint64_t openedsize() const { return openedsize_; }
   Status truncate(std::uint64_t bytes);
   /// Puts the file's data, and its size, on disk before returning.
   Status sync();
@@ -111,6 +114,7 @@ class File {
   std::intptr_t handle_ = kClosed;
   std::string path_;
   bool regular_ = false;
+  std::uint64_t openedsize_ = 0;
 };
 
 /// Opens `path` as File::open() does and refuses what is not a regular file (a directory, a

@@ -81,8 +81,13 @@ Status Base::open(const std::string& path, Access access) {
   Status s = platform::openregular(path + ".jhr", mode, &jhr_);
   if (s.ok()) s = platform::openregular(path + ".jdt", mode, &jdt_);
   if (s.ok()) s = platform::openregular(path + ".jdx", mode, &jdx_);
-  if (s.ok()) s = readstate();
-  return s;
+  if (!s.ok()) return s;
+  // Nothing has been read since the opens, so their sizes do; a lock taken later reads them
+  // again.
+  jhrsize_ = jhr_.openedsize();
+  jdtsize_ = jdt_.openedsize();
+  jdxsize_ = jdx_.openedsize();
+  return readheader();
 }
 
 Status Base::readstate() {
@@ -90,6 +95,11 @@ Status Base::readstate() {
   if (s.ok()) s = jdt_.size(&jdtsize_);
   if (s.ok()) s = jdx_.size(&jdxsize_);
   if (!s.ok()) return s;
+  return readheader();
+}
+
+Status Base::readheader() {
+  Status s;
   if (jhrsize_ < kFixedHeaderSize) return fault(jhr_, "shorter than the 1024-byte fixed header");
   s = jhr_.readat(0, fixedbytes_, sizeof fixedbytes_);
   if (!s.ok()) return s;
@@ -199,9 +209,10 @@ Status Base::recover() {
     (void)readonly.open(notepath(), File::Mode::kRead);
   }
   std::uint8_t note[kNoteSize + kMarkSize] = {};
-  std::uint64_t size = 0;
+  // Opened under the base's lock just now: its size is the one to read.
+  const std::uint64_t size = f->openedsize();
   FixedHeader before;
-  const bool valid = f->isopen() && f->size(&size).ok() &&
+  const bool valid = f->isopen() &&
                      (size == kNoteSize || size == kNoteSize + kMarkSize) &&
                      f->readat(0, note, size).ok() &&
                      decode(note + 24, kFixedHeaderSize, &before).ok();

@@ -117,6 +117,8 @@ class Base {
 
  private:
   Status readstate();
+  // The fixed header, read and checked against the sizes already taken.
+  Status readheader();
   std::string notepath() const;
   Status writenote(bool* made);
   Status clearnote();

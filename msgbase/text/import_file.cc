@@ -157,9 +157,8 @@ Status ImportFile::open(const std::string& path) {
   file_ = std::make_shared<platform::File>();
   Status s = platform::openregular(path, platform::File::Mode::kRead, file_.get());
   if (!s.ok()) return s;
-  std::uint64_t size = 0;
-  s = file_->size(&size);
-  if (s.ok()) s = file_->durableidentity(&fileid_, &born_);
+  const std::uint64_t size = file_->openedsize();
+  s = file_->durableidentity(&fileid_, &born_);
   if (!s.ok()) return s;
   size_ = size;
   char head[kHeadSize];
