@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include "platform/directory.h"
 #include "platform/process.h"
@@ -18,15 +20,35 @@ namespace platform {
 
 namespace {
 
-bool isexecutable(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+// What this process has learnt of the directories it starts programs from. Only a
+// directory's owner or root can make one found safe unsafe, or move where it really lies, and
+// either could as well have done so before the first look; so a run that starts two programs
+// from one directory, as tavro does, looks at it once. Only absolute paths are kept: what a
+// relative one names moves with the current directory.
+struct Seen {
+  std::set<std::string> safe;                // directories checkplace() passed
+  std::map<std::string, std::string> real;   // directory -> realpath() of it
+};
+
+Seen& seen() {
+  static Seen s;
+  return s;
+}
+
+bool absolute(const std::string& path) {
+  return !path.empty() && path[0] == '/';
+}
+
+// `st` is what stat() says of `path`, for the checks that follow.
+bool isexecutable(const std::string& path, struct stat* st) {
+  return stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // Whether a user other than this one or root owns what `st` describes, and so can change
 // it as it likes.
 bool ownedbyothers(const struct stat& st) {
-  return st.st_uid != geteuid() && st.st_uid != 0;
+  static const uid_t self = geteuid();
+  return st.st_uid != self && st.st_uid != 0;
 }
 
 // Group write counts as write by others: a group's members come from several sources, and
@@ -35,37 +57,76 @@ bool writablebyothers(const struct stat& st) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// Whether `file`, in `dir`, is safe to start: neither the file nor its directory can be
-// changed by another user. In a sticky directory others may add files but cannot replace one
-// they do not own, so there only the directory's owner counts.
-Status checkplace(const std::string& refused, const std::string& dir, const std::string& file) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return errnofailure(refused + dir);
-  if (ownedbyothers(st))
-    return Status::failure(refused + "the directory " + dir + " belongs to another user");
-  if (writablebyothers(st) && !(st.st_mode & S_ISVTX))
-    return Status::failure(refused + "the directory " + dir + " can be written by other users");
-  if (stat(file.c_str(), &st) != 0) return errnofailure(refused + "the file");
-  if (ownedbyothers(st)) return Status::failure(refused + "the file belongs to another user");
-  if (writablebyothers(st))
+// Whether the file that `file` describes, in `dir`, is safe to start: neither the file nor
+// its directory can be changed by another user. In a sticky directory others may add files
+// but cannot replace one they do not own, so there only the directory's owner counts.
+Status checkplace(const std::string& refused, const std::string& dir, const struct stat& file) {
+  if (!seen().safe.count(dir)) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return errnofailure(refused + dir);
+    if (ownedbyothers(st))
+      return Status::failure(refused + "the directory " + dir + " belongs to another user");
+    if (writablebyothers(st) && !(st.st_mode & S_ISVTX))
+      return Status::failure(refused + "the directory " + dir +
+                             " can be written by other users");
+    if (absolute(dir)) seen().safe.insert(dir);
+  }
+  if (ownedbyothers(file))
+    return Status::failure(refused + "the file belongs to another user");
+  if (writablebyothers(file))
     return Status::failure(refused + "the file can be written by other users");
+  return Status();
+}
+
+// Where the link `candidate`, in `dir`, really leads, as realpath() gives it, and what lstat()
+// says of that. A link that names a file beside it, as a program's other names usually are,
+// takes its directory's real path, looked up once, and the file itself; any other goes the
+// whole way through realpath().
+Status linktarget(const std::string& refused, const std::string& dir,
+                  const std::string& candidate, std::string* target, struct stat* st) {
+  char name[256];
+  const ssize_t n = absolute(dir) ? readlink(candidate.c_str(), name, sizeof name) : -1;
+  const std::string beside = n > 0 && static_cast<std::size_t>(n) < sizeof name
+                                 ? std::string(name, static_cast<std::size_t>(n))
+                                 : std::string();
+  if (!beside.empty() && beside != "." && beside != ".." &&
+      beside.find('/') == std::string::npos) {
+    auto known = seen().real.find(dir);
+    if (known == seen().real.end()) {
+      char* real = realpath(dir.c_str(), nullptr);
+      if (real) {
+        known = seen().real.emplace(dir, real).first;
+        std::free(real);
+      }
+    }
+    if (known != seen().real.end()) {
+      *target = known->second + (known->second == "/" ? "" : "/") + beside;
+      if (lstat(target->c_str(), st) == 0 && !S_ISLNK(st->st_mode)) return Status();
+    }
+  }
+  char* real = realpath(candidate.c_str(), nullptr);
+  if (!real) return errnofailure(refused + "the link");
+  *target = real;
+  std::free(real);
+  if (stat(target->c_str(), st) != 0) return errnofailure(refused + "the file");
   return Status();
 }
 
 // Whether the program found at `candidate`, in `dir`, is safe to start. A symbolic link is
 // safe only when its own owner is, and what it leads to is safe in its own place too:
 // otherwise anyone who may add a link beside the caller's programs could point it anywhere.
-Status checkcandidate(const std::string& dir, const std::string& candidate) {
+// `found` is what stat() said of it.
+Status checkcandidate(const std::string& dir, const std::string& candidate,
+                      const struct stat& found) {
   const std::string refused = candidate + ": refused: ";
-  Status s = checkplace(refused, dir, candidate);
+  Status s = checkplace(refused, dir, found);
   struct stat st;
   if (!s.ok() || lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return s;
   if (ownedbyothers(st)) return Status::failure(refused + "the link belongs to another user");
-  char* real = realpath(candidate.c_str(), nullptr);
-  if (!real) return errnofailure(refused + "the link");
-  const std::string target = real;
-  std::free(real);
-  return checkplace(refused, parentdirectory(target), target);
+  std::string target;
+  s = linktarget(refused, dir, candidate, &target, &st);
+  if (!s.ok()) return s;
+  return checkplace(refused, parentdirectory(target), st);
 }
 
 // Where the search looked, for a caller that found nothing: a scheduler's PATH is often
@@ -109,8 +170,9 @@ Status findprogram(const std::string& name, std::string* path) {
       std::string candidate = dir;
       if (candidate.back() != '/') candidate += '/';
       candidate += spelling;
-      if (!isexecutable(candidate)) continue;
-      Status safe = checkcandidate(dir, candidate);
+      struct stat st;
+      if (!isexecutable(candidate, &st)) continue;
+      Status safe = checkcandidate(dir, candidate, st);
       if (safe.ok()) *path = candidate;
       return safe;
     }
@@ -119,10 +181,13 @@ Status findprogram(const std::string& name, std::string* path) {
 }
 
 bool isthisprogram(const std::string& path) {
-  // The kernel's own link to the running program's file, whatever name started it.
-  struct stat self, found;
-  return stat("/proc/self/exe", &self) == 0 && stat(path.c_str(), &found) == 0 &&
-         self.st_dev == found.st_dev && self.st_ino == found.st_ino;
+  // The kernel's own link to the running program's file, whatever name started it; that file
+  // stays the same for the life of the process.
+  static struct stat self;
+  static const bool known = stat("/proc/self/exe", &self) == 0;
+  struct stat found;
+  return known && stat(path.c_str(), &found) == 0 && self.st_dev == found.st_dev &&
+         self.st_ino == found.st_ino;
 }
 
 namespace {

@@ -179,6 +179,54 @@ TEST_F(FindProgramPosix, JudgesALinkAndWhatItLeadsTo) {
   }
 }
 
+// A program's other names are links to a file beside them. Each is judged by what it leads
+// to, as any link is, and a search that found a directory safe before still judges every
+// file in it afresh.
+TEST_F(FindProgramPosix, JudgesALinkToAFileBesideIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  std::string open = plant("open", 0777, 0, 0755, 0);
+  const struct {
+    const char* name;
+    mode_t mode;          // of the file the link names
+    const char* leadson;  // nullptr: a program; otherwise a link to this program
+    std::string refused;  // "" when the program is taken
+  } cases[] = {
+      {"a safe file", 0755, nullptr, ""},
+      {"a file anyone can write", 0757, nullptr, "the file can be written by other users"},
+      {"a link into a directory anyone can write", 0755, "open/PLANTED",
+       "the directory " + open + " can be written by other users"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = plant("beside" + std::to_string(n++), 0755, 0, 0755, 0);
+    std::string real = dir + "/REAL";
+    if (c.leadson) {
+      ASSERT_EQ(symlink(work_.path(c.leadson).c_str(), real.c_str()), 0);
+    } else {
+      work_.write(real.substr(work_.dir().size() + 1), "#!/bin/sh\n");
+      ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+    }
+    std::string link = dir + "/LINKED";
+    ASSERT_EQ(symlink("REAL", link.c_str()), 0);
+    setenv("PATH", dir.c_str(), 1);
+    std::string path = "unchanged";
+    Status s = findprogram("LINKED", &path);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_EQ(path, link);
+      // Found once; the same search after the file has become writable by others refuses it.
+      ASSERT_EQ(chmod(real.c_str(), 0757), 0);
+      ASSERT_TRUE(findprogram("PLANTED", &path).ok());
+      EXPECT_EQ(findprogram("LINKED", &path).message(),
+                link + ": refused: the file can be written by other users");
+    } else {
+      EXPECT_EQ(s.message(), link + ": refused: " + c.refused);
+      EXPECT_EQ(path, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform
 
