@@ -237,9 +237,16 @@ Status editlines(const std::string& path, int timeout_ms,
     kept += '\n';
   }
   if (kept == text) return Status();
-  // A kill between the write and the cut may leave a garbled last line, which the next edit
-  // finds cut short or matching nothing.
-  s = f.writeat(0, kept.data(), kept.size());
+  // Written over in place, the file would lose a line that moves to where a line it drops
+  // stood, should the power fail before the new text is all on disk but after the cut is. So
+  // the new text goes after the old first and is put on disk there, then at the start, and
+  // only then is the rest cut off: at every moment each line kept is whole somewhere in the
+  // file. A loss in between leaves lines twice and one garbled where the two texts meet,
+  // which the next edit finds cut short or matching nothing.
+  s = f.writeat(size, kept.data(), kept.size());
+  if (s.ok()) s = f.sync();
+  if (s.ok()) s = f.writeat(0, kept.data(), kept.size());
+  if (s.ok()) s = f.sync();
   if (s.ok()) s = f.truncate(kept.size());
   if (s.ok()) s = f.sync();
   return s;

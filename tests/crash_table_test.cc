@@ -21,6 +21,7 @@
 
 #include "msgbase/conference_base.h"
 #include "msgbase/format.h"
+#include "msgbase/unsent.h"
 #include "platform/directory.h"
 #include "platform/startup.h"
 #include "programs/utilities.h"
@@ -56,18 +57,22 @@ struct Row {
   /// Whether the recorded posting is the board's first: every file it needs is made new, and
   /// a name whose directory was not flushed may be lost with it.
   bool fresh = false;
+  /// Whether the unsent list holds enough lines long out of date that the recorded posting's
+  /// pass writes it again without them.
+  bool crowded = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
   *out << row.format->name << (row.echo ? " echo" : " local")
        << (row.model == Model::kExt4Ordered ? " ext4" : " POSIX") << (row.tosser ? " hpt" : "")
-       << (row.fresh ? " fresh" : "");
+       << (row.fresh ? " fresh" : "") << (row.crowded ? " crowded" : "");
 }
 
 std::string rowname(const testing::TestParamInfo<Row>& info) {
   return std::string(info.param.format->name) + (info.param.echo ? "_echo" : "_local") +
          (info.param.model == Model::kExt4Ordered ? "_ext4" : "_posix") +
-         (info.param.tosser ? "_hpt" : "") + (info.param.fresh ? "_fresh" : "");
+         (info.param.tosser ? "_hpt" : "") + (info.param.fresh ? "_fresh" : "") +
+         (info.param.crowded ? "_crowded" : "");
 }
 
 std::vector<Row> rows() {
@@ -93,6 +98,10 @@ std::vector<Row> rows() {
     for (Model m : {Model::kExt4Ordered, Model::kPosix}) {
       out.push_back({.format = f, .echo = true, .model = m, .fresh = true});
     }
+  // A posting that cuts the unsent list back, into a JAM echo area, where the listing is
+  // checked after the next posting.
+  for (Model m : {Model::kExt4Ordered, Model::kPosix})
+    out.push_back({.format = msgbase::findformat("jam"), .echo = true, .model = m, .crowded = true});
   return out;
 }
 
@@ -294,6 +303,12 @@ std::string unlisted(const std::string& list) {
 TEST_P(CrashTable, EveryImageRecovers) {
   if (!GetParam().fresh) {
     ASSERT_EQ(0, import("first").status);
+  }
+  if (GetParam().crowded) {
+    std::string aged = e2e::slurp(root + "/echotoss.log.unsent");
+    for (std::size_t i = 0; i < msgbase::kUnsentSlack; ++i)
+      aged += "1000000000 " + std::to_string(i + 100) + " jam FIDO.TEST " + base() + "\n";
+    dir.write("board/echotoss.log.unsent", aged);
   }
   ASSERT_TRUE(platform::makedirectories(dir.path("keep")).ok());
   recorder::start(root, dir.path("keep"));
