@@ -147,8 +147,11 @@ class ConferenceBase {
   /// Reads message `number`; its text only with Detail::kWhole.
   virtual Status read(std::uint32_t number, Detail detail, Shown* m) const = 0;
   /// Reads every message as a reader would, and gives one line for each fault: "message N:
-  /// what is wrong". `messages` gets how many the base holds.
-  virtual Status check(std::vector<std::string>* faults, std::size_t* messages) const = 0;
+  /// what is wrong". `messages` gets how many the base holds. A format that counts its messages
+  /// on the way gives `counters` as recount() would, once no fault was found; the others leave
+  /// it empty for the caller to recount.
+  virtual Status check(std::vector<std::string>* faults, std::size_t* messages,
+                       std::vector<Counter>* counters) const = 0;
 
   /// Whether the format keeps counters of its messages beside them, which other software may
   /// leave out of step.

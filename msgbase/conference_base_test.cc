@@ -116,7 +116,8 @@ TEST_P(Seam, AppendThenReadBackThroughTheInterface) {
   EXPECT_EQ((Identities{{number, "the identity"}}), latest);
   std::vector<std::string> faults;
   std::size_t messages = 0;
-  ASSERT_TRUE(again->check(&faults, &messages).ok());
+  std::vector<Counter> counters;
+  ASSERT_TRUE(again->check(&faults, &messages, &counters).ok());
   EXPECT_EQ(std::vector<std::string>{}, faults);
   EXPECT_EQ(1u, messages);
 }
@@ -186,7 +187,9 @@ class AlwaysBusy final : public ConferenceBase {
   std::int64_t lowest() const override { return 1; }
   Status numbers(const std::function<Status(std::uint32_t)>&) const override { return Status(); }
   Status read(std::uint32_t, Detail, Shown*) const override { return Status(); }
-  Status check(std::vector<std::string>*, std::size_t*) const override { return Status(); }
+  Status check(std::vector<std::string>*, std::size_t*, std::vector<Counter>*) const override {
+    return Status();
+  }
   Status lock(int) override { return Status(); }
   Status recover() override { return Status::failure(path_, "message 2 is half-written"); }
   bool busy() const override { return true; }

@@ -132,13 +132,14 @@ std::vector<std::string> drifted(const std::vector<Counter>& counters) {
 Status checkall(const ConferenceBase& base, std::uint32_t conf, bool* damaged) {
   std::vector<std::string> faults;
   std::size_t messages = 0;
-  Status s = base.check(&faults, &messages);
+  std::vector<Counter> counters;
+  Status s = base.check(&faults, &messages, &counters);
   if (!s.ok()) return s;
   bool drift = false;
   if (faults.empty() && base.keepscounters()) {
-    std::vector<Counter> counters;
-    if (Status counted = base.recount(&counters); !counted.ok())
-      faults.push_back(counted.message());
+    if (counters.empty())
+      if (Status counted = base.recount(&counters); !counted.ok())
+        faults.push_back(counted.message());
     const std::vector<std::string> out = drifted(counters);
     faults.insert(faults.end(), out.begin(), out.end());
     drift = !out.empty();

@@ -1,6 +1,5 @@
 #include "msgbase/jam/jam_conference.h"
 
-#include <optional>
 #include <utility>
 
 #include "msgbase/conference_base.h"
@@ -153,38 +152,32 @@ class JamConference final : public msgbase::ConferenceBase {
     return s;
   }
 
-  Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
+  // The walk of a sound base counts its active messages, so that a check needs no recount.
+  Status check(std::vector<std::string>* faults, std::size_t* messages,
+               std::vector<msgbase::Counter>* counters) const override {
     std::uint32_t active = 0;
     *faults = walk(&active);
     *messages = base_.count();
-    walked_.reset();
-    if (faults->empty()) walked_ = Walked{base_.count(), base_.fixed().modcounter, active};
+    counters->clear();
+    if (faults->empty()) *counters = activemsgs(active);
     return Status();
   }
 
   // ActiveMsgs is the one count the fixed header keeps; BaseMsgNum is checked against every
   // header's MessageNumber by the check, and ModCounter counts changes, not messages.
   bool keepscounters() const override { return true; }
-  // A recount right after a sound check of the same state of the base takes the check's count
-  // instead of walking the whole base a second time.
   Status recount(std::vector<msgbase::Counter>* counters) const override {
     std::uint32_t active = 0;
-    std::vector<std::string> faults;
-    if (walked_ && walked_->count == base_.count() &&
-        walked_->modcounter == base_.fixed().modcounter)
-      active = walked_->active;
-    else
-      faults = walk(&active);
+    const std::vector<std::string> faults = walk(&active);
     // A damaged message may or may not be one to count.
     if (!faults.empty())
       return Status::failure(base_.path(),
                              faults.front() + (faults.size() > 1 ? ", and more faults" : ""));
-    *counters = {{"fixed header", "ActiveMsgs", base_.fixed().activemsgs, active}};
+    *counters = activemsgs(active);
     return Status();
   }
   // What a killed append of ours left is finished first, as the next import would.
   Status repair(std::vector<msgbase::Counter>* counters) override {
-    walked_.reset();
     Status s = base_.reread_and_recover();
     if (s.ok()) s = recount(counters);
     if (s.ok() && counters->at(0).stored != counters->at(0).counted)
@@ -193,15 +186,8 @@ class JamConference final : public msgbase::ConferenceBase {
   }
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
-  // Either reads the base's state afresh, which a check before it did not see.
-  Status lockforreading(int timeout_ms) override {
-    walked_.reset();
-    return base_.lockshared(timeout_ms);
-  }
-  Status recover() override {
-    walked_.reset();
-    return base_.reread_and_recover();
-  }
+  Status lockforreading(int timeout_ms) override { return base_.lockshared(timeout_ms); }
+  Status recover() override { return base_.reread_and_recover(); }
 
   Status unfinished(msgbase::Unfinished* u) const override {
     *u = msgbase::Unfinished();
@@ -254,13 +240,11 @@ class JamConference final : public msgbase::ConferenceBase {
     return faults;
   }
 
-  // The count of a sound check, and the state of the base it was taken in.
-  struct Walked {
-    std::uint32_t count = 0, modcounter = 0, active = 0;
-  };
+  std::vector<msgbase::Counter> activemsgs(std::uint32_t active) const {
+    return {{"fixed header", "ActiveMsgs", base_.fixed().activemsgs, active}};
+  }
 
   Base base_;
-  mutable std::optional<Walked> walked_;
   // Most messages of an area carry the same attributes, whose names a listing then works out
   // once.
   mutable bool named_ = false;

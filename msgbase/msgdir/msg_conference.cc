@@ -61,7 +61,8 @@ class MsgConference final : public msgbase::ConferenceBase {
     return Status();
   }
 
-  Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
+  Status check(std::vector<std::string>* faults, std::size_t* messages,
+               std::vector<msgbase::Counter>*) const override {
     return msgbase::checkreadable(*this, faults, messages);
   }
 

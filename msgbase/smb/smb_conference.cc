@@ -117,7 +117,8 @@ class SmbConference final : public msgbase::ConferenceBase {
   // the time of the import. Then what Synchronet's checker also finds wrong: a header that no
   // index record points at, a header block marked used that holds none, and a message without
   // the hash records of its IDs and text.
-  Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
+  Status check(std::vector<std::string>* faults, std::size_t* messages,
+               std::vector<msgbase::Counter>*) const override {
     faults->clear();
     *messages = 0;
     std::vector<HashRecord> hashes;

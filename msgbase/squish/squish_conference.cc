@@ -62,7 +62,8 @@ class SquishConference final : public msgbase::ConferenceBase {
     return Status();
   }
 
-  Status check(std::vector<std::string>* faults, std::size_t* messages) const override {
+  Status check(std::vector<std::string>* faults, std::size_t* messages,
+               std::vector<msgbase::Counter>*) const override {
     return msgbase::checkreadable(*this, faults, messages,
                                   [this](std::uint32_t n) { return base_.checkhead(n); });
   }
