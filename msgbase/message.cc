@@ -63,8 +63,8 @@ void datetime(unsigned year, unsigned month, unsigned day, unsigned hour, unsign
 
 void clear(Shown* m) {
   m->deleted = false;
-  for (std::string* s : {&m->date, &m->from, &m->to, &m->subject, &m->flags, &m->head, &m->text})
-    s->clear();
+  for (std::string* s : {&m->date, &m->from, &m->to, &m->subject, &m->head, &m->text}) s->clear();
+  if (!m->flagsof) m->flags.clear();
   m->kludges.clear();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct Shown {
   std::string date;      // when written, "YYYY-MM-DD HH:MM:SS", or "-" for none
   std::string from, to, subject;
   std::string flags;                 // the names of its attribute bits
+  /// The attribute that `flags` names, where the format keeps it: a listing reads every
+  /// message into the same Shown, and most messages of an area carry the same attributes,
+  /// whose names are then worked out once. clear() keeps the two together.
+  std::optional<std::uint32_t> flagsof;
   std::vector<std::string> kludges;  // e.g. "MSGID: 2:250/1 0000abcd"
   std::string head;                  // the full view's lines before the text
   std::string text;                  // only when the whole message was asked for

@@ -122,12 +122,10 @@ class JamConference final : public msgbase::ConferenceBase {
     if (!s.ok()) return s;
     const MessageHeader& h = m.header;
     msgbase::showdate(h.datewritten, &out->date);
-    if (!named_ || h.attribute != namedattribute_) {
-      flags(h.attribute, &attributenames_);
-      namedattribute_ = h.attribute;
-      named_ = true;
+    if (out->flagsof != h.attribute) {
+      flags(h.attribute, &out->flags);
+      out->flagsof = h.attribute;
     }
-    out->flags = attributenames_;
     // The first of each name counts; readheader() has split the subfields already.
     bool from = false, to = false, subject = false;
     const auto first = [](const SubfieldView& f, bool* seen, std::string* into) {
@@ -245,11 +243,6 @@ class JamConference final : public msgbase::ConferenceBase {
   }
 
   Base base_;
-  // Most messages of an area carry the same attributes, whose names a listing then works out
-  // once.
-  mutable bool named_ = false;
-  mutable std::uint32_t namedattribute_ = 0;
-  mutable std::string attributenames_;
 };
 
 std::unique_ptr<msgbase::ConferenceBase> make() {
