@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "tests/support/needs.h"
 #include "tests/support/scratch.h"
+#include "tests/support/utiimprt_run.h"
 #include "tests/tosser/crashmail.h"
 
 namespace {
@@ -243,5 +247,52 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "_Msg" : "_Jam");
     });
+
+}  // namespace
+
+namespace {
+
+// A JAM echo posting killed once its message is committed leaves the base's note, by which the
+// next import finishes it. Where the tosser had the message meanwhile, sent it and took away
+// echomail.jam, the finishing must not list it there again: the network gets each message
+// once, whatever point the kill came at, and echomail.jam names only what it has not had.
+TEST(NoteThenTosser, AMessageSentMeanwhileIsNotAnnouncedAgain) {
+  TAVRO_NEED(tosser::CrashMail::unavailable());
+  for (const char* point : {"listed", "marked", "line", "counters", "done"}) {
+    SCOPED_TRACE(point);
+    e2e::Scratch dir;
+    tosser::CrashMail crashmail;
+    ASSERT_TRUE(crashmail.configure(dir.path("tosser"), {{kTag, dir.path("bases/test"), "JAM"}})
+                    .ok());
+    ASSERT_EQ(0, mkdir(dir.path("bases").c_str(), 0755));
+    dir.write("msgbase.conf", "address 2:250/1\norigin Board\nechomail " + dir.path("echomail.jam") +
+                                  "\nconference 1 echo " + kTag + " " + dir.path("bases/test") +
+                                  "\n");
+    std::vector<std::string> sent;
+    auto scan = [&] {
+      std::vector<tosser::Packed> got;
+      std::string log;
+      const platform::Status s = crashmail.scandotjam(dir.path("echomail.jam"), &got, &log);
+      EXPECT_TRUE(s.ok()) << s.message() << "\n" << log;
+      for (const tosser::Packed& m : got) sent.push_back(m.subject);
+      // CrashMail leaves the file; a tosser that takes it away after its scan is the harder
+      // case.
+      std::remove(dir.path("echomail.jam").c_str());
+    };
+    e2e::writeimport(dir, "first");
+    EXPECT_EQ(128 + SIGKILL, e2e::runimport(dir, point).status);
+    scan();
+    e2e::writeimport(dir, "second");
+    const bool gone = !sent.empty();
+    const e2e::Run next = e2e::runimport(dir);
+    EXPECT_EQ(0, next.status) << next.out << next.err;
+    // echomail.jam names what the tosser has not had yet, and nothing else.
+    const std::string base = dir.path("bases/test");
+    EXPECT_EQ((gone ? "" : base + " 1\n") + base + " 2\n", dir.read("echomail.jam"));
+    scan();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), sent);
+  }
+}
 
 }  // namespace
