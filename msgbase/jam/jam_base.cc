@@ -31,7 +31,9 @@ Status checkorphan(const std::string& path) {
     if (s.ok()) s = f.size(&size);
     if (!s.ok()) return s;
     if (size != 0)
-      return Status::failure(path + ".jhr: missing, while " + path + ext + " is not empty");
+      return Status::failure(path + ".jhr: " +
+                             (platform::pathexists(path + ".jhr") ? "empty" : "missing") +
+                             ", while " + path + ext + " is not empty");
   }
   return Status();
 }

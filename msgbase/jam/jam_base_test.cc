@@ -82,11 +82,20 @@ TEST_F(JamBaseTest, NewBaseIsAFixedHeaderAndThreeEmptyFiles) {
   EXPECT_EQ(0, b.highest());
 }
 
+// The header file gone, or left empty, beside messages: the refusal says which, and leaves
+// it as it was.
 TEST_F(JamBaseTest, CreationRefusesLeftoverMessages) {
-  dir.write("main.jdx", std::string(8, '\0'));
-  EXPECT_EQ(base() + ".jhr: missing, while " + base() + ".jdx is not empty",
-            create(base(), 0, 100).message());
-  EXPECT_FALSE(dir.exists("main.jhr"));
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty" : "missing");
+    std::remove(dir.path("main.jhr").c_str());
+    if (empty) dir.write("main.jhr", "");
+    dir.write("main.jdx", std::string(8, '\0'));
+    EXPECT_EQ(base() + ".jhr: " + (empty ? "empty" : "missing") + ", while " + base() +
+                  ".jdx is not empty",
+              create(base(), 0, 100).message());
+    EXPECT_EQ(empty, dir.exists("main.jhr"));
+    if (empty) EXPECT_EQ("", dir.read("main.jhr"));
+  }
 }
 
 // Other programs make bases without the lastread file, which may be absent.

@@ -50,7 +50,9 @@ Status create(const std::string& path, int timeout_ms) {
   s = sqi.size(&size);
   if (!s.ok()) return s;
   if (size != 0)
-    return Status::failure(path + ".sqd: missing, while " + path + ".sqi is not empty");
+    return Status::failure(path + ".sqd: " +
+                           (platform::pathexists(path + ".sqd") ? "empty" : "missing") +
+                           ", while " + path + ".sqi is not empty");
   // The .sqd's name says the base exists, so the .sqi's goes to disk first: after a power loss
   // that kept the one without the other, no program could open the base again.
   s = platform::syncdirectory(platform::parentdirectory(path));

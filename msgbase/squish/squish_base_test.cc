@@ -322,10 +322,17 @@ TEST_F(SquishBaseTest, CreateKeepsAnExistingBaseAndRefusesAnOrphanedIndex) {
   const std::string before = files();
   ASSERT_TRUE(create(base(), 1000).ok());
   EXPECT_TRUE(e2e::samebytes(before, files()));
-  std::remove(scratch_.path("area.sqd").c_str());
-  EXPECT_EQ(base() + ".sqd: missing, while " + base() + ".sqi is not empty",
-            create(base(), 1000).message());
-  EXPECT_FALSE(scratch_.exists("area.sqd"));
+  // The .sqd gone, or left empty: the refusal says which, and leaves it as it was.
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty" : "missing");
+    std::remove(scratch_.path("area.sqd").c_str());
+    if (empty) scratch_.write("area.sqd", "");
+    EXPECT_EQ(base() + ".sqd: " + (empty ? "empty" : "missing") + ", while " + base() +
+                  ".sqi is not empty",
+              create(base(), 1000).message());
+    EXPECT_EQ(empty, scratch_.exists("area.sqd"));
+    if (empty) EXPECT_EQ("", scratch_.read("area.sqd"));
+  }
 }
 
 }  // namespace
