@@ -1,5 +1,9 @@
 #include "msgbase/address.h"
 
+#include <string_view>
+
+#include "msgbase/decimal.h"
+
 namespace msgbase {
 
 namespace {
@@ -7,13 +11,11 @@ namespace {
 // The decimal number in text[from, to): -2 when there is none, -1 when it passes 65535.
 long field(const std::string& text, std::size_t from, std::size_t to) {
   if (from >= to || to == std::string::npos) return -2;
-  long n = 0;
-  for (std::size_t i = from; i < to; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -2;
-    n = n * 10 + (text[i] - '0');
-    if (n > 65535) return -1;
-  }
-  return n;
+  const std::string_view span = std::string_view(text).substr(from, to - from);
+  std::uint64_t n = 0;
+  std::size_t digits = 0;
+  if (!decimal(span, 65535, &n, &digits)) return -1;
+  return digits == span.size() ? static_cast<long>(n) : -2;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "msgbase/address.h"
 #include "msgbase/boardconf/area_conferences.h"
 #include "msgbase/boardconf/words.h"
+#include "msgbase/decimal.h"
 #include "msgbase/text/charset.h"
 #include "platform/file.h"
 #include "platform/userdirs.h"
@@ -175,11 +176,7 @@ Status parseline(const std::string& raw, const std::string& dir, Config* config)
 }  // namespace
 
 bool parseconf(const std::string& text, std::uint32_t* conf) {
-  if (text.empty() || text.size() > 10 || !digitsonly(text, 0, text.size())) return false;
-  const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
-  if (n > 0xffffffffULL) return false;
-  *conf = static_cast<std::uint32_t>(n);
-  return true;
+  return number32(text, conf);
 }
 
 Status parseconfig(const std::string& text, const std::string& dir, Config* config) {

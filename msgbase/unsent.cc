@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "msgbase/conference_base.h"
+#include "msgbase/decimal.h"
 #include "msgbase/echo_files.h"
 #include "msgbase/format.h"
 #include "platform/directory.h"
@@ -35,19 +36,6 @@ std::string line(const Entry& e) {
   text += ' ';
   text += e.base;
   return text;
-}
-
-// The decimal number of at most 32 bits that `word` spells, digits alone.
-bool number32(std::string_view word, std::uint32_t* value) {
-  if (word.empty() || word.size() > 10) return false;
-  std::uint64_t v = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > 0xffffffffu) return false;
-  *value = static_cast<std::uint32_t>(v);
-  return true;
 }
 
 // A line that does not read whole (garbled by a kill while the list was written) is false.

@@ -1,5 +1,6 @@
 #include "msgbase/msgdir/msg_codec.h"
 
+#include "msgbase/decimal.h"
 #include "msgbase/le_bytes.h"
 
 namespace msgdir {
@@ -69,15 +70,15 @@ std::string filename(std::uint32_t number) {
 
 std::uint32_t filenumber(std::string_view name) {
   std::size_t digits = 0;
-  std::uint32_t number = 0;
-  while (digits < name.size() && digits <= 9 && name[digits] >= '0' && name[digits] <= '9')
-    number = number * 10 + static_cast<std::uint32_t>(name[digits++] - '0');
-  if (digits == 0 || digits > 9 || name[0] == '0' || name.size() != digits + 4) return 0;
+  std::uint64_t number = 0;
+  if (!msgbase::decimal(name, 999999999, &number, &digits) || digits == 0 || name[0] == '0' ||
+      name.size() != digits + 4)
+    return 0;
   const char* ext = name.data() + digits;
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   if (ext[0] != '.' || lower(ext[1]) != 'm' || lower(ext[2]) != 's' || lower(ext[3]) != 'g')
     return 0;
-  return number;
+  return static_cast<std::uint32_t>(number);
 }
 
 }  // namespace msgdir

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "msgbase/decimal.h"
 
 namespace msgbase {
 
@@ -48,11 +52,13 @@ class Lines {
 };
 
 bool digits(const std::string& s, std::size_t from, std::size_t count, int* value) {
-  *value = 0;
-  for (std::size_t i = from; i < from + count; ++i) {
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-    *value = *value * 10 + (s[i] - '0');
-  }
+  const std::string_view span = from <= s.size() ? std::string_view(s).substr(from, count) : "";
+  std::uint64_t v = 0;
+  std::size_t n = 0;
+  if (span.size() != count || !decimal(span, std::numeric_limits<int>::max(), &v, &n) ||
+      n != count)
+    return false;
+  *value = static_cast<int>(v);
   return true;
 }
 
@@ -62,15 +68,16 @@ int daysin(int month, int year) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// At most ten digits, after an optional minus sign.
 bool parsenumber(const std::string& s, std::int64_t* n) {
   const std::size_t sign = !s.empty() && s[0] == '-' ? 1 : 0;
-  if (s.size() == sign || s.size() - sign > 10) return false;
-  *n = 0;
-  for (std::size_t i = sign; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    *n = *n * 10 + (s[i] - '0');
-  }
-  if (sign) *n = -*n;
+  const std::string_view span = std::string_view(s).substr(sign);
+  std::uint64_t v = 0;
+  std::size_t count = 0;
+  if (span.empty() || span.size() > 10 || !decimal(span, 9999999999, &v, &count) ||
+      count != span.size())
+    return false;
+  *n = sign ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
   return true;
 }
 
