@@ -126,14 +126,15 @@ class JamConference final : public msgbase::ConferenceBase {
       flags(h.attribute, &out->flags);
       out->flagsof = h.attribute;
     }
-    // The first of each name counts; readheader() has split the subfields already.
+    // The first of each name counts. readheader() has split the subfields already, so these
+    // walks fail only where it did not.
     bool from = false, to = false, subject = false;
     const auto first = [](const SubfieldView& f, bool* seen, std::string* into) {
       if (*seen) return;
       into->assign(f.data, f.size);
       *seen = true;
     };
-    (void)eachsubfield(fields, h.subfieldlen, [&](const SubfieldView& f) {
+    s = eachsubfield(fields, h.subfieldlen, [&](const SubfieldView& f) {
       if (f.loid == kSenderName) first(f, &from, &out->from);
       if (f.loid == kReceiverName) first(f, &to, &out->to);
       if (f.loid == kSubject) first(f, &subject, &out->subject);
@@ -143,9 +144,9 @@ class JamConference final : public msgbase::ConferenceBase {
       if (f.loid == kPid) out->kludges.push_back("PID: " + data);
       if (f.loid == kFtsKludge) out->kludges.push_back(data);
     });
-    if (detail != Detail::kWhole) return Status();
-    (void)decode(fields, h.subfieldlen, &m.subfields);
-    s = base_.readtext(h, &out->text);
+    if (!s.ok() || detail != Detail::kWhole) return s;
+    s = decode(fields, h.subfieldlen, &m.subfields);
+    if (s.ok()) s = base_.readtext(h, &out->text);
     if (s.ok()) out->head = head(m, r);
     return s;
   }
