@@ -22,9 +22,8 @@ WriteResult fill(const Header& header, const platform::File& infile, platform::F
   // instead of two maps and unmaps of fresh memory. A text that grows meanwhile takes more
   // pieces. Left uninitialised: zero-filling them would touch every page of both buffers,
   // which costs more than the rest of the posting when the message is a few lines long.
-  std::uint64_t size = kPiece;
   std::size_t piece = kPiece;
-  if (infile.size(&size).ok() && size < kPiece) piece = static_cast<std::size_t>(size) + 1;
+  if (infile.openedsize() < kPiece) piece = static_cast<std::size_t>(infile.openedsize()) + 1;
   const std::size_t outsize = 2 * piece + kSlack;
   std::unique_ptr<char[]> in(new char[piece]), out(new char[outsize]);
   std::string head = headerlines(header);

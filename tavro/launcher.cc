@@ -1,5 +1,6 @@
 #include "tavro/launcher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,8 +87,12 @@ std::optional<std::int64_t> readhighfile(const std::string& path, std::string* w
   }
   char line[kHighLine];
   std::size_t got = 0;
+  // The utility that wrote it has ended, so it holds what it held when opened; asking for no
+  // more spares the read that would only find its end.
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(sizeof line, utifile.openedsize()));
   // A file that cannot be read holds no line, and that counts as an empty one.
-  if (!utifile.readsome(0, line, sizeof line, &got).ok()) got = 0;
+  if (!utifile.readsome(0, line, want, &got).ok()) got = 0;
   return readnumber(std::string_view(line, got));
 }
 
