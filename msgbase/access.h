@@ -6,6 +6,8 @@ namespace msgbase {
 
 /// kRepair opens for writing as kWrite does, and takes a base whose counters disagree with
 /// each other or with its files, which the other two refuse; only a repair may follow.
-enum class Access { kRead, kWrite, kRepair };
+/// kReadBeforeWrite is a read that an append in the same process follows: openbase() opens
+/// through ConferenceBase::openbeforewriting(), and a format's open() never sees it.
+enum class Access { kRead, kWrite, kRepair, kReadBeforeWrite };
 
 }  // namespace msgbase

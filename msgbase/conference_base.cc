@@ -61,6 +61,7 @@ Status openbase(const Config& config, const Conference& c, Access access, Creati
     if (!s.ok()) return s;
   }
   *base = f.make();
+  if (access == Access::kReadBeforeWrite) return (*base)->openbeforewriting(c.base);
   return (*base)->open(c.base, access);
 }
 

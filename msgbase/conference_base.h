@@ -130,6 +130,11 @@ class ConferenceBase {
   virtual const Format& format() const = 0;
   /// Opens the base at `path`, which exists.
   virtual Status open(const std::string& path, Access access) = 0;
+  /// Opens the base at `path`, which exists, to be read now and passed on to an append in the
+  /// same posting: a format whose keepforwriting() keeps the files it opened opens them for
+  /// writing where the host lets it, and for reading where it does not, so that a base that
+  /// cannot be written reads as it would for open(kRead).
+  virtual Status openbeforewriting(const std::string& path) { return open(path, Access::kRead); }
   /// After open() for reading, a moment before in the same posting: makes the base ready to be
   /// appended to without opening it again, and says so, where the format can keep what it
   /// read safely; the utilities run in tavro's process pass one base on so.

@@ -54,7 +54,9 @@ Failure reporthighest(int argc, char** argv) {
   Conference conf;
   if (Failure f = readcommandline(argc, argv, &args, &config, &conf); f.code) return f;
   std::unique_ptr<ConferenceBase> base;
-  if (Status s = openbase(config, conf, Access::kRead, Creation::kOnFirstUse, &base); !s.ok())
+  // In tavro's process the import follows, and may append to the base as opened here.
+  const Access access = shared() ? Access::kReadBeforeWrite : Access::kRead;
+  if (Status s = openbase(config, conf, access, Creation::kOnFirstUse, &base); !s.ok())
     return {kBase, s};
   Status s = writehigh(args.file, base->highest());
   // The import that follows in this posting takes the base on, as it stands.

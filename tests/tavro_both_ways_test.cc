@@ -397,6 +397,18 @@ TEST(BothWaysPosix, EachFailureSaysWhyOnStandardError) {
          return withmode(dir, "", 0555);
        },
        true},
+      {"a base that can be read and not written",
+       {"/ID=1", "/FILE=msg.txt"},
+       4,
+       id1 + summary("1") + spawnerror(4, "UTIIMPRT"),
+       "utiimprt: DIR/local.jhr: Permission denied\n",
+       {},
+       [](const e2e::Scratch& dir) {
+         // Made by this user, readable by all; the run is another user's.
+         lockedbase(dir);
+         return withmode(dir, "", 0777);
+       },
+       true},
       {"a comment after a setting",
        {"/ID=1", "/FILE=msg.txt"},
        1,

@@ -89,8 +89,19 @@ class JamConference final : public msgbase::ConferenceBase {
  public:
   const msgbase::Format& format() const override { return kFormat; }
   Status open(const std::string& path, msgbase::Access access) override {
-    return base_.open(path, access);
+    writable_ = false;
+    Status s = base_.open(path, access);
+    writable_ = s.ok() && access != msgbase::Access::kRead;
+    return s;
   }
+  // The files opened for writing serve the append as they are: it reads their state again
+  // under the lock. A base that cannot be written is read as open(kRead) reads it, and the
+  // append opens it again, to fail as it would have.
+  Status openbeforewriting(const std::string& path) override {
+    if (Status s = open(path, msgbase::Access::kWrite); s.ok()) return s;
+    return open(path, msgbase::Access::kRead);
+  }
+  bool keepforwriting() override { return writable_; }
   const std::string& path() const override { return base_.path(); }
   std::int64_t highest() const override { return base_.highest(); }
   std::int64_t lowest() const override { return base_.fixed().basemsgnum; }
@@ -244,6 +255,7 @@ class JamConference final : public msgbase::ConferenceBase {
   }
 
   Base base_;
+  bool writable_ = false;  // whether open() opened the files for writing
 };
 
 std::unique_ptr<msgbase::ConferenceBase> make() {
