@@ -122,20 +122,35 @@ bool readlines(const std::string& path, std::string* text, LineSet* lines) {
 // The bases that a pass has opened, each once.
 struct Opened {
   bool tried = false;
-  std::unique_ptr<ConferenceBase> base;  // none where it could not be opened
-  bool busy = false;                     // another writer held its lock
+  std::unique_ptr<ConferenceBase> base;
+  // Another writer held its lock, or it could not be opened: for a later pass either way.
+  bool later = false;
 };
 using Bases = std::map<std::string, Opened>;
 
 // What a pass makes of a listed message whose tag or line is missing.
-enum class Listed { kDone, kUnsent, kBusy };
+enum class Listed { kDone, kUnsent, kLater };
+
+// For a message that cannot be read: done with where the base's numbers, listed whole, lack
+// it; a base that cannot list them says nothing of the message either way.
+Listed unreadable(const ConferenceBase& base, std::uint32_t number) {
+  bool holds = false;
+  const Status s = base.numbers([&](std::uint32_t n) {
+    holds = holds || n == number;
+    return Status();
+  });
+  return s.ok() && !holds ? Listed::kDone : Listed::kLater;
+}
 
 // A message is done with when its base no longer holds it, the tosser has marked it sent, or it
 // was not written on this board: a packer that renumbered the base may have given its number
-// to a message that came in from the network, which no tosser is to send out again. A base or
-// message that cannot be read is taken for one that no longer holds it. A base that another
-// writer holds is left for a later pass: that writer may be announcing this very message,
-// listed a moment before its line, and a line written now would be a second one.
+// to a message that came in from the network, which no tosser is to send out again. That its
+// base no longer holds it is known only from a base that was read: one that cannot be opened
+// (a file of it missing for a packer's rename, a share away, too many open files) or a message
+// the base still numbers but that cannot be read says nothing of the message, which stays for
+// a later pass and ages out of the list after the week like any other. So does a base that
+// another writer holds: that writer may be announcing this very message, listed a moment before
+// its line, and a line written now would be a second one.
 Listed look(const Entry& e, const Format& format, Bases* bases) {
   std::string key(e.format);
   key += ' ';
@@ -144,17 +159,17 @@ Listed look(const Entry& e, const Format& format, Bases* bases) {
   if (!opened.tried) {
     opened.tried = true;
     opened.base = format.make();
-    if (!opened.base->open(std::string(e.base), Access::kRead).ok()) {
+    if (!opened.base->open(std::string(e.base), Access::kRead).ok() ||
+        !opened.base->lockforreading(0).ok()) {
       opened.base.reset();
-    } else if (!opened.base->lockforreading(0).ok()) {
-      opened.base.reset();
-      opened.busy = true;
+      opened.later = true;
     }
   }
-  if (opened.busy) return Listed::kBusy;
+  if (opened.later) return Listed::kLater;
   Shown m;
-  if (!opened.base || !opened.base->read(e.number, Detail::kHeader, &m).ok() || m.deleted)
-    return Listed::kDone;
+  if (!opened.base->read(e.number, Detail::kHeader, &m).ok())
+    return unreadable(*opened.base, e.number);
+  if (m.deleted) return Listed::kDone;
   const std::string flags = " " + m.flags + " ";
   return flags.find(" LOCAL ") != std::string::npos && flags.find(" SENT ") == std::string::npos
              ? Listed::kUnsent
@@ -222,7 +237,7 @@ Status retag(const Config& config, std::uint32_t now) {
         done = true;
         continue;
       }
-      if (listed == Listed::kBusy) {
+      if (listed == Listed::kLater) {
         kept.push_back((*lines)[i]);
         continue;
       }

@@ -335,6 +335,82 @@ TEST_F(Utilities, UnsentMessagesAreAnnouncedAgainForAWeek) {
   EXPECT_EQ(" 1 jam ZEFTON.CHAT " + chat + "\n", added.substr(added.find(' '))) << now;
 }
 
+// A listed message whose base cannot be read for a moment when a pass comes (a file of it away
+// for a packer's rename, a directory where a file is, a file cut to garbage) stays in the list,
+// and the first pass once the base is back tags and announces it again. A message that a base
+// which reads no longer holds leaves the list at the first pass.
+TEST_F(Utilities, UnsentMessageOfABaseUnreadableForAMomentWaitsForItsBase) {
+  enum class Fault { kRenamedAway, kDirectory, kGarbage, kDeleted };
+  const struct {
+    const char* name;
+    const char* format;  // of the echo area FIDO.TEST, "base/fido"
+    const char* file;    // of the base, as the fault leaves it for the pass
+    Fault fault;
+    std::size_t keep;  // the bytes a garbled file keeps before its garbage
+    bool kept;
+  } kRows[] = {
+      {"index renamed away", "jam", "base/fido.jdx", Fault::kRenamedAway, 0, true},
+      {"header file a directory", "jam", "base/fido.jhr", Fault::kDirectory, 0, true},
+      {"header file garbage", "jam", "base/fido.jhr", Fault::kGarbage, 0, true},
+      {"headers cut off, the fixed one whole", "jam", "base/fido.jhr", Fault::kGarbage, 1024, true},
+      {"Squish data renamed away", "squish", "base/fido.sqd", Fault::kRenamedAway, 0, true},
+      {"Squish index garbage", "squish", "base/fido.sqi", Fault::kGarbage, 0, true},
+      {"*.MSG file a directory", "msg", "base/fido/2.msg", Fault::kDirectory, 0, true},
+      {"*.MSG file deleted", "msg", "base/fido/2.msg", Fault::kDeleted, 0, false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir.path("base"));
+    for (const char* f : {"toss.log", "toss.log.unsent", "echomail.jam"})
+      std::filesystem::remove(dir.path(f));
+    ASSERT_TRUE(platform::makedirectories(dir.path("base/chat")).ok());
+    if (std::string(row.format) == "msg")
+      ASSERT_TRUE(platform::makedirectories(dir.path("base/fido")).ok());
+    configure(std::string("address 2:250/1\norigin Zefton Central\nechomail echomail.jam\n"
+                          "echotoss toss.log\nconference 3 echo FIDO.TEST ") +
+              row.format + " base/fido\nconference 4 echo ZEFTON.CHAT msg base/chat\n");
+    import("3", importfile({.number = "1"}, "Waits\r\n"));
+    const std::string listed = dir.read("toss.log.unsent");
+    ASSERT_NE(std::string::npos, listed.find(std::string(row.format) + " FIDO.TEST ")) << listed;
+    // The tosser took the toss log and echomail.jam away before it saw the message.
+    std::filesystem::remove(dir.path("toss.log"));
+    std::filesystem::remove(dir.path("echomail.jam"));
+
+    const std::string file = dir.path(row.file), bytes = dir.read(row.file);
+    switch (row.fault) {
+      case Fault::kRenamedAway:
+        std::filesystem::rename(file, file + ".away");
+        break;
+      case Fault::kDirectory:
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file);
+        break;
+      case Fault::kGarbage:
+        dir.write(row.file, bytes.substr(0, row.keep) + "ZZZZZZZ");
+        break;
+      case Fault::kDeleted:
+        std::filesystem::remove(file);
+        break;
+    }
+    import("4", importfile({.number = "1"}, "One\r\n"));
+    EXPECT_EQ("ZEFTON.CHAT\n", dir.read("toss.log"));
+    EXPECT_EQ(row.kept, dir.read("toss.log.unsent").find(listed) == 0)
+        << dir.read("toss.log.unsent");
+    if (row.fault != Fault::kDeleted) {
+      std::filesystem::remove_all(file);
+      if (row.fault == Fault::kRenamedAway)
+        std::filesystem::rename(file + ".away", file);
+      else
+        dir.write(row.file, bytes);
+    }
+
+    import("4", importfile({.number = "2"}, "Two\r\n"));
+    EXPECT_EQ(row.kept ? "ZEFTON.CHAT\nFIDO.TEST\n" : "ZEFTON.CHAT\n", dir.read("toss.log"));
+    if (std::string(row.format) == "jam")
+      EXPECT_EQ(full("base/fido") + " 1\n", dir.read("echomail.jam"));
+  }
+}
+
 // A board whose tosser never empties the list: its lines beyond the latest 1000 are cut only
 // once 250 of them have gathered, so that the list is not written again at every posting.
 TEST_F(Utilities, UnsentListIsCutBackOnceItsOldLinesGather) {
