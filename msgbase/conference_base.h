@@ -37,7 +37,8 @@
 //     unsent (keepunsent(), before its tag and line), and the end of each import writes the
 //     tag or line again for a listed message still unsent whose tag or line a tosser's deleting
 //     its file took away (retag(), which leaves a base that another writer holds to a later
-//     pass, as that writer may be between listing its message and writing its line).
+//     pass, as that writer may be between listing its message and writing its line, and so
+//     one that cannot be read for the moment: only a base that was read drops a message).
 //  7. A retry posts nothing twice. Each posting writes a line naming its import file and its
 //     message into the record beside the base (recordpath(), msgbase/import_record.h) once the
 //     text is read, and that line goes to disk in the first flush, with the message's data
