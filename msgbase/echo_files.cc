@@ -27,9 +27,10 @@ constexpr std::uint64_t kMostText = 1 << 20;
 // A power loss may keep an append's new size with zeros for its data. No line of these text
 // files holds a NUL, so a run of them at the end is such an append, and it is cut off before
 // anything is added: a line glued onto NULs is one a tosser cannot read. `size` is the file's
-// size, and then its sound size.
-Status cutzeros(platform::File* f, std::uint64_t* size) {
+// size, and then its sound size; `last` gets the last byte kept, or a line end when none is.
+Status cutzeros(platform::File* f, std::uint64_t* size, char* last) {
   const std::uint64_t was = *size;
+  *last = '\n';
   char block[4096];
   while (*size > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*size, sizeof block));
@@ -38,7 +39,10 @@ Status cutzeros(platform::File* f, std::uint64_t* size) {
     std::size_t kept = n;
     while (kept > 0 && block[kept - 1] == '\0') --kept;
     *size -= n - kept;
-    if (kept > 0) break;
+    if (kept > 0) {
+      *last = block[kept - 1];
+      break;
+    }
   }
   return *size == was ? Status() : f->truncate(*size);
 }
@@ -51,6 +55,20 @@ Status readtext(const platform::File& f, std::uint64_t size, std::string* text, 
   if (!*whole) return Status();
   text->resize(size);
   return f.readat(0, text->data(), text->size());
+}
+
+// The text of a file of `size` bytes as readtext() reads it, with the zeros at its end cut off
+// as cutzeros() cuts them; a file within kMostText is read once for both.
+Status readsound(platform::File* f, std::uint64_t* size, std::string* text, bool* whole) {
+  char last = 0;
+  Status s = *size > kMostText ? cutzeros(f, size, &last) : Status();
+  if (s.ok()) s = readtext(*f, *size, text, whole);
+  if (!s.ok() || !*whole) return s;
+  const std::size_t kept = text->find_last_not_of('\0') + 1;  // 0 when all are zeros
+  if (kept == text->size()) return Status();
+  text->resize(kept);
+  *size = kept;
+  return f->truncate(kept);
 }
 
 // Where the line `line` (with its line end) stands in `text` at the start of a line, at or
@@ -125,9 +143,10 @@ Status announce(const std::string& path, const std::string& base, std::uint32_t 
   platform::File own;
   platform::File& f = unsynced ? *unsynced : own;
   std::uint64_t size = 0;
+  char last = '\n';
   Status s = openlocked(path, timeout_ms, &f);
   if (s.ok()) s = f.size(&size);
-  if (s.ok()) s = cutzeros(&f, &size);
+  if (s.ok()) s = cutzeros(&f, &size, &last);
   if (!s.ok()) return s;
   std::string line = base + " " + std::to_string(number) + "\n";
   if (tried) {
@@ -145,9 +164,6 @@ Status announce(const std::string& path, const std::string& base, std::uint32_t 
     if (!s.ok() || found) return s;
   }
   // A last line cut short (by someone else, or a power loss) gets its end first.
-  char last = '\n';
-  if (size > 0) s = f.readat(size - 1, &last, 1);
-  if (!s.ok()) return s;
   if (last != '\n') line = "\n" + line;
   starting(size);
   faultpoint("marked");
@@ -196,10 +212,10 @@ Status addline(const std::string& path, const std::string& line, int timeout_ms,
   std::uint64_t size = 0;
   Status s = openlocked(path, timeout_ms, &f);
   if (s.ok()) s = f.size(&size);
-  if (s.ok()) s = cutzeros(&f, &size);
-  if (s.ok() && size > kMostText) s = Status::failure(path, "larger than 1 MiB");
-  std::string text(size, '\0');
-  if (s.ok()) s = f.readat(0, text.data(), text.size());
+  std::string text;
+  bool whole = false;
+  if (s.ok()) s = readsound(&f, &size, &text, &whole);
+  if (s.ok() && !whole) s = Status::failure(path, "larger than 1 MiB");
   if (s.ok() && ("\n" + text).find("\n" + line + "\n") == std::string::npos) {
     // A last line without its line end (written by someone else) gets one first.
     const std::string add = (size > 0 && text.back() != '\n' ? "\n" : "") + line + "\n";
@@ -217,10 +233,9 @@ Status editlines(const std::string& path, int timeout_ms,
   std::uint64_t size = 0;
   Status s = openlocked(path, timeout_ms, &f);
   if (s.ok()) s = f.size(&size);
-  if (s.ok()) s = cutzeros(&f, &size);
   std::string text;
   bool whole = false;
-  if (s.ok()) s = readtext(f, size, &text, &whole);
+  if (s.ok()) s = readsound(&f, &size, &text, &whole);
   if (s.ok() && !whole) s = Status::failure(path, "larger than 1 MiB");
   if (!s.ok()) return s;
   // A last line without its end is one that a kill cut short, and goes.
