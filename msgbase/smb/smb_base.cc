@@ -273,11 +273,9 @@ Status Base::recover() {
   if (!hyper && header_.total_msgs == 0 && !platform::pathexists(path_ + ".sda")) dataend = 0;
   if (!hyper && platform::pathexists(path_ + ".sda")) {
     File sda;
-    std::uint64_t sdasize = 0;
     s = platform::openregular(path_ + ".sda", File::Mode::kRead, &sda);
-    if (s.ok()) s = sda.size(&sdasize);
     if (!s.ok()) return s;
-    dataend = std::min<std::uint64_t>(dataend, sdasize / 2 * kBlock);
+    dataend = std::min<std::uint64_t>(dataend, sda.openedsize() / 2 * kBlock);
   }
   if (dataend < sdtsize_) {
     s = sdt_.truncate(dataend);
@@ -591,10 +589,8 @@ Status Base::readheadermap(std::string* sha) const {
   sha->clear();
   if ((header_.attr & kHyperAlloc) || !platform::pathexists(path_ + ".sha")) return Status();
   File f;
-  std::uint64_t size = 0;
   Status s = platform::openregular(path_ + ".sha", File::Mode::kRead, &f);
-  if (s.ok()) s = f.size(&size);
-  if (s.ok()) sha->assign(static_cast<std::size_t>(size), '\0');
+  if (s.ok()) sha->assign(static_cast<std::size_t>(f.openedsize()), '\0');
   if (s.ok()) s = f.readat(0, sha->data(), sha->size());
   return s;
 }
@@ -603,9 +599,8 @@ Status Base::readhashes(std::vector<HashRecord>* out) const {
   out->clear();
   if (!platform::pathexists(path_ + ".hash")) return Status();
   File f;
-  std::uint64_t size = 0;
   Status s = platform::openregular(path_ + ".hash", File::Mode::kRead, &f);
-  if (s.ok()) s = f.size(&size);
+  const std::uint64_t size = f.openedsize();
   std::string bytes(static_cast<std::size_t>(s.ok() ? size - size % kHashSize : 0), '\0');
   if (s.ok()) s = f.readat(0, bytes.data(), bytes.size());
   for (std::size_t at = 0; s.ok() && at < bytes.size(); at += kHashSize) {
