@@ -196,6 +196,20 @@ Status File::durableidentity(std::string* id, std::int64_t* born) const {
   return Status();
 }
 
+// The path is looked at as open() found it, a link not followed: open() for writing refused
+// one, so a link there now is another file in the name's place.
+Status File::stillnamed(bool* same) const {
+  struct stat mine, named;
+  if (fstat(fd(handle_), &mine) != 0) return errnofailure(path_);
+  if (lstat(path_.c_str(), &named) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return errnofailure(path_);
+    *same = false;
+    return Status();
+  }
+  *same = mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+  return Status();
+}
+
 Status File::lockfirstbyte(int timeout_ms) {
   return lockbytes(0, 1, timeout_ms);
 }

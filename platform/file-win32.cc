@@ -250,6 +250,33 @@ Status File::durableidentity(std::string* id, std::int64_t* born) const {
   return Status();
 }
 
+// Our handles share deletion, so another program may rename a new file over an open one. The
+// name is opened again, for no access and sharing everything, to compare the volume and file
+// index it leads to with this handle's.
+Status File::stillnamed(bool* same) const {
+  BY_HANDLE_FILE_INFORMATION mine, named;
+  if (!GetFileInformationByHandle(h(handle_), &mine)) return lasterrorfailure(path_);
+  HANDLE f = CreateFileA(path_.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    // A file deleted while handles to it are open keeps its name, refusing opens, until the
+    // last of them closes.
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && e != ERROR_ACCESS_DENIED)
+      return lasterrorfailure(path_, e);
+    *same = false;
+    return Status();
+  }
+  const bool read = GetFileInformationByHandle(f, &named) != 0;
+  const DWORD e = GetLastError();
+  CloseHandle(f);
+  if (!read) return lasterrorfailure(path_, e);
+  *same = mine.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+          mine.nFileIndexHigh == named.nFileIndexHigh &&
+          mine.nFileIndexLow == named.nFileIndexLow;
+  return Status();
+}
+
 Status File::lockfirstbyte(int timeout_ms) {
   return lockbytes(0, 1, timeout_ms);
 }

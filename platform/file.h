@@ -74,6 +74,11 @@ class File {
   /// none.
   Status durableidentity(std::string* id, std::int64_t* born) const;
 
+  /// Whether the open file is still the file its path names: `same` is false where another
+  /// file has taken the name since open(), as a packer's rename of a new file over it does, or
+  /// where the name is gone.
+  Status stillnamed(bool* same) const;
+
   /// Locks the first byte of the file for writing, trying again until `timeout_ms` have
   /// passed, or until a request to stop that this program caught (stopsignal()) has come.
   /// Other processes that honour the same lock wait or fail; the lock goes with close() or

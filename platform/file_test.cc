@@ -109,6 +109,29 @@ TEST(File, RemoveAndReplace) {
   EXPECT_TRUE(syncdirectory(dir.dir()).ok());
 }
 
+// A packer renames a new file over the one a writer holds open, or removes it: the writer must
+// be able to tell that its file is no longer the one of that name.
+TEST(File, StillNamedUntilTheNameIsReplacedOrRemoved) {
+  e2e::Scratch dir;
+  dir.write("base", "old");
+  dir.write("new", "new");
+  File replaced, removed;
+  ASSERT_TRUE(replaced.open(dir.path("base"), File::Mode::kReadWrite).ok());
+  bool same = false;
+  ASSERT_TRUE(replaced.stillnamed(&same).ok());
+  EXPECT_TRUE(same);
+  ASSERT_TRUE(replacefile(dir.path("new"), dir.path("base")).ok());
+  ASSERT_TRUE(replaced.stillnamed(&same).ok());
+  EXPECT_FALSE(same);
+
+  ASSERT_TRUE(removed.open(dir.path("base"), File::Mode::kReadWrite).ok());
+  ASSERT_TRUE(removed.stillnamed(&same).ok());
+  EXPECT_TRUE(same);
+  ASSERT_TRUE(removefile(dir.path("base")).ok());
+  ASSERT_TRUE(removed.stillnamed(&same).ok());
+  EXPECT_FALSE(same);
+}
+
 TEST(File, TemporaryFilesAreNewEachTime) {
   e2e::Scratch dir;
   const std::string final = dir.path("TAVRO.MSG");

@@ -279,6 +279,62 @@ TEST(FormatsCrash, TosserWritingOverANamedMessageIsReported) {
   EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
 }
 
+// A packer writes the base anew beside it and renames the new files over the old ones once it
+// has let go of its lock; a posting that waited for that lock must put its message into the
+// new files. The posting signals from its fault point just before it waits, with the base's
+// files open; the renames then come while this process still holds the lock of the old .jhr
+// or .sqd, so the posting can only find the lock free on files that have lost their names.
+// Husky's sqpack does the same, but it lets go before its renames, and nothing orders a
+// posting's wait against its steps; this hand-made packer is the test that can be repeated.
+TEST(FormatsConcurrency, PostingThatWaitedForAPackerGoesIntoTheFilesThatReplacedTheBase) {
+  struct Case {
+    const char* format;
+    std::vector<std::string> exts;  // the lock's file first
+  };
+  for (const Case& c : {Case{"jam", {".jhr", ".jdt", ".jdx"}}, Case{"squish", {".sqd", ".sqi"}}}) {
+    SCOPED_TRACE(c.format);
+    e2e::Scratch dir;
+    ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
+    dir.write("msgbase.conf", "address 2:250/1\norigin Board\nlockwait 10\nconference 1 local " +
+                                  std::string(c.format) + " " + dir.path("area/base") + "\n");
+    e2e::writeimport(dir, "before");
+    ASSERT_EQ(0, e2e::runimport(dir).status);
+    for (const std::string& ext : c.exts)
+      dir.write("area/new" + ext, dir.read("area/base" + ext));
+
+    platform::File holder;
+    ASSERT_TRUE(holder.open(dir.path("area/base" + c.exts[0]), platform::File::Mode::kReadWrite)
+                    .ok());
+    ASSERT_TRUE(holder.lockfirstbyte(0).ok());
+    e2e::writeimport(dir, "waited");
+    const e2e::Options o = runningat(dir, "locking", "/usr/bin/touch\t" + dir.path("waiting"));
+    e2e::Run r;
+    std::thread posting(
+        [&] { r = e2e::run(e2e::bindir() + "/utiimprt_faults", {"1", "TAVRO.MSG"}, o); });
+    for (int i = 0; i < 2000 && !dir.exists("waiting"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(dir.exists("waiting"));
+    for (const std::string& ext : c.exts)
+      ASSERT_TRUE(
+          platform::replacefile(dir.path("area/new" + ext), dir.path("area/base" + ext)).ok());
+    holder.unlockfirstbyte();
+    posting.join();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+
+    e2e::Options list;
+    list.env["TAVRO_MSGBASE_CONFIG"] = dir.path("msgbase.conf");
+    e2e::Run listed = e2e::run(e2e::bindir() + "/utilist", {"1"}, list);
+    EXPECT_EQ(0, listed.status) << listed.err;
+    EXPECT_EQ(2, std::count(listed.out.begin(), listed.out.end(), '\n')) << listed.out;
+    EXPECT_NE(std::string::npos, listed.out.find("before")) << listed.out;
+    EXPECT_NE(std::string::npos, listed.out.find("waited")) << listed.out;
+    e2e::Run check = e2e::run(e2e::bindir() + "/utilist", {"-c", "1"}, list);
+    EXPECT_EQ(0, check.status) << check.out << check.err;
+    EXPECT_EQ("", check.err);
+  }
+}
+
 // An import into another area whose pass over the unsent list comes while a JAM posting has
 // listed its message and not yet written its echomail.jam line: that pass leaves the message
 // to the posting, and echomail.jam names each message once.

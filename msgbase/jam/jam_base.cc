@@ -5,6 +5,7 @@
 
 #include "msgbase/fault_point.h"
 #include "msgbase/le_bytes.h"
+#include "msgbase/named_lock.h"
 #include "msgbase/one_step_file.h"
 #include "platform/directory.h"
 
@@ -79,6 +80,7 @@ Status create(const std::string& path, std::uint32_t datecreated, int timeout_ms
 
 Status Base::open(const std::string& path, Access access) {
   path_ = path;
+  access_ = access;
   const File::Mode mode = access == Access::kRead ? File::Mode::kRead : File::Mode::kReadWrite;
   Status s = platform::openregular(path + ".jhr", mode, &jhr_);
   if (s.ok()) s = platform::openregular(path + ".jdt", mode, &jdt_);
@@ -112,8 +114,10 @@ Status Base::readheader() {
   return Status();
 }
 
+// The .jhr, .jdt and .jdx are each checked: a packer replaces them one after another.
 Status Base::lock(int timeout_ms) {
-  return jhr_.lockfirstbyte(timeout_ms);
+  return msgbase::lockbyname(timeout_ms, &jhr_, {&jhr_, &jdt_, &jdx_},
+                             [this] { return open(path_, access_); });
 }
 
 Status Base::lockshared(int timeout_ms) {

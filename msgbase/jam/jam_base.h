@@ -46,7 +46,9 @@ class Base {
   /// The highest message number; BaseMsgNum - 1 when the base holds none.
   std::int64_t highest() const { return std::int64_t{fixed_.basemsgnum} + count() - 1; }
 
-  /// Takes the base's lock (the first byte of the .jhr), waiting at most `timeout_ms`.
+  /// Takes the base's lock (the first byte of the .jhr), waiting at most `timeout_ms`. Where
+  /// another program replaced the base's files meanwhile, the base is opened again by name
+  /// first (msgbase::lockbyname()).
   Status lock(int timeout_ms);
   /// Takes the same byte's lock for reading, shared with other readers and held off by a
   /// writer, and reads the base's state again under it: a reader then sees no append half
@@ -140,6 +142,7 @@ class Base {
   Status undo();
 
   std::string path_;
+  Access access_ = Access::kRead;
   platform::File jhr_, jdt_, jdx_;
   FixedHeader fixed_;
   std::uint8_t fixedbytes_[kFixedHeaderSize] = {};  // as read, for putting back

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "msgbase/fault_point.h"
+#include "msgbase/named_lock.h"
 #include "msgbase/one_step_file.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -64,6 +65,7 @@ Status create(const std::string& path, int timeout_ms) {
 
 Status Base::open(const std::string& path, Access access) {
   path_ = path;
+  access_ = access;
   repairing_ = access == Access::kRepair;
   const File::Mode mode = access == Access::kRead ? File::Mode::kRead : File::Mode::kReadWrite;
   Status s = platform::openregular(path + ".sqd", mode, &sqd_);
@@ -94,7 +96,8 @@ Status Base::readstate() {
 }
 
 Status Base::lock(int timeout_ms) {
-  return sqd_.lockfirstbyte(timeout_ms);
+  return msgbase::lockbyname(timeout_ms, &sqd_, {&sqd_, &sqi_},
+                             [this] { return open(path_, access_); });
 }
 
 Status Base::lockshared(int timeout_ms) {

@@ -44,7 +44,8 @@ class Base {
 
   /// Takes the base's lock, the first byte of the .sqd, waiting at most `timeout_ms`. The
   /// host drops it when this process closes any handle of the .sqd, so nothing else in the
-  /// process may open that file while the lock is held.
+  /// process may open that file while the lock is held. Where another program replaced the
+  /// base's files meanwhile, the base is opened again by name first (msgbase::lockbyname()).
   Status lock(int timeout_ms);
   void unlock() { sqd_.unlockfirstbyte(); }
   /// Takes the same byte's lock for reading, shared with other readers and held off by a
@@ -130,6 +131,7 @@ class Base {
   Status unlinkend(FrameHeader* last, bool* cut);
 
   std::string path_;
+  Access access_ = Access::kRead;
   platform::File sqd_, sqi_;
   BaseHeader header_;
   std::uint64_t sqdsize_ = 0, sqisize_ = 0;
