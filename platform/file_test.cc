@@ -120,10 +120,19 @@ TEST(File, StillNamedUntilTheNameIsReplacedOrRemoved) {
   bool same = false;
   ASSERT_TRUE(replaced.stillnamed(&same).ok());
   EXPECT_TRUE(same);
-  ASSERT_TRUE(replacefile(dir.path("new"), dir.path("base")).ok());
+  // Windows, and wine, may refuse to rename over a file that is open: then the name still
+  // names it.
+  const bool renamed = replacefile(dir.path("new"), dir.path("base")).ok();
+#ifndef _WIN32
+  EXPECT_TRUE(renamed);
+#endif
   ASSERT_TRUE(replaced.stillnamed(&same).ok());
-  EXPECT_FALSE(same);
+  EXPECT_EQ(!renamed, same);
 
+#ifdef _WIN32
+  GTEST_SKIP() << "a file removed while open keeps its name on Windows until it is closed, and "
+                  "wine lets that name be opened";
+#endif
   ASSERT_TRUE(removed.open(dir.path("base"), File::Mode::kReadWrite).ok());
   ASSERT_TRUE(removed.stillnamed(&same).ok());
   EXPECT_TRUE(same);
