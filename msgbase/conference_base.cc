@@ -25,7 +25,7 @@ Status takebase(int timeout_ms, ConferenceBase* base, Refusal* refusal) {
   for (;;) {
     Status s = base->lock(left());
     if (!s.ok()) {
-      *refusal = Refusal::kLocked;
+      *refusal = base->lockfailedonbase() ? Refusal::kDamaged : Refusal::kLocked;
       return s;
     }
     s = base->recover();

@@ -178,6 +178,10 @@ class ConferenceBase {
   /// numbers by other means.
   virtual Status lock(int timeout_ms) = 0;
   virtual void unlock() {}
+  /// After a failed lock(): whether it failed on the base, not on another program's lock: a
+  /// format that opens the base again when its files were replaced during the wait found them
+  /// missing or damaged. Such a base is refused as one that cannot be opened.
+  virtual bool lockfailedonbase() const { return false; }
   /// For a reader that must see no append half done: takes the base's lock shared with other
   /// readers, where the format has one that allows it, waiting at most `timeout_ms`, and reads
   /// the base's state again under it. A format without one leaves the base as open() read it.

@@ -30,7 +30,8 @@ bool anymissing(std::initializer_list<const platform::File*> files) {
 
 Status lockbyname(int timeout_ms, platform::File* lockfile,
                   std::initializer_list<const platform::File*> files,
-                  const std::function<Status()>& reopen) {
+                  const std::function<Status()>& reopen, bool* basefailed) {
+  *basefailed = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   auto left = [&deadline] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -47,13 +48,16 @@ Status lockbyname(int timeout_ms, platform::File* lockfile,
     s = allnamed(files, &same);
     if (s.ok() && same) return s;
     lockfile->unlockfirstbyte();
+    *basefailed = !s.ok();
     if (!s.ok()) return s;
     if (reopened && left() == 0)
       return Status::failure(lockfile->path(), "locked by another process");
     while (!(s = reopen()).ok()) {
+      *basefailed = true;
       if (!anymissing(files) || left() == 0 || platform::stopsignal() != 0) return s;
       platform::sleepms(std::min(5, left()));
     }
+    *basefailed = false;
   }
 }
 

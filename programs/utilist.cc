@@ -185,7 +185,8 @@ Failure repairbase(const Config& config, ConferenceBase* base) {
           " base keeps no counters, so nothing needed repair\n");
     return {};
   }
-  if (Status s = base->lock(config.lockwait_ms); !s.ok()) return {kLocked, s};
+  if (Status s = base->lock(config.lockwait_ms); !s.ok())
+    return {base->lockfailedonbase() ? kBase : kLocked, s};
   std::vector<Counter> counters;
   // Another program half-way through its append holds the base as a lock would.
   if (Status s = base->repair(&counters); !s.ok()) return {base->busy() ? kLocked : kBase, s};

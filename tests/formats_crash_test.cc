@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -279,6 +280,28 @@ TEST(FormatsCrash, TosserWritingOverANamedMessageIsReported) {
   EXPECT_EQ("FIDO.TEST\n", dir.read("toss.log"));
 }
 
+// Posts "waited" into conference 1 while this process holds the lock of `lockfile`: the
+// posting signals from its fault point just before it waits, with the base's files open, and
+// `meanwhile` then runs before the lock is let go.
+e2e::Run postwhilelocked(const e2e::Scratch& dir, const std::string& lockfile,
+                         const std::function<void()>& meanwhile) {
+  platform::File holder;
+  EXPECT_TRUE(holder.open(lockfile, platform::File::Mode::kReadWrite).ok());
+  EXPECT_TRUE(holder.lockfirstbyte(0).ok());
+  e2e::writeimport(dir, "waited");
+  const e2e::Options o = runningat(dir, "locking", "/usr/bin/touch\t" + dir.path("waiting"));
+  e2e::Run r;
+  std::thread posting(
+      [&] { r = e2e::run(e2e::bindir() + "/utiimprt_faults", {"1", "TAVRO.MSG"}, o); });
+  for (int i = 0; i < 2000 && !dir.exists("waiting"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(dir.exists("waiting"));
+  meanwhile();
+  holder.unlockfirstbyte();
+  posting.join();
+  return r;
+}
+
 // A packer writes the base anew beside it and renames the new files over the old ones once it
 // has let go of its lock; a posting that waited for that lock must put its message into the
 // new files. The posting signals from its fault point just before it waits, with the base's
@@ -302,23 +325,11 @@ TEST(FormatsConcurrency, PostingThatWaitedForAPackerGoesIntoTheFilesThatReplaced
     for (const std::string& ext : c.exts)
       dir.write("area/new" + ext, dir.read("area/base" + ext));
 
-    platform::File holder;
-    ASSERT_TRUE(holder.open(dir.path("area/base" + c.exts[0]), platform::File::Mode::kReadWrite)
-                    .ok());
-    ASSERT_TRUE(holder.lockfirstbyte(0).ok());
-    e2e::writeimport(dir, "waited");
-    const e2e::Options o = runningat(dir, "locking", "/usr/bin/touch\t" + dir.path("waiting"));
-    e2e::Run r;
-    std::thread posting(
-        [&] { r = e2e::run(e2e::bindir() + "/utiimprt_faults", {"1", "TAVRO.MSG"}, o); });
-    for (int i = 0; i < 2000 && !dir.exists("waiting"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(dir.exists("waiting"));
-    for (const std::string& ext : c.exts)
-      ASSERT_TRUE(
-          platform::replacefile(dir.path("area/new" + ext), dir.path("area/base" + ext)).ok());
-    holder.unlockfirstbyte();
-    posting.join();
+    const e2e::Run r = postwhilelocked(dir, dir.path("area/base" + c.exts[0]), [&] {
+      for (const std::string& ext : c.exts)
+        EXPECT_TRUE(
+            platform::replacefile(dir.path("area/new" + ext), dir.path("area/base" + ext)).ok());
+    });
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);
 
@@ -332,6 +343,43 @@ TEST(FormatsConcurrency, PostingThatWaitedForAPackerGoesIntoTheFilesThatReplaced
     e2e::Run check = e2e::run(e2e::bindir() + "/utilist", {"-c", "1"}, list);
     EXPECT_EQ(0, check.status) << check.out << check.err;
     EXPECT_EQ("", check.err);
+  }
+}
+
+// Where the files that took the old ones' names while a posting waited cannot be opened as a
+// base (one gone for good, or a header cut short, as a restore from a bad backup leaves them),
+// the posting ends as an import that opened the base so ends: the base is refused (status 4),
+// not taken for one another program held locked, and nothing is written.
+TEST(FormatsConcurrency, PostingThatWaitedForTheLockRefusesABaseThatCannotBeOpenedAgain) {
+  struct Case {
+    const char* format;
+    const char* lockext;  // the file whose first byte is the base's lock
+    const char* ext;      // the file taken away or cut short
+    bool removed;
+  };
+  for (const Case& c : {Case{"jam", ".jhr", ".jdt", true}, Case{"jam", ".jhr", ".jhr", false},
+                        Case{"squish", ".sqd", ".sqi", true},
+                        Case{"squish", ".sqd", ".sqd", false}}) {
+    SCOPED_TRACE(std::string(c.format) + c.ext + (c.removed ? " removed" : " cut short"));
+    e2e::Scratch dir;
+    ASSERT_TRUE(platform::makedirectories(dir.path("area")).ok());
+    dir.write("msgbase.conf", "address 2:250/1\norigin Board\nlockwait 2\nconference 1 local " +
+                                  std::string(c.format) + " " + dir.path("area/base") + "\n");
+    e2e::writeimport(dir, "before");
+    ASSERT_EQ(0, e2e::runimport(dir).status);
+    dir.write("area/new", "short");
+
+    const std::string gone = dir.path(std::string("area/base") + c.ext);
+    const e2e::Run r = postwhilelocked(dir, dir.path(std::string("area/base") + c.lockext), [&] {
+      EXPECT_TRUE(c.removed ? platform::removefile(gone).ok()
+                            : platform::replacefile(dir.path("area/new"), gone).ok());
+    });
+
+    e2e::Run fresh = e2e::runimport(dir);
+    EXPECT_EQ(4, fresh.status) << fresh.err;
+    EXPECT_EQ(fresh.status, r.status) << r.err;
+    EXPECT_EQ(fresh.err, r.err);
+    EXPECT_EQ(std::string::npos, r.err.find("locked")) << r.err;
   }
 }
 

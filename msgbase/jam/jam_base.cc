@@ -117,7 +117,7 @@ Status Base::readheader() {
 // The .jhr, .jdt and .jdx are each checked: a packer replaces them one after another.
 Status Base::lock(int timeout_ms) {
   return msgbase::lockbyname(timeout_ms, &jhr_, {&jhr_, &jdt_, &jdx_},
-                             [this] { return open(path_, access_); });
+                             [this] { return open(path_, access_); }, &basefailed_);
 }
 
 Status Base::lockshared(int timeout_ms) {

@@ -50,6 +50,9 @@ class Base {
   /// another program replaced the base's files meanwhile, the base is opened again by name
   /// first (msgbase::lockbyname()).
   Status lock(int timeout_ms);
+  /// After a failed lock(): whether the base's files, replaced meanwhile, could not be opened
+  /// again, so that the base is refused as one that cannot be opened.
+  bool basefailed() const { return basefailed_; }
   /// Takes the same byte's lock for reading, shared with other readers and held off by a
   /// writer, and reads the base's state again under it: a reader then sees no append half
   /// done. The base may be open for reading only.
@@ -143,6 +146,7 @@ class Base {
 
   std::string path_;
   Access access_ = Access::kRead;
+  bool basefailed_ = false;  // the last lock() failed on the base, not on another's lock
   platform::File jhr_, jdt_, jdx_;
   FixedHeader fixed_;
   std::uint8_t fixedbytes_[kFixedHeaderSize] = {};  // as read, for putting back

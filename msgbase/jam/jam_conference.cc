@@ -196,6 +196,7 @@ class JamConference final : public msgbase::ConferenceBase {
   }
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
+  bool lockfailedonbase() const override { return base_.basefailed(); }
   Status lockforreading(int timeout_ms) override { return base_.lockshared(timeout_ms); }
   Status recover() override { return base_.reread_and_recover(); }
 

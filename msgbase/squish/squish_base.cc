@@ -97,7 +97,7 @@ Status Base::readstate() {
 
 Status Base::lock(int timeout_ms) {
   return msgbase::lockbyname(timeout_ms, &sqd_, {&sqd_, &sqi_},
-                             [this] { return open(path_, access_); });
+                             [this] { return open(path_, access_); }, &basefailed_);
 }
 
 Status Base::lockshared(int timeout_ms) {

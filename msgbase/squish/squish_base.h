@@ -47,6 +47,9 @@ class Base {
   /// process may open that file while the lock is held. Where another program replaced the
   /// base's files meanwhile, the base is opened again by name first (msgbase::lockbyname()).
   Status lock(int timeout_ms);
+  /// After a failed lock(): whether the base's files, replaced meanwhile, could not be opened
+  /// again, so that the base is refused as one that cannot be opened.
+  bool basefailed() const { return basefailed_; }
   void unlock() { sqd_.unlockfirstbyte(); }
   /// Takes the same byte's lock for reading, shared with other readers and held off by a
   /// writer, and reads the base's state again under it: a reader then sees no append half
@@ -132,6 +135,7 @@ class Base {
 
   std::string path_;
   Access access_ = Access::kRead;
+  bool basefailed_ = false;  // the last lock() failed on the base, not on another's lock
   platform::File sqd_, sqi_;
   BaseHeader header_;
   std::uint64_t sqdsize_ = 0, sqisize_ = 0;

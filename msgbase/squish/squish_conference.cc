@@ -83,6 +83,7 @@ class SquishConference final : public msgbase::ConferenceBase {
   }
 
   Status lock(int timeout_ms) override { return base_.lock(timeout_ms); }
+  bool lockfailedonbase() const override { return base_.basefailed(); }
   void unlock() override { base_.unlock(); }
   Status lockforreading(int timeout_ms) override { return base_.lockshared(timeout_ms); }
   Status recover() override { return base_.reread_and_recover(); }
